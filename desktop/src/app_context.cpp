@@ -1,0 +1,7 @@
+#include "app_context.hpp"
+
+namespace vyk {
+
+AppContext build_app_context() { return {}; }
+
+}  // namespace vyk

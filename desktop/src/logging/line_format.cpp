@@ -1,0 +1,101 @@
+#include "logging/line_format.hpp"
+
+#include <cstdint>
+
+#include <fmt/format.h>
+
+namespace vyk::log {
+namespace {
+
+constexpr std::string_view kDim = "\x1b[2m";
+constexpr std::string_view kReset = "\x1b[0m";
+
+std::string_view level_colour(Level level) {
+    switch (level) {
+        case Level::Trace: return "\x1b[35m";
+        case Level::Debug: return "\x1b[34m";
+        case Level::Info: return "\x1b[32m";
+        case Level::Warn: return "\x1b[33m";
+        case Level::Error: return "\x1b[31m";
+    }
+    return "";
+}
+
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's algorithm).
+CivilDate civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const auto day = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+    const auto month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+    return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+}  // namespace
+
+std::string_view padded_name(Level level) {
+    switch (level) {
+        case Level::Trace: return "TRACE";
+        case Level::Debug: return "DEBUG";
+        case Level::Info: return " INFO";
+        case Level::Warn: return " WARN";
+        case Level::Error: return "ERROR";
+    }
+    return "     ";
+}
+
+std::string format_timestamp(runtime::WallTime time) {
+    const std::int64_t micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    const std::int64_t secs = floor_div(micros, 1'000'000);
+    const std::int64_t frac = micros - secs * 1'000'000;
+    const std::int64_t days = floor_div(secs, 86'400);
+    const std::int64_t in_day = secs - days * 86'400;
+    const CivilDate date = civil_from_days(days);
+
+    std::string year;
+    if (date.year > 9999) {
+        year = fmt::format("+{}", date.year);
+    } else if (date.year < 0) {
+        year = fmt::format("{:05}", date.year);
+    } else {
+        year = fmt::format("{:04}", date.year);
+    }
+    return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", year, date.month, date.day,
+                       in_day / 3600, in_day / 60 % 60, in_day % 60, frac);
+}
+
+std::string format_line(std::optional<runtime::WallTime> time, Level level,
+                        std::string_view target, std::string_view message,
+                        const std::vector<Field>& fields, bool colour) {
+    const std::string stamp = time ? format_timestamp(*time) : std::string("<unknown time>");
+    std::string line;
+    line.reserve(64 + target.size() + message.size());
+    if (colour) {
+        fmt::format_to(std::back_inserter(line), "{}{}{} {}{}{} {}{}:{} ", kDim, stamp, kReset,
+                       level_colour(level), padded_name(level), kReset, kDim, target, kReset);
+    } else {
+        fmt::format_to(std::back_inserter(line), "{} {} {}: ", stamp, padded_name(level), target);
+    }
+    line += message;
+    for (const auto& field : fields) {
+        fmt::format_to(std::back_inserter(line), " {}={}", field.name, field.value);
+    }
+    line += '\n';
+    return line;
+}
+
+}  // namespace vyk::log

@@ -1,0 +1,28 @@
+#pragma once
+// The layout of one log line:
+//   2025-03-14T09:26:53.589793Z  INFO vyk_app::proxy::server: message name=value
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logging/level.hpp"
+#include "runtime/clock.hpp"
+
+namespace vyk::log {
+
+struct Field {
+    std::string name;
+    std::string value;
+};
+
+// The UTC time stamp with microseconds; years past 9999 get a "+", negative years their sign.
+std::string format_timestamp(runtime::WallTime time);
+
+// One whole line including its line end. `time` is none when the clock could not be read.
+std::string format_line(std::optional<runtime::WallTime> time, Level level,
+                        std::string_view target, std::string_view message,
+                        const std::vector<Field>& fields, bool colour);
+
+}  // namespace vyk::log

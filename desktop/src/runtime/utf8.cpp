@@ -1,0 +1,82 @@
+#include "runtime/utf8.hpp"
+
+#include <cstdint>
+
+namespace vyk::runtime {
+namespace {
+
+// Length of the valid sequence starting at bytes[i], or 0 with `bad` set to the length
+// of the maximal invalid subpart (at least 1).
+std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& bad) {
+    const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
+    const std::uint8_t b0 = at(i);
+    bad = 1;
+    if (b0 < 0x80) {
+        return 1;
+    }
+    std::size_t need = 0;
+    std::uint8_t lo = 0x80;
+    std::uint8_t hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= bytes.size()) {
+            bad = k;
+            return 0;
+        }
+        const std::uint8_t b = at(i + k);
+        const std::uint8_t low = k == 1 ? lo : 0x80;
+        const std::uint8_t high = k == 1 ? hi : 0xBF;
+        if (b < low || b > high) {
+            bad = k;
+            return 0;
+        }
+    }
+    return need + 1;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    std::size_t bad = 0;
+    while (i < bytes.size()) {
+        const std::size_t n = sequence_length(bytes, i, bad);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    std::size_t bad = 0;
+    while (i < bytes.size()) {
+        const std::size_t n = sequence_length(bytes, i, bad);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i += bad;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+}  // namespace vyk::runtime
