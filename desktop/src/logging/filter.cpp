@@ -9,14 +9,17 @@ namespace vyk::log {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
     return s;
 }
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -29,12 +32,18 @@ struct LevelWord {
 
 std::optional<LevelWord> parse_level(std::string_view word) {
     const std::string w = lower(word);
-    if (w == "off" || w == "0") return LevelWord{true, Level::Error};
-    if (w == "error" || w == "1") return LevelWord{false, Level::Error};
-    if (w == "warn" || w == "2") return LevelWord{false, Level::Warn};
-    if (w == "info" || w == "3") return LevelWord{false, Level::Info};
-    if (w == "debug" || w == "4") return LevelWord{false, Level::Debug};
-    if (w == "trace" || w == "5") return LevelWord{false, Level::Trace};
+    if (w == "off" || w == "0")
+        return LevelWord{true, Level::Error};
+    if (w == "error" || w == "1")
+        return LevelWord{false, Level::Error};
+    if (w == "warn" || w == "2")
+        return LevelWord{false, Level::Warn};
+    if (w == "info" || w == "3")
+        return LevelWord{false, Level::Info};
+    if (w == "debug" || w == "4")
+        return LevelWord{false, Level::Debug};
+    if (w == "trace" || w == "5")
+        return LevelWord{false, Level::Trace};
     return std::nullopt;
 }
 
@@ -46,7 +55,9 @@ Filter Filter::info_default() {
     return f;
 }
 
-Filter Filter::off() { return Filter{}; }
+Filter Filter::off() {
+    return Filter{};
+}
 
 Result<Filter> Filter::parse(std::string_view directives) {
     Filter f;
@@ -54,10 +65,12 @@ Result<Filter> Filter::parse(std::string_view directives) {
     std::size_t start = 0;
     while (start <= directives.size()) {
         std::size_t comma = directives.find(',', start);
-        if (comma == std::string_view::npos) comma = directives.size();
+        if (comma == std::string_view::npos)
+            comma = directives.size();
         const std::string_view directive = trim(directives.substr(start, comma - start));
         start = comma + 1;
-        if (directive.empty()) continue;
+        if (directive.empty())
+            continue;
 
         const std::size_t eq = directive.find('=');
         if (eq == std::string_view::npos) {
@@ -69,8 +82,8 @@ Result<Filter> Filter::parse(std::string_view directives) {
             continue;
         }
         if (directive.find('=', eq + 1) != std::string_view::npos) {
-            return fail(fmt::format("invalid filter directive \"{}\": more than one '='",
-                                    directive));
+            return fail(
+                fmt::format("invalid filter directive \"{}\": more than one '='", directive));
         }
         const std::string_view target = trim(directive.substr(0, eq));
         const std::string_view word = trim(directive.substr(eq + 1));
@@ -99,8 +112,9 @@ Result<Filter> Filter::parse(std::string_view directives) {
             f.targets_.push_back(std::move(d));
         }
     }
-    std::stable_sort(f.targets_.begin(), f.targets_.end(),
-                     [](const auto& a, const auto& b) { return a.target.size() > b.target.size(); });
+    std::stable_sort(f.targets_.begin(), f.targets_.end(), [](const auto& a, const auto& b) {
+        return a.target.size() > b.target.size();
+    });
     return f;
 }
 
@@ -116,7 +130,8 @@ bool Filter::enabled(Level level, std::string_view target) const {
 std::optional<Level> Filter::most_verbose() const {
     std::optional<Level> best = default_limit_;
     for (const auto& d : targets_) {
-        if (d.limit && (!best || *d.limit < *best)) best = d.limit;
+        if (d.limit && (!best || *d.limit < *best))
+            best = d.limit;
     }
     return best;
 }

@@ -12,7 +12,7 @@
 namespace vyk::log {
 
 class Filter {
-public:
+  public:
     // INFO and above for every target.
     static Filter info_default();
     // Admits nothing.
@@ -24,7 +24,7 @@ public:
     // The most verbose level any event can pass with, or none when nothing passes.
     std::optional<Level> most_verbose() const;
 
-private:
+  private:
     // A limit of none means "off" for the matching events.
     struct TargetDirective {
         std::string target;

@@ -12,11 +12,16 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 std::string_view level_colour(Level level) {
     switch (level) {
-        case Level::Trace: return "\x1b[35m";
-        case Level::Debug: return "\x1b[34m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Error: return "\x1b[31m";
+        case Level::Trace:
+            return "\x1b[35m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Error:
+            return "\x1b[31m";
     }
     return "";
 }
@@ -48,18 +53,26 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::string_view padded_name(Level level) {
     switch (level) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return " INFO";
-        case Level::Warn: return " WARN";
-        case Level::Error: return "ERROR";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return " INFO";
+        case Level::Warn:
+            return " WARN";
+        case Level::Error:
+            return "ERROR";
     }
     return "     ";
 }
 
 std::string format_timestamp(runtime::WallTime time) {
-    const std::int64_t micros =
-        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+    return format_timestamp_micros(
+        std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count());
+}
+
+std::string format_timestamp_micros(std::int64_t micros) {
     const std::int64_t secs = floor_div(micros, 1'000'000);
     const std::int64_t frac = micros - secs * 1'000'000;
     const std::int64_t days = floor_div(secs, 86'400);
@@ -78,9 +91,8 @@ std::string format_timestamp(runtime::WallTime time) {
                        in_day / 3600, in_day / 60 % 60, in_day % 60, frac);
 }
 
-std::string format_line(std::optional<runtime::WallTime> time, Level level,
-                        std::string_view target, std::string_view message,
-                        const std::vector<Field>& fields, bool colour) {
+std::string format_line(std::optional<runtime::WallTime> time, Level level, std::string_view target,
+                        std::string_view message, const std::vector<Field>& fields, bool colour) {
     const std::string stamp = time ? format_timestamp(*time) : std::string("<unknown time>");
     std::string line;
     line.reserve(64 + target.size() + message.size());

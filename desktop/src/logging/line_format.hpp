@@ -2,6 +2,7 @@
 // The layout of one log line:
 //   2025-03-14T09:26:53.589793Z  INFO vyk_app::proxy::server: message name=value
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,10 +20,11 @@ struct Field {
 
 // The UTC time stamp with microseconds; years past 9999 get a "+", negative years their sign.
 std::string format_timestamp(runtime::WallTime time);
+// The same from microseconds since 1970; reaches years a WallTime cannot hold.
+std::string format_timestamp_micros(std::int64_t micros);
 
 // One whole line including its line end. `time` is none when the clock could not be read.
-std::string format_line(std::optional<runtime::WallTime> time, Level level,
-                        std::string_view target, std::string_view message,
-                        const std::vector<Field>& fields, bool colour);
+std::string format_line(std::optional<runtime::WallTime> time, Level level, std::string_view target,
+                        std::string_view message, const std::vector<Field>& fields, bool colour);
 
 }  // namespace vyk::log

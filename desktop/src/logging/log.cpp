@@ -71,8 +71,8 @@ void write(Level level, std::string_view target, std::string_view message,
         return;
     }
     const Config& config = installed->config;
-    const std::string line = format_line(config.clock->wall_now(), level, target, message, fields,
-                                         config.colour);
+    const std::string line =
+        format_line(config.clock->wall_now(), level, target, message, fields, config.colour);
     // One lock around the whole line, so lines from several threads never interleave.
     std::lock_guard lock(g_write_mutex);
     if (config.sink) {
@@ -109,9 +109,8 @@ bool Capture::contains(Level level, std::string_view target, std::string_view me
 
 bool Capture::any_message_contains(std::string_view text) const {
     std::lock_guard lock(impl_->mutex);
-    return std::any_of(impl_->records.begin(), impl_->records.end(), [&](const Record& r) {
-        return r.message.find(text) != std::string::npos;
-    });
+    return std::any_of(impl_->records.begin(), impl_->records.end(),
+                       [&](const Record& r) { return r.message.find(text) != std::string::npos; });
 }
 
 }  // namespace vyk::log

@@ -75,7 +75,7 @@ struct Record {
 // For tests: while alive, every event of every level and target is also kept here,
 // whatever the installed filter says. Captures may nest; each sees all events.
 class Capture {
-public:
+  public:
     Capture();
     ~Capture();
     Capture(const Capture&) = delete;
@@ -89,7 +89,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

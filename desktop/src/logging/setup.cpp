@@ -12,7 +12,8 @@ namespace {
 
 std::optional<std::string> read_variable(const char* name) {
     const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
+    if (!value)
+        return std::nullopt;
     return std::string(value);
 }
 

@@ -11,7 +11,7 @@ using MonoTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual MonoTime monotonic_now() const = 0;
     virtual WallTime wall_now() const = 0;
@@ -19,14 +19,14 @@ public:
 
 // The real clocks of the machine.
 class SystemClock final : public Clock {
-public:
+  public:
     MonoTime monotonic_now() const override { return std::chrono::steady_clock::now(); }
     WallTime wall_now() const override { return std::chrono::system_clock::now(); }
 };
 
 // A clock that stands still until a test moves it. Safe to use from several threads.
 class ManualClock final : public Clock {
-public:
+  public:
     ManualClock();
     MonoTime monotonic_now() const override;
     WallTime wall_now() const override;
@@ -36,7 +36,7 @@ public:
     void set_wall(WallTime wall);
     void set_monotonic(MonoTime mono);
 
-private:
+  private:
     mutable std::mutex mutex_;
     MonoTime mono_;
     WallTime wall_;

@@ -14,7 +14,9 @@ RunTime::RunTime(unsigned threads) : guard_(asio::make_work_guard(context_)) {
     }
 }
 
-RunTime::~RunTime() { stop(); }
+RunTime::~RunTime() {
+    stop();
+}
 
 void RunTime::stop() {
     guard_.reset();

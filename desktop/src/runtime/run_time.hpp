@@ -18,7 +18,7 @@ template <typename T = void>
 using Task = asio::awaitable<T>;
 
 class RunTime {
-public:
+  public:
     // threads == 0 takes the number of cores (at least two).
     explicit RunTime(unsigned threads = 0);
     ~RunTime();
@@ -34,7 +34,7 @@ public:
     // Lets running tasks end, then joins the workers. Called by the destructor.
     void stop();
 
-private:
+  private:
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> workers_;
