@@ -1,0 +1,321 @@
+#include "proxy/state.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "logging/log.hpp"
+#include "proxy/random.hpp"
+
+namespace vyk::proxy {
+namespace {
+
+constexpr std::string_view log_target = "vyk_app::proxy::state";
+
+std::uint64_t whole_seconds(std::chrono::nanoseconds duration) {
+    if (duration.count() <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
+bool is_well_formed_code(const std::string& code) {
+    if (code.size() != 8) {
+        return false;
+    }
+    for (const char c : code) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct Credentials {
+    std::string app_id;
+    std::string local_token;
+    std::string signing_secret;
+    std::uint64_t expires_at = 0;
+};
+
+Credentials generate_credentials(std::uint64_t now_unix_secs) {
+    Credentials credentials;
+    credentials.app_id = generate_uuid_v4();
+    credentials.local_token = random_hex(32);
+    credentials.signing_secret = random_hex(32);
+    credentials.expires_at = now_unix_secs + ProxyState::credential_lifetime_secs;
+    return credentials;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& json, const PendingPairingInfo& info) {
+    json = nlohmann::ordered_json::object();
+    json["instance_id"] = info.instance_id;
+    json["app_name"] = info.app_name;
+    json["pairing_code"] = info.pairing_code;
+    json["seconds_remaining"] = info.seconds_remaining;
+}
+
+void to_json(nlohmann::ordered_json& json, const ConnectedAppInfo& info) {
+    json = nlohmann::ordered_json::object();
+    json["app_id"] = info.app_id;
+    json["app_name"] = info.app_name;
+    json["connected_seconds_ago"] = info.connected_seconds_ago;
+    json["last_activity_seconds_ago"] = info.last_activity_seconds_ago;
+    json["request_count"] = info.request_count;
+    json["expires_in_seconds"] = info.expires_in_seconds;
+}
+
+ProxyState::ProxyState(std::shared_ptr<runtime::Clock> clock)
+    : clock_(clock ? std::move(clock) : runtime::system_clock()) {}
+
+bool ProxyState::is_live(const PendingPairing& pairing, runtime::MonoTime now) const {
+    return runtime::age_of(pairing.created_at, now) < pairing_lifetime;
+}
+
+std::uint64_t ProxyState::now_unix_secs() const {
+    const auto since_epoch = clock_->wall_now().time_since_epoch();
+    if (since_epoch.count() < 0) {
+        std::fputs("fatal: the system clock reads a time before 1970-01-01T00:00:00Z\n", stderr);
+        std::abort();
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+runtime::Task<PairingCreated> ProxyState::create_pairing(std::string app_name,
+                                                         std::string instance_id) {
+    {
+        auto pending = co_await pending_pairings.write();
+        const auto now = clock_->monotonic_now();
+        std::erase_if(*pending, [&](const auto& entry) { return !is_live(entry.second, now); });
+    }
+    {
+        auto pending = co_await pending_pairings.read();
+        const auto found = pending->find(instance_id);
+        if (found != pending->end()) {
+            const auto age = runtime::age_of(found->second.created_at, clock_->monotonic_now());
+            if (age < pairing_lifetime) {
+                co_return PairingCreated{found->second.pairing_code,
+                                         whole_seconds(pairing_lifetime - age), false};
+            }
+        }
+    }
+    std::string code = generate_pairing_code();
+    {
+        auto pending = co_await pending_pairings.write();
+        const auto now = clock_->monotonic_now();
+        (*pending)[instance_id] = PendingPairing{code, std::move(app_name), instance_id, now};
+    }
+    co_return PairingCreated{std::move(code), whole_seconds(pairing_lifetime), true};
+}
+
+runtime::Task<Result<std::string>> ProxyState::approve_pending_pairing(std::string code) {
+    if (!is_well_formed_code(code)) {
+        co_return fail("Invalid pairing code format");
+    }
+    PendingPairing pairing;
+    {
+        auto pending = co_await pending_pairings.write();
+        const auto now = clock_->monotonic_now();
+        auto match = pending->end();
+        for (auto it = pending->begin(); it != pending->end(); ++it) {
+            if (it->second.pairing_code == code && is_live(it->second, now)) {
+                match = it;
+                break;
+            }
+        }
+        if (match == pending->end()) {
+            co_return fail("Invalid or expired pairing code");
+        }
+        pairing = std::move(match->second);
+        pending->erase(match);
+    }
+
+    Credentials credentials = generate_credentials(now_unix_secs());
+    {
+        auto apps = co_await connected_apps.write();
+        const auto now = clock_->monotonic_now();
+        ConnectedApp app;
+        app.app_id = credentials.app_id;
+        app.app_name = pairing.app_name;
+        app.instance_id = pairing.instance_id;
+        app.local_token = credentials.local_token;
+        app.signing_secret = credentials.signing_secret;
+        app.connected_at = now;
+        app.last_activity = now;
+        app.request_count = 0;
+        app.expires_at = credentials.expires_at;
+        (*apps)[app.app_id] = std::move(app);
+    }
+    {
+        auto tokens = co_await local_tokens.write();
+        (*tokens)[credentials.local_token] = credentials.app_id;
+    }
+    {
+        auto approved = co_await approved_instances.write();
+        (*approved)[pairing.instance_id] = credentials.app_id;
+    }
+    co_return std::move(credentials.app_id);
+}
+
+runtime::Task<std::optional<AppCredentials>> ProxyState::take_approved_credentials(
+    std::string instance_id) {
+    std::string app_id;
+    {
+        auto approved = co_await approved_instances.write();
+        const auto found = approved->find(instance_id);
+        if (found == approved->end()) {
+            co_return std::nullopt;
+        }
+        app_id = std::move(found->second);
+        approved->erase(found);
+    }
+    auto apps = co_await connected_apps.read();
+    const auto found = apps->find(app_id);
+    if (found == apps->end()) {
+        co_return std::nullopt;
+    }
+    co_return AppCredentials{found->second.app_id, found->second.local_token,
+                             found->second.signing_secret};
+}
+
+runtime::Task<bool> ProxyState::is_app_expired(std::string app_id) {
+    const std::uint64_t now = now_unix_secs();
+    std::optional<std::uint64_t> expires_at;
+    {
+        auto apps = co_await connected_apps.read();
+        const auto found = apps->find(app_id);
+        if (found != apps->end()) {
+            expires_at = found->second.expires_at;
+        }
+    }
+    co_return !expires_at.has_value() || now > *expires_at;
+}
+
+runtime::Task<void> ProxyState::purge_expired_apps() {
+    const std::uint64_t now = now_unix_secs();
+    std::vector<ConnectedApp> purged;
+    {
+        auto apps = co_await connected_apps.write();
+        auto tokens = co_await local_tokens.write();
+        auto approved = co_await approved_instances.write();
+        std::vector<std::string> expired_ids;
+        for (const auto& [id, app] : *apps) {
+            if (now > app.expires_at) {
+                expired_ids.push_back(id);
+            }
+        }
+        for (const auto& id : expired_ids) {
+            auto node = apps->extract(id);
+            ConnectedApp& app = node.mapped();
+            tokens->erase(app.local_token);
+            // Only the entry of this very approval: a newer approval of the same instance
+            // keeps its pending pickup.
+            const auto pickup = approved->find(app.instance_id);
+            if (pickup != approved->end() && pickup->second == app.app_id) {
+                approved->erase(pickup);
+            }
+            purged.push_back(std::move(app));
+        }
+    }
+    // Logged once the locks are released; the lines carry no secrets.
+    for (const auto& app : purged) {
+        log::info(log_target, "Credentials expired for app: {} ({})", app.app_name, app.app_id);
+    }
+}
+
+runtime::Task<bool> ProxyState::validate_local_token(std::string local_token, std::string app_id) {
+    auto tokens = co_await local_tokens.read();
+    const auto found = tokens->find(local_token);
+    co_return found != tokens->end() && found->second == app_id;
+}
+
+runtime::Task<std::optional<std::string>> ProxyState::get_signing_secret(std::string app_id) {
+    auto apps = co_await connected_apps.read();
+    const auto found = apps->find(app_id);
+    if (found == apps->end()) {
+        co_return std::nullopt;
+    }
+    co_return found->second.signing_secret;
+}
+
+runtime::Task<Result<ConnectedApp>> ProxyState::remove_app(std::string app_id) {
+    ConnectedApp removed;
+    {
+        auto apps = co_await connected_apps.write();
+        auto node = apps->extract(app_id);
+        if (node.empty()) {
+            co_return fail("App not found");
+        }
+        removed = std::move(node.mapped());
+    }
+    {
+        auto tokens = co_await local_tokens.write();
+        tokens->erase(removed.local_token);
+    }
+    {
+        auto approved = co_await approved_instances.write();
+        const auto pickup = approved->find(removed.instance_id);
+        if (pickup != approved->end() && pickup->second == removed.app_id) {
+            approved->erase(pickup);
+        }
+    }
+    co_return removed;
+}
+
+runtime::Task<std::vector<PendingPairingInfo>> ProxyState::list_pending_pairings() {
+    std::vector<PendingPairingInfo> infos;
+    auto pending = co_await pending_pairings.read();
+    const auto now = clock_->monotonic_now();
+    for (const auto& [instance_id, pairing] : *pending) {
+        const auto age = runtime::age_of(pairing.created_at, now);
+        if (age < pairing_lifetime) {
+            infos.push_back(PendingPairingInfo{pairing.instance_id, pairing.app_name,
+                                               pairing.pairing_code,
+                                               whole_seconds(pairing_lifetime - age)});
+        }
+    }
+    co_return infos;
+}
+
+runtime::Task<std::vector<ConnectedAppInfo>> ProxyState::list_connected_apps() {
+    std::vector<ConnectedAppInfo> infos;
+    auto apps = co_await connected_apps.read();
+    const auto now = clock_->monotonic_now();
+    const std::uint64_t now_secs = now_unix_secs();
+    for (const auto& [app_id, app] : *apps) {
+        infos.push_back(ConnectedAppInfo{
+            app.app_id, app.app_name, whole_seconds(runtime::age_of(app.connected_at, now)),
+            whole_seconds(runtime::age_of(app.last_activity, now)), app.request_count,
+            app.expires_at > now_secs ? app.expires_at - now_secs : 0});
+    }
+    co_return infos;
+}
+
+runtime::Task<bool> ProxyState::check_rate_limit(std::string key) {
+    auto buckets = co_await rate_limits.write();
+    const auto now = clock_->monotonic_now();
+    auto [bucket, inserted] = buckets->try_emplace(std::move(key), RateLimitBucket{now, 0});
+    if (runtime::age_of(bucket->second.window_start, now) > rate_limit_window) {
+        bucket->second = RateLimitBucket{now, 0};
+    }
+    if (bucket->second.count < rate_limit_max_requests) {
+        ++bucket->second.count;
+        co_return true;
+    }
+    co_return false;
+}
+
+runtime::Task<void> ProxyState::record_activity(std::string app_id) {
+    auto apps = co_await connected_apps.write();
+    const auto found = apps->find(app_id);
+    if (found != apps->end()) {
+        found->second.last_activity = clock_->monotonic_now();
+        ++found->second.request_count;
+    }
+}
+
+}  // namespace vyk::proxy

@@ -1,0 +1,152 @@
+#pragma once
+// The one shared state of the local proxy: pending pairings, connected apps and their indexes,
+// rate-limit windows, the server credentials handed over by the page, the chat key and the
+// sign-in listener's slots. Everything lives in memory for the life of the process.
+//
+// Each of the locked fields has its own asynchronous read-write lock. An operation that holds
+// several at once takes them in declaration order (only the purge of expired apps and the
+// readers of korva_access_token + korva_base_url do); everything else releases one lock before
+// taking the next, and no lock is held across a wait on anything but another lock of this state.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "proxy/oauth_callback_result.hpp"
+#include "runtime/async_rw_lock.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/result.hpp"
+#include "runtime/run_time.hpp"
+
+namespace vyk::proxy {
+
+struct PendingPairing {
+    std::string pairing_code;  // 8 ASCII digits, zero-padded
+    std::string app_name;
+    std::string instance_id;
+    runtime::MonoTime created_at;
+};
+
+struct ConnectedApp {
+    std::string app_id;  // version-4 UUID, lower-case, hyphenated
+    std::string app_name;
+    std::string instance_id;
+    std::string local_token;     // 64 lower-case hex characters
+    std::string signing_secret;  // 64 lower-case hex characters; the request-signing key
+    runtime::MonoTime connected_at;
+    runtime::MonoTime last_activity;
+    std::uint64_t request_count = 0;
+    std::uint64_t expires_at = 0;  // Unix seconds; expired once now is later than this
+};
+
+struct RateLimitBucket {
+    runtime::MonoTime window_start;
+    std::uint32_t count = 0;
+};
+
+// Handed to an app once, through the pairing poll.
+struct AppCredentials {
+    std::string app_id;
+    std::string local_token;
+    std::string signing_secret;
+};
+
+struct PendingPairingInfo {
+    std::string instance_id;
+    std::string app_name;
+    std::string pairing_code;
+    std::uint64_t seconds_remaining = 0;
+};
+
+struct ConnectedAppInfo {
+    std::string app_id;
+    std::string app_name;
+    std::uint64_t connected_seconds_ago = 0;
+    std::uint64_t last_activity_seconds_ago = 0;
+    std::uint64_t request_count = 0;
+    std::uint64_t expires_in_seconds = 0;
+};
+
+// Keys in declared order.
+void to_json(nlohmann::ordered_json& json, const PendingPairingInfo& info);
+void to_json(nlohmann::ordered_json& json, const ConnectedAppInfo& info);
+
+struct PairingCreated {
+    std::string pairing_code;
+    std::uint64_t expires_in_seconds = 0;
+    bool created = false;  // false: the instance's live pairing was returned unchanged
+};
+
+class ProxyState {
+  public:
+    explicit ProxyState(std::shared_ptr<runtime::Clock> clock = runtime::system_clock());
+    ProxyState(const ProxyState&) = delete;
+    ProxyState& operator=(const ProxyState&) = delete;
+
+    const std::shared_ptr<runtime::Clock>& clock() const { return clock_; }
+
+  private:
+    // First, so the operations below can read it whatever order they run in.
+    std::shared_ptr<runtime::Clock> clock_;
+
+  public:
+    const std::chrono::seconds pairing_lifetime{300};
+    const std::chrono::seconds rate_limit_window{60};
+    // instance_id -> pairing awaiting approval
+    runtime::Locked<std::unordered_map<std::string, PendingPairing>> pending_pairings;
+    // app_id -> approved app
+    runtime::Locked<std::unordered_map<std::string, ConnectedApp>> connected_apps;
+    // local_token -> app_id
+    runtime::Locked<std::unordered_map<std::string, std::string>> local_tokens;
+    // instance_id -> app_id, until the app collects its credentials
+    runtime::Locked<std::unordered_map<std::string, std::string>> approved_instances;
+    // limiter key -> current window
+    runtime::Locked<std::unordered_map<std::string, RateLimitBucket>> rate_limits;
+    runtime::Locked<std::optional<std::string>> korva_access_token;
+    runtime::Locked<std::optional<std::string>> korva_base_url;
+    runtime::Locked<std::optional<std::string>> openai_api_key;
+    runtime::Locked<std::optional<runtime::OneShotSender<OAuthCallbackResult>>>
+        oauth_callback_sender;
+    runtime::Locked<std::optional<runtime::OneShotReceiver<OAuthCallbackResult>>>
+        oauth_callback_receiver;
+    runtime::Locked<std::optional<runtime::OneShotSender<void>>> oauth_shutdown_sender;
+    const std::uint64_t max_body_size = 10'485'760;
+    const std::uint32_t rate_limit_max_requests = 100;
+
+    // How long approved credentials stay valid.
+    static constexpr std::uint64_t credential_lifetime_secs = 28'800;
+
+    // The instance's live pairing unchanged (created == false), or a new one.
+    runtime::Task<PairingCreated> create_pairing(std::string app_name, std::string instance_id);
+    // The new app id, or "Invalid pairing code format" / "Invalid or expired pairing code".
+    runtime::Task<Result<std::string>> approve_pending_pairing(std::string code);
+    // The credentials of the instance's approval, handed out at most once.
+    runtime::Task<std::optional<AppCredentials>> take_approved_credentials(std::string instance_id);
+    // True for an unknown app, and once the wall clock is past expires_at.
+    runtime::Task<bool> is_app_expired(std::string app_id);
+    runtime::Task<void> purge_expired_apps();
+    runtime::Task<bool> validate_local_token(std::string local_token, std::string app_id);
+    runtime::Task<std::optional<std::string>> get_signing_secret(std::string app_id);
+    // The removed app, or "App not found".
+    runtime::Task<Result<ConnectedApp>> remove_app(std::string app_id);
+    runtime::Task<std::vector<PendingPairingInfo>> list_pending_pairings();
+    runtime::Task<std::vector<ConnectedAppInfo>> list_connected_apps();
+    // Whether one more request under this key fits in its current window.
+    runtime::Task<bool> check_rate_limit(std::string key);
+    runtime::Task<void> record_activity(std::string app_id);
+
+    // Whole seconds since the Unix epoch; a wall clock before 1970 ends the process.
+    std::uint64_t now_unix_secs() const;
+
+  private:
+    bool is_live(const PendingPairing& pairing, runtime::MonoTime now) const;
+};
+
+}  // namespace vyk::proxy
