@@ -20,6 +20,11 @@ bool AsyncRwLock::try_lock() {
     return acquire_locked(true);
 }
 
+std::size_t AsyncRwLock::waiting() const {
+    std::lock_guard guard(mutex_);
+    return waiters_.size();
+}
+
 void AsyncRwLock::unlock_shared() {
     std::vector<std::unique_ptr<Waiter>> owners;
     {

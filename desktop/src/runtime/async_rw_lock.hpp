@@ -34,6 +34,9 @@ class AsyncRwLock {
     bool try_lock_shared();
     bool try_lock();
 
+    // Tasks queued for the lock right now.
+    std::size_t waiting() const;
+
     // Releases and hands the lock to the next waiters. May be called from any thread.
     void unlock_shared();
     void unlock();
@@ -84,7 +87,7 @@ class AsyncRwLock {
     std::vector<std::unique_ptr<Waiter>> next_owners_locked();
     static void grant_all(std::vector<std::unique_ptr<Waiter>> owners);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::size_t readers_ = 0;
     bool writer_ = false;
     std::deque<std::unique_ptr<Waiter>> waiters_;
@@ -193,6 +196,9 @@ class Locked {
     WriteGuard<T> try_write() {
         return lock_.try_lock() ? WriteGuard<T>(&lock_, &value_) : WriteGuard<T>();
     }
+
+    // Tasks queued for the lock right now.
+    std::size_t waiting() const { return lock_.waiting(); }
 
   private:
     AsyncRwLock lock_;
