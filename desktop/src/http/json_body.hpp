@@ -1,0 +1,110 @@
+#pragma once
+// The JSON body reader of the proxy's POST routes: the media-type test, the body limit, the
+// parse, and the fit to the route's record. Each refusal is a status with a plain-text body;
+// the texts are what companion apps see and match on, so they never change.
+//
+// It knows nothing of the server's request type: it takes the "Content-Type" value (absent
+// when the header is missing) and the body, either as bytes or as the outcome of collecting
+// it under `json_body_limit`.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "http/record.hpp"
+
+namespace vyk::http {
+
+inline constexpr std::size_t json_body_limit = 2'097'152;
+
+struct Rejection {
+    unsigned status;
+    std::string text;
+
+    bool operator==(const Rejection&) const = default;
+};
+
+// Either the read value or the refusal to send back.
+template <typename T>
+class [[nodiscard]] ReadResult {
+  public:
+    ReadResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    ReadResult(Rejection rejection) : state_(std::in_place_index<1>, std::move(rejection)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+
+    const Rejection& rejection() const { return std::get<1>(state_); }
+
+  private:
+    std::variant<T, Rejection> state_;
+};
+
+// What collecting the body under the limit gave.
+struct CollectedBody {
+    enum class Status { complete, too_large, failed };
+
+    Status status = Status::complete;
+    std::string bytes;    // complete
+    std::string failure;  // failed: why reading stopped
+
+    static CollectedBody complete(std::string bytes) {
+        return CollectedBody{Status::complete, std::move(bytes), {}};
+    }
+    static CollectedBody too_large() { return CollectedBody{Status::too_large, {}, {}}; }
+    static CollectedBody failed(std::string reason) {
+        return CollectedBody{Status::failed, {}, std::move(reason)};
+    }
+};
+
+// application/json, or application/<anything>+json; parameters allowed; case-insensitive.
+bool is_json_content_type(std::string_view value);
+
+// The first JSON value of the text; what follows it is not examined. The error is the parse
+// error's description with its line and column ("... at line 1 column 7").
+Result<JsonValue> parse_first_json_value(std::string_view text);
+
+// Steps up to the parse: 415, 413, 400. The limit is applied here to bytes given whole.
+ReadResult<JsonValue> read_json_value(std::optional<std::string_view> content_type,
+                                      std::string_view body);
+ReadResult<JsonValue> read_json_value(std::optional<std::string_view> content_type,
+                                      const CollectedBody& body);
+
+// The 422 refusal for a value that does not fit the record.
+Rejection unfit_body(std::string_view reason);
+
+template <Record T>
+ReadResult<T> fit_json_body(ReadResult<JsonValue> read) {
+    if (!read) {
+        return read.rejection();
+    }
+    auto fitted = fit_record<T>(*read);
+    if (!fitted) {
+        return unfit_body(fitted.error());
+    }
+    return std::move(*fitted);
+}
+
+template <Record T>
+ReadResult<T> read_json_body(std::optional<std::string_view> content_type, std::string_view body) {
+    return fit_json_body<T>(read_json_value(content_type, body));
+}
+
+template <Record T>
+ReadResult<T> read_json_body(std::optional<std::string_view> content_type,
+                             const CollectedBody& body) {
+    return fit_json_body<T>(read_json_value(content_type, body));
+}
+
+}  // namespace vyk::http

@@ -1,0 +1,83 @@
+#include "http/query.hpp"
+
+#include <fmt/format.h>
+
+#include "runtime/utf8.hpp"
+
+namespace vyk::http {
+
+namespace {
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string decode_component(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            bytes += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
+                   hex_digit(text[i + 2]) >= 0) {
+            bytes += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+            i += 2;
+        } else {
+            bytes += c;
+        }
+    }
+    return runtime::utf8_lossy(bytes);
+}
+
+}  // namespace
+
+std::string_view query_of_target(std::string_view target) {
+    std::size_t mark = target.find('?');
+    if (mark == std::string_view::npos) {
+        return {};
+    }
+    return target.substr(mark + 1);
+}
+
+std::vector<QueryPair> parse_query(std::string_view query) {
+    std::vector<QueryPair> pairs;
+    while (!query.empty()) {
+        std::size_t amp = query.find('&');
+        std::string_view piece = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (piece.empty()) {
+            continue;
+        }
+        std::size_t eq = piece.find('=');
+        std::string_view key = piece.substr(0, eq);
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        pairs.push_back(QueryPair{decode_component(key), decode_component(value)});
+    }
+    return pairs;
+}
+
+JsonValue query_value(const std::vector<QueryPair>& pairs) {
+    JsonValue::Object members;
+    members.reserve(pairs.size());
+    for (const QueryPair& pair : pairs) {
+        members.push_back(JsonMember{pair.key, JsonValue{pair.value}});
+    }
+    return JsonValue{std::move(members)};
+}
+
+Rejection unfit_query(std::string_view reason) {
+    return Rejection{400, fmt::format("Failed to deserialize query string: {}", reason)};
+}
+
+}  // namespace vyk::http
