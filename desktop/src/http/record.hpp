@@ -141,6 +141,22 @@ bool fail_not_record(const JsonValue& value, std::string_view record, FitContext
 template <typename M>
 std::string expected_text();
 
+// A number beyond the float's range reads as infinite, as the hardware rounds it; the cast
+// alone would be undefined there.
+template <typename M>
+M narrow_float(double wide) {
+    if constexpr (std::is_same_v<M, float>) {
+        constexpr double overflow = 0x1.ffffffp+127;  // halfway above the largest float
+        if (wide >= overflow) {
+            return std::numeric_limits<float>::infinity();
+        }
+        if (wide <= -overflow) {
+            return -std::numeric_limits<float>::infinity();
+        }
+    }
+    return static_cast<M>(wide);
+}
+
 template <typename M>
 bool fit_value(const JsonValue& value, M& out, FitContext& context);
 
@@ -198,7 +214,7 @@ bool fit_value(const JsonValue& value, M& out, FitContext& context) {
         if (!fit_double(value, expected_text<M>(), wide, context)) {
             return false;
         }
-        out = static_cast<M>(wide);
+        out = narrow_float<M>(wide);
         return true;
     } else if constexpr (std::is_same_v<M, nlohmann::json>) {
         return fit_any(value, out, context);
