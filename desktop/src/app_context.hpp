@@ -1,9 +1,11 @@
 #pragma once
 // The application context: the compiled-in configuration the desktop shell starts with.
 
+#include "framework/context.hpp"
+
 namespace vyk {
 
-struct AppContext {};
+using AppContext = framework::Context;
 
 AppContext build_app_context();
 

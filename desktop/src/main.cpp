@@ -1,13 +1,88 @@
-// Start-up of Vyk.
+// Start-up of Vyk: logging, the shared proxy state, the application with its plugins, commands
+// and setup hook, the application context on a thread of its own, then the event loop.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
 
+#include "app_context.hpp"
+#include "framework/app_builder.hpp"
+#include "framework/glib_log.hpp"
+#include "framework/placeholder_plugin.hpp"
+#include "framework/thread_with_stack.hpp"
 #include "logging/setup.hpp"
+#include "proxy/commands.hpp"
+#include "proxy/state.hpp"
+#include "setup_hook.hpp"
 
-int main() {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::exit(EXIT_FAILURE);
+}
+
+vyk::AppContext context_thread_body() {
+    return vyk::build_app_context();
+}
+
+// The automation switch exists only in builds made for the real-window tests.
+bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#if defined(VYK_AUTOMATION) && VYK_AUTOMATION
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) {
+            return true;
+        }
+    }
+#endif
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
     if (auto installed = vyk::log::install_from_environment(); !installed) {
-        std::fprintf(stderr, "%s\n", installed.error().c_str());
+        fatal(installed.error().c_str());
+    }
+    vyk::framework::route_glib_logging();
+
+    auto state = std::make_shared<vyk::proxy::ProxyState>();
+
+    vyk::framework::Builder builder;
+    builder.plugin(std::make_unique<vyk::framework::PlaceholderPlugin>("http"))
+        .plugin(std::make_unique<vyk::framework::PlaceholderPlugin>("shell"))
+        .plugin(std::make_unique<vyk::framework::PlaceholderPlugin>("updater"));
+
+    auto hook_state = state;
+    builder.manage(std::move(state))
+        .invoke_handler(
+            [](const vyk::runtime::ManagedState& managed, vyk::runtime::CommandCall call) {
+                return vyk::proxy::dispatch_command(managed, std::move(call));
+            })
+        .setup([hook_state = std::move(hook_state)](vyk::framework::App& app) mutable {
+            return vyk::setup_hook(app, std::move(hook_state));
+        })
+        .accept_automation(automation_requested(argc, argv));
+
+    std::optional<vyk::AppContext> context;
+    auto joined = vyk::framework::run_on_thread_with_stack(kContextStackBytes, [&context] {
+        try {
+            context = context_thread_body();
+        } catch (...) {
+            std::fputs("building the application context failed\n", stderr);
+            std::_Exit(101);
+        }
+    });
+    if (!joined) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+
+    if (auto ran = builder.run(std::move(*context)); !ran) {
+        std::fprintf(stderr, "error while running the application: %s\n", ran.error().c_str());
         return EXIT_FAILURE;
     }
     return EXIT_SUCCESS;

@@ -1,0 +1,60 @@
+# The desktop framework's build steps: the generator of embedded asset tables (a host tool),
+# the table of the page under src/ linked into vyk_framework, the compiled-in configuration and
+# the start-up pieces linked into vyk, and the fixture page table of the framework's tests.
+
+add_executable(vyk-generate-assets
+  ${CMAKE_CURRENT_SOURCE_DIR}/tools/generate_assets.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/brotli_codec.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/framework/script_hash.cpp)
+target_include_directories(vyk-generate-assets PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+target_compile_options(vyk-generate-assets PRIVATE ${VYK_WARNINGS})
+target_link_libraries(vyk-generate-assets PRIVATE PkgConfig::BROTLI OpenSSL::Crypto)
+
+# vyk_asset_table(<output.cpp> <function> <root> <globs relative to root...>)
+# Generates the table of the files under <root> that match the globs and exist at configure time
+# (CONFIGURE_DEPENDS re-runs the glob when files come or go).
+function(vyk_asset_table output function root)
+  set(patterns)
+  foreach(glob ${ARGN})
+    list(APPEND patterns ${root}/${glob})
+  endforeach()
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS RELATIVE ${root} ${patterns})
+  list(SORT files)
+  set(inputs)
+  foreach(file ${files})
+    list(APPEND inputs ${root}/${file})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND vyk-generate-assets --function ${function} --root ${root} --output ${output} ${files}
+    DEPENDS vyk-generate-assets ${inputs}
+    COMMENT "Embedding ${root}"
+    VERBATIM)
+endfunction()
+
+set(VYK_PAGE_DIR ${PROJECT_SOURCE_DIR}/src)
+set(vyk_page_table ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_page_assets.cpp)
+vyk_asset_table(${vyk_page_table} vyk::framework::embedded_page_assets ${VYK_PAGE_DIR}
+  *.html *.css js/*.js js/lib/*.js)
+target_sources(vyk_framework PRIVATE ${vyk_page_table})
+
+set(vyk_fixture_dir ${CMAKE_CURRENT_SOURCE_DIR}/tests/framework/fixture)
+set(vyk_fixture_table ${CMAKE_CURRENT_BINARY_DIR}/generated/fixture_page_assets.cpp)
+vyk_asset_table(${vyk_fixture_table} vyk::fixture::fixture_page_assets ${vyk_fixture_dir} *)
+
+add_custom_target(vyk_fixture_assets DEPENDS ${vyk_fixture_table})
+
+file(GLOB vyk_config_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/config/*.cpp)
+set(vyk_startup_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/setup_hook.cpp ${vyk_config_sources})
+
+# `vyk`, `vyk-app` and the test programs are defined after this file is included; attach to them
+# at the end of the directory.
+function(vyk_framework_attach)
+  target_sources(vyk PRIVATE ${vyk_startup_sources})
+  target_include_directories(vyk PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  if(TARGET framework_tests)
+    target_sources(framework_tests PRIVATE ${vyk_fixture_table})
+    add_dependencies(framework_tests vyk_fixture_assets)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vyk_framework_attach)

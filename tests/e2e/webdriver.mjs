@@ -1,0 +1,132 @@
+// A small WebDriver client for the real window: starts WebKitWebDriver, opens a session that
+// launches vyk-app (built with the automation switch) and speaks the W3C protocol over fetch.
+
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import net from "node:net";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+// The program under test: $VYK_APP, else the debug build (cmake --preset debug).
+export const appBinary = path.resolve(process.env.VYK_APP || path.join(top, "build/debug/desktop/vyk-app"));
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export class Driver {
+  static async start({ env = {}, binary = appBinary, args = ["--automation"] } = {}) {
+    if (!existsSync(binary)) {
+      throw new Error(`${binary} does not exist: build it with the automation switch (cmake --preset debug) or set VYK_APP`);
+    }
+    const port = await freePort();
+    const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+      env: { ...process.env, NO_COLOR: "1", ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    child.stdout.on("data", (chunk) => (driver.output += chunk));
+    child.stderr.on("data", (chunk) => (driver.output += chunk));
+    for (let i = 0; ; i++) {
+      try {
+        const status = await fetch(`${driver.base}/status`);
+        if (status.ok) break;
+      } catch {
+        // not listening yet
+      }
+      if (i > 100) throw new Error("WebKitWebDriver did not come up");
+      await sleep(50);
+    }
+    const created = await driver.request("POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
+    });
+    driver.session = created.sessionId;
+    return driver;
+  }
+
+  constructor(child, base) {
+    this.child = child;
+    this.base = base;
+    this.output = "";
+    this.session = null;
+  }
+
+  async request(method, route, body) {
+    const response = await fetch(this.base + route, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const payload = await response.json();
+    if (!response.ok) {
+      const error = new Error(`${method} ${route}: ${payload.value?.error}: ${payload.value?.message}`);
+      error.webdriver = payload.value;
+      throw error;
+    }
+    return payload.value;
+  }
+
+  command(method, route, body) {
+    return this.request(method, `/session/${this.session}${route}`, body);
+  }
+
+  execute(script, args = []) {
+    return this.command("POST", "/execute/sync", { script, args });
+  }
+
+  // `script` is an async function body; its result is what it returns (or throws, as text).
+  executeAsync(script, args = []) {
+    const wrapped = `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${script} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ ok: true, value }), (error) => done({ ok: false, error: String(error) }));`;
+    return this.command("POST", "/execute/async", { script: wrapped, args }).then((result) => {
+      if (!result.ok) throw new Error(result.error);
+      return result.value;
+    });
+  }
+
+  // Waits until the page's document has finished loading.
+  async ready() {
+    for (let i = 0; i < 200; i++) {
+      if ((await this.execute("return document.readyState")) === "complete") return;
+      await sleep(25);
+    }
+    throw new Error("the page did not finish loading");
+  }
+
+  async waitForOutput(text, timeoutMs = 5000) {
+    const until = Date.now() + timeoutMs;
+    while (!this.output.includes(text)) {
+      if (Date.now() > until) return false;
+      await sleep(25);
+    }
+    return true;
+  }
+
+  async stop() {
+    if (this.session) {
+      try {
+        await this.request("DELETE", `/session/${this.session}`);
+      } catch {
+        // the program may be gone already
+      }
+      this.session = null;
+    }
+    if (this.child.exitCode === null) {
+      const exited = new Promise((resolve) => this.child.once("exit", resolve));
+      this.child.kill("SIGTERM");
+      await exited;
+    }
+  }
+}

@@ -1,0 +1,76 @@
+// The real window: title, size, and the page served under its security policy.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { Driver } from "./webdriver.mjs";
+
+describe("the main window", () => {
+  let driver;
+  before(async () => {
+    driver = await Driver.start();
+    await driver.ready();
+  });
+  after(async () => driver?.stop());
+
+  test("shows the page under the application's origin, titled Vyk, 480 x 400", async () => {
+    assert.equal(await driver.command("GET", "/url"), "vyk://localhost/index.html");
+    assert.equal(await driver.command("GET", "/title"), "Vyk");
+    const rect = await driver.command("GET", "/window/rect");
+    assert.equal(rect.width, 480);
+    assert.equal(rect.height, 400);
+    assert.equal(await driver.execute("return location.origin"), "vyk://localhost");
+    assert.equal(await driver.execute("return window.isSecureContext"), true);
+  });
+
+  test("the nonce'd script of index.html ran", async () => {
+    assert.equal(await driver.execute("return document.documentElement.dataset.ready"), "true");
+  });
+
+  test("two loads of index.html carry different nonces, each equal to its header's", async () => {
+    const loads = await driver.executeAsync(`
+      const loads = [];
+      for (let i = 0; i < 2; i++) {
+        const response = await fetch("/index.html", { cache: "no-store" });
+        loads.push({ body: await response.text(), csp: response.headers.get("content-security-policy"),
+                     type: response.headers.get("content-type") });
+      }
+      return loads;`);
+    const nonces = loads.map(({ body, csp, type }) => {
+      assert.match(type, /^text\/html/);
+      const inBody = [...body.matchAll(/nonce="(\d+)"/g)].map((m) => m[1]);
+      const inHeader = [...csp.matchAll(/'nonce-(\d+)'/g)].map((m) => m[1]);
+      assert.equal(inBody.length, 1);
+      assert.deepEqual(inHeader, inBody);
+      assert.ok(!body.includes("__NATIVE_SCRIPT_NONCE__"));
+      assert.match(csp, /script-src 'self' https:\/\/alcdn\.msauth\.net 'nonce-\d+'/);
+      assert.match(csp, /connect-src 'self' https:\/\/\*\.azurecontainerapps\.io https:\/\/login\.microsoftonline\.com https:\/\/alcdn\.msftauth\.net/);
+      return inBody[0];
+    });
+    assert.notEqual(nonces[0], nonces[1]);
+  });
+
+  test("an inline event handler inserted by script does not run", async () => {
+    const outcome = await driver.executeAsync(`
+      window.__inlineHandlerRan = false;
+      const violations = [];
+      const listener = (event) => violations.push(event.violatedDirective);
+      document.addEventListener("securitypolicyviolation", listener);
+      const holder = document.createElement("div");
+      holder.innerHTML = '<img src="data:," onerror="window.__inlineHandlerRan = true">' +
+        '<button onclick="window.__inlineHandlerRan = true">x</button>';
+      document.body.appendChild(holder);
+      holder.querySelector("button").click();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      document.removeEventListener("securitypolicyviolation", listener);
+      holder.remove();
+      return { ran: window.__inlineHandlerRan, violations };`);
+    assert.equal(outcome.ran, false);
+    assert.ok(outcome.violations.some((d) => d.startsWith("script-src")), JSON.stringify(outcome.violations));
+  });
+
+  test("eval is refused by the policy", async () => {
+    const refused = await driver.executeAsync(`
+      try { (0, eval)("1 + 1"); return false; } catch (e) { return e instanceof EvalError || String(e); }`);
+    assert.equal(refused, true);
+  });
+});
