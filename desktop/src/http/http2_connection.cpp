@@ -1,0 +1,519 @@
+// HTTP/2 by prior knowledge: an nghttp2 server session fed from the socket. Each stream's
+// request runs as a task of its own on the connection's strand, so the session is only ever
+// touched from one thread at a time.
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/connection.hpp"
+
+namespace vyk::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+namespace {
+
+constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::int32_t window_size = 1 << 20;
+
+struct Stream {
+    std::int32_t id = 0;
+    std::string method;
+    std::string path;
+    Headers headers;
+    std::size_t header_bytes = 0;
+    bool head_done = false;
+
+    std::string body;
+    std::size_t unconsumed = 0;  // bytes received but not yet returned to the flow-control window
+    bool body_done = false;
+    bool too_large = false;
+    bool handler_done = false;
+    bool closed = false;
+    asio::steady_timer* waiter = nullptr;  // a read waiting for more body
+
+    std::string response_body;
+    std::size_t sent = 0;
+};
+
+class Http2Connection final : public Connection,
+                              public std::enable_shared_from_this<Http2Connection> {
+  public:
+    Http2Connection(asio::ip::tcp::socket socket, Endpoint peer,
+                    std::shared_ptr<ServerShared> shared)
+        : socket_(std::move(socket)),
+          peer_(std::move(peer)),
+          shared_(std::move(shared)),
+          watchdog_(socket_.get_executor()) {}
+
+    ~Http2Connection() override {
+        if (session_ != nullptr) {
+            nghttp2_session_del(session_);
+        }
+    }
+
+    void stop() override {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->go_away(); });
+    }
+
+    runtime::Task<void> run(beast::flat_buffer buffer);
+    runtime::Task<BodyResult> read_body(std::shared_ptr<Stream> stream, std::size_t limit);
+
+  private:
+    bool start_session();
+    bool receive(const std::uint8_t* data, std::size_t size);
+    void schedule_write();
+    runtime::Task<void> write_loop();
+    runtime::Task<void> watch_idle();
+    runtime::Task<void> handle_stream(std::shared_ptr<Stream> stream);
+    void submit(Stream& stream, Response response);
+    void go_away();
+    void close_if_done();
+    void close();
+    void wake(Stream& stream) {
+        if (stream.waiter != nullptr) {
+            stream.waiter->cancel();
+        }
+    }
+    Stream* find(std::int32_t id) {
+        auto it = streams_.find(id);
+        return it == streams_.end() ? nullptr : it->second.get();
+    }
+
+    // nghttp2 callbacks.
+    static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self);
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                         std::size_t namelen, const std::uint8_t* value, std::size_t valuelen,
+                         std::uint8_t flags, void* self);
+    static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self);
+    static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t stream_id,
+                             const std::uint8_t* data, std::size_t len, void* self);
+    static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error,
+                               void* self);
+    static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf,
+                                 std::size_t length, std::uint32_t* flags,
+                                 nghttp2_data_source* source, void* self);
+
+    asio::ip::tcp::socket socket_;
+    Endpoint peer_;
+    std::shared_ptr<ServerShared> shared_;
+    nghttp2_session* session_ = nullptr;
+    std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+    asio::steady_timer watchdog_;
+    std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
+    std::size_t running_handlers_ = 0;
+    bool writing_ = false;
+    bool closed_ = false;
+    bool going_away_ = false;
+};
+
+class Http2Body final : public BodySource {
+  public:
+    Http2Body(std::shared_ptr<Http2Connection> connection, std::shared_ptr<Stream> stream)
+        : connection_(std::move(connection)), stream_(std::move(stream)) {}
+    runtime::Task<BodyResult> read_all(std::size_t limit) override {
+        co_return co_await connection_->read_body(stream_, limit);
+    }
+
+  private:
+    std::shared_ptr<Http2Connection> connection_;
+    std::shared_ptr<Stream> stream_;
+};
+
+Http2Connection* self_of(void* pointer) {
+    return static_cast<Http2Connection*>(pointer);
+}
+
+int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+        return 0;
+    }
+    auto stream = std::make_shared<Stream>();
+    stream->id = frame->hd.stream_id;
+    self_of(self)->streams_[stream->id] = std::move(stream);
+    return 0;
+}
+
+int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame,
+                               const std::uint8_t* name, std::size_t namelen,
+                               const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
+                               void* self) {
+    auto* connection = self_of(self);
+    Stream* stream = connection->find(frame->hd.stream_id);
+    if (stream == nullptr || stream->head_done) {
+        return 0;  // trailers carry nothing a handler reads
+    }
+    stream->header_bytes += namelen + valuelen + 32;
+    if (stream->header_bytes > connection->shared_->limits.max_header_bytes ||
+        stream->headers.size() >= connection->shared_->limits.max_header_count) {
+        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;  // resets this stream only
+    }
+    std::string_view key(reinterpret_cast<const char*>(name), namelen);
+    std::string text(reinterpret_cast<const char*>(value), valuelen);
+    if (key == ":method") {
+        stream->method = std::move(text);
+    } else if (key == ":path") {
+        stream->path = std::move(text);
+    } else if (!key.starts_with(':')) {
+        // :authority stays out of the header fields: such a request has no Host header.
+        stream->headers.add(std::string(key), std::move(text));
+    }
+    return 0;
+}
+
+int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    auto* connection = self_of(self);
+    Stream* stream = connection->find(frame->hd.stream_id);
+    if (stream == nullptr) {
+        return 0;
+    }
+    bool ends_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (frame->hd.type == NGHTTP2_HEADERS && !stream->head_done) {
+        stream->head_done = true;
+        stream->body_done = ends_stream;
+        auto shared_stream = connection->streams_[stream->id];
+        ++connection->running_handlers_;
+        asio::co_spawn(connection->socket_.get_executor(),
+                       connection->handle_stream(std::move(shared_stream)), asio::detached);
+        return 0;
+    }
+    if ((frame->hd.type == NGHTTP2_DATA || frame->hd.type == NGHTTP2_HEADERS) && ends_stream) {
+        stream->body_done = true;
+        connection->wake(*stream);
+    }
+    return 0;
+}
+
+int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::int32_t stream_id,
+                                   const std::uint8_t* data, std::size_t len, void* self) {
+    auto* connection = self_of(self);
+    Stream* stream = connection->find(stream_id);
+    if (stream == nullptr || stream->handler_done || stream->too_large) {
+        // Nobody will read these bytes; give their window back at once.
+        nghttp2_session_consume(session, stream_id, len);
+        return 0;
+    }
+    if (stream->body.size() + len > connection->shared_->limits.max_body_bytes) {
+        stream->too_large = true;
+        nghttp2_session_consume(session, stream_id, len + stream->unconsumed);
+        stream->unconsumed = 0;
+        stream->body.clear();
+        connection->wake(*stream);
+        return 0;
+    }
+    stream->body.append(reinterpret_cast<const char*>(data), len);
+    stream->unconsumed += len;
+    connection->wake(*stream);
+    return 0;
+}
+
+int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t stream_id,
+                                     std::uint32_t, void* self) {
+    auto* connection = self_of(self);
+    auto it = connection->streams_.find(stream_id);
+    if (it == connection->streams_.end()) {
+        return 0;
+    }
+    Stream& stream = *it->second;
+    stream.closed = true;
+    if (stream.unconsumed > 0) {
+        nghttp2_session_consume_connection(session, stream.unconsumed);
+        stream.unconsumed = 0;
+    }
+    connection->wake(stream);
+    connection->streams_.erase(it);
+    return 0;
+}
+
+ssize_t Http2Connection::read_response(nghttp2_session*, std::int32_t, std::uint8_t* buf,
+                                       std::size_t length, std::uint32_t* flags,
+                                       nghttp2_data_source* source, void*) {
+    auto* stream = static_cast<Stream*>(source->ptr);
+    std::size_t n = std::min(length, stream->response_body.size() - stream->sent);
+    std::memcpy(buf, stream->response_body.data() + stream->sent, n);
+    stream->sent += n;
+    if (stream->sent == stream->response_body.size()) {
+        *flags |= NGHTTP2_DATA_FLAG_EOF;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+bool Http2Connection::start_session() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) {
+        return false;
+    }
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    nghttp2_option* options = nullptr;
+    nghttp2_option_new(&options);
+    // Flow-control windows open only as handlers read, so an unread body cannot fill memory.
+    nghttp2_option_set_no_auto_window_update(options, 1);
+    int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
+    nghttp2_option_del(options);
+    nghttp2_session_callbacks_del(callbacks);
+    if (created != 0) {
+        session_ = nullptr;
+        return false;
+    }
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, shared_->limits.max_concurrent_streams},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(window_size)},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
+         static_cast<std::uint32_t>(shared_->limits.max_header_bytes)},
+    };
+    if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
+        return false;
+    }
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, window_size);
+    return true;
+}
+
+bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
+    last_activity_ = std::chrono::steady_clock::now();
+    ssize_t used = nghttp2_session_mem_recv(session_, data, size);
+    if (used < 0) {
+        return false;
+    }
+    schedule_write();
+    return true;
+}
+
+void Http2Connection::schedule_write() {
+    if (writing_ || closed_) {
+        return;
+    }
+    writing_ = true;
+    asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
+}
+
+runtime::Task<void> Http2Connection::write_loop() {
+    auto self = shared_from_this();
+    std::string out;
+    while (!closed_) {
+        out.clear();
+        while (out.size() < 64 * 1024) {
+            const std::uint8_t* data = nullptr;
+            ssize_t n = nghttp2_session_mem_send(session_, &data);
+            if (n < 0) {
+                close();
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        }
+        if (out.empty() || closed_) {
+            break;
+        }
+        auto [error, n] = co_await asio::async_write(socket_, asio::buffer(out), awaitable_tuple);
+        (void)n;
+        if (error) {
+            close();
+            break;
+        }
+    }
+    writing_ = false;
+    close_if_done();
+}
+
+runtime::Task<void> Http2Connection::watch_idle() {
+    auto self = shared_from_this();
+    while (!closed_) {
+        watchdog_.expires_at(last_activity_ + shared_->limits.idle_timeout);
+        auto [error] = co_await watchdog_.async_wait(awaitable_tuple);
+        if (closed_ || (error && error != asio::error::operation_aborted)) {
+            break;
+        }
+        bool idle_for_long =
+            std::chrono::steady_clock::now() >= last_activity_ + shared_->limits.idle_timeout;
+        if (idle_for_long && running_handlers_ == 0) {
+            go_away();
+            close();
+        }
+    }
+}
+
+runtime::Task<void> Http2Connection::handle_stream(std::shared_ptr<Stream> stream) {
+    auto self = shared_from_this();
+    Request request(stream->method, stream->path, stream->headers, peer_,
+                    stream->body_done ? nullptr : std::make_shared<Http2Body>(self, stream));
+    Response response = co_await answer_request(*shared_, request);
+    stream->handler_done = true;
+    --running_handlers_;
+    last_activity_ = std::chrono::steady_clock::now();
+    if (stream->unconsumed > 0 && !closed_) {
+        nghttp2_session_consume(session_, stream->id, stream->unconsumed);
+        stream->unconsumed = 0;
+    }
+    stream->body.clear();
+    if (!stream->closed && !closed_) {
+        submit(*stream, std::move(response));
+        schedule_write();
+    }
+    close_if_done();
+}
+
+void Http2Connection::submit(Stream& stream, Response response) {
+    bool head = stream.method == "HEAD";
+    std::vector<std::pair<std::string, std::string>> fields;
+    fields.emplace_back(":status", std::to_string(response.status));
+    bool has_length = false;
+    for (const auto& [name, value] : response.headers.fields()) {
+        std::string lower;
+        for (char c : name) {
+            lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        if (lower == "connection" || lower == "keep-alive" || lower == "proxy-connection" ||
+            lower == "transfer-encoding" || lower == "upgrade") {
+            continue;
+        }
+        has_length = has_length || lower == "content-length";
+        fields.emplace_back(std::move(lower), value);
+    }
+    bool bodiless_status =
+        response.status < 200 || response.status == 204 || response.status == 304;
+    if (!has_length && !bodiless_status) {
+        fields.emplace_back("content-length", std::to_string(response.body.size()));
+    }
+    std::vector<nghttp2_nv> nva;
+    nva.reserve(fields.size());
+    for (auto& [name, value] : fields) {
+        nva.push_back(nghttp2_nv{reinterpret_cast<std::uint8_t*>(name.data()),
+                                 reinterpret_cast<std::uint8_t*>(value.data()), name.size(),
+                                 value.size(), NGHTTP2_NV_FLAG_NONE});
+    }
+    if (head || bodiless_status || response.body.empty()) {
+        nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(), nullptr);
+        return;
+    }
+    stream.response_body = std::move(response.body);
+    stream.sent = 0;
+    nghttp2_data_provider provider{};
+    provider.source.ptr = &stream;
+    provider.read_callback = read_response;
+    nghttp2_submit_response(session_, stream.id, nva.data(), nva.size(), &provider);
+}
+
+runtime::Task<BodyResult> Http2Connection::read_body(std::shared_ptr<Stream> stream,
+                                                     std::size_t limit) {
+    auto self = shared_from_this();
+    limit = std::min(limit, shared_->limits.max_body_bytes);
+    asio::steady_timer waiter(socket_.get_executor());
+    auto deadline = std::chrono::steady_clock::now() + shared_->limits.body_timeout;
+    while (true) {
+        if (stream->too_large || stream->body.size() > limit) {
+            co_return BodyResult::too_large();
+        }
+        if (stream->body_done) {
+            co_return BodyResult::success(std::move(stream->body));
+        }
+        if (stream->closed || closed_) {
+            co_return BodyResult::failed("the stream was closed before its body ended");
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            co_return BodyResult::failed("timed out reading the request body");
+        }
+        // Reopen the window for what was taken so far, so the peer sends the rest.
+        if (stream->unconsumed > 0) {
+            nghttp2_session_consume(session_, stream->id, stream->unconsumed);
+            stream->unconsumed = 0;
+            schedule_write();
+        }
+        waiter.expires_at(deadline);
+        stream->waiter = &waiter;
+        co_await waiter.async_wait(awaitable_tuple);
+        stream->waiter = nullptr;
+    }
+}
+
+void Http2Connection::go_away() {
+    if (going_away_ || closed_ || session_ == nullptr) {
+        return;
+    }
+    going_away_ = true;
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    schedule_write();
+}
+
+void Http2Connection::close_if_done() {
+    if (closed_ || writing_) {
+        return;
+    }
+    if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
+        close();
+    } else if (going_away_ && running_handlers_ == 0 && streams_.empty()) {
+        close();
+    }
+}
+
+void Http2Connection::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    watchdog_.cancel();
+    for (auto& [id, stream] : streams_) {
+        wake(*stream);
+    }
+}
+
+runtime::Task<void> Http2Connection::run(beast::flat_buffer buffer) {
+    ConnectionRegistration registration(shared_, weak_from_this());
+    if (!start_session()) {
+        co_return;
+    }
+    if (shared_->stopping) {
+        go_away();
+    }
+    asio::co_spawn(socket_.get_executor(), watch_idle(), asio::detached);
+    auto first = buffer.data();
+    if (!receive(static_cast<const std::uint8_t*>(first.data()), first.size())) {
+        close();
+    }
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    while (!closed_) {
+        auto [error, n] = co_await socket_.async_read_some(asio::buffer(chunk), awaitable_tuple);
+        if (error || closed_) {
+            break;
+        }
+        if (!receive(chunk.data(), n)) {
+            break;
+        }
+        close_if_done();
+    }
+    close();
+    // Handlers still running hold the connection; their answers are dropped.
+}
+
+}  // namespace
+
+runtime::Task<void> run_http2(asio::ip::tcp::socket socket, beast::flat_buffer buffer,
+                              Endpoint peer, std::shared_ptr<ServerShared> shared) {
+    auto connection =
+        std::make_shared<Http2Connection>(std::move(socket), std::move(peer), std::move(shared));
+    co_await connection->run(std::move(buffer));
+}
+
+}  // namespace vyk::http

@@ -1,0 +1,27 @@
+#pragma once
+// Bounds that keep one misbehaving local client from holding the server's memory or sockets.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace vyk::http {
+
+struct ServerLimits {
+    // Request head: all header lines together, and their number.
+    std::size_t max_header_bytes = 16 * 1024;
+    std::size_t max_header_count = 100;
+    // The first request's head must arrive within this time of the connection's start, and a
+    // later head within this time of its first byte.
+    std::chrono::milliseconds head_timeout{10'000};
+    // A connection with no request in progress is closed after this time.
+    std::chrono::milliseconds idle_timeout{60'000};
+    // Reading a body stops after this time without its end.
+    std::chrono::milliseconds body_timeout{60'000};
+    // No body is ever buffered beyond this, whatever a handler's limit says.
+    std::size_t max_body_bytes = 64 * 1024 * 1024;
+    // HTTP/2: streams open at once on one connection.
+    std::uint32_t max_concurrent_streams = 100;
+};
+
+}  // namespace vyk::http
