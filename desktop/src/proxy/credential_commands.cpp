@@ -87,7 +87,7 @@ std::string url_for_log(std::string_view url) {
     if (authority_end == std::string_view::npos) {
         authority_end = url.size();
     }
-    std::size_t at = url.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+    std::size_t at = url.substr(0, authority_end).rfind('@');
     if (at == std::string_view::npos || at < authority) {
         return std::string(url);
     }

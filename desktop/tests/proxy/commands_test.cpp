@@ -34,6 +34,14 @@ TEST(CommandTable, HoldsTheFifteenNamesInRegistrationOrder) {
                                        "exchange_oauth_code", "download_file", "reveal_file"));
 }
 
+TEST(CommandTable, FindsEachNameExactlyAndEveryOneHasABody) {
+    for (const auto& command : registered_commands()) {
+        EXPECT_EQ(find_command(command.name), &command) << command.name;
+        EXPECT_NE(command.body, nullptr) << command.name;
+        EXPECT_EQ(find_command(std::string(command.name) + " "), nullptr) << command.name;
+    }
+}
+
 TEST(Dispatch, LeavesNamesThatAreNotExactlyACommandToTheFramework) {
     CommandHarness harness;
     const std::vector<std::string> names = {
@@ -177,17 +185,6 @@ TEST(Dispatch, AnswersNullForCommandsWithoutAValue) {
     EXPECT_EQ(shown(harness.call("clear_korva_auth")), "null");
     EXPECT_EQ(shown(harness.call("set_openai_api_key", R"({"apiKey":"sk-x"})")), "null");
     EXPECT_EQ(shown(harness.call("clear_openai_api_key")), "null");
-}
-
-TEST(Dispatch, KnownCommandsWithoutABodyYetAnswerThatTheyAreNotAvailable) {
-    CommandHarness harness;
-    for (std::string name : {"start_oauth_listener", "wait_for_oauth_callback",
-                             "exchange_oauth_code", "download_file", "reveal_file"}) {
-        auto answer = harness.call(name);
-        EXPECT_TRUE(harness.handled()) << name;
-        ASSERT_FALSE(answer.ok()) << name;
-        EXPECT_EQ(answer.error(), "Command " + name + " is not available yet");
-    }
 }
 
 TEST(Dispatch, AnswersAnErrorWhenNoProxyStateIsManaged) {
