@@ -1,0 +1,363 @@
+#include "http/client_transfer.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace vyk::http::client_detail {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// How many unread body bytes a transfer holds before it waits for its reader.
+constexpr std::size_t pause_threshold = 1 << 20;
+
+bool is_token_char(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_token(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return is_token_char(static_cast<unsigned char>(c));
+    });
+}
+
+// Control characters other than tab would let a value end its line and start another.
+bool is_field_value(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+ClientError invalid(std::string message) {
+    return ClientError{ClientErrorKind::invalid_request, std::move(message)};
+}
+
+}  // namespace
+
+ClientResult<std::shared_ptr<Transfer>> Transfer::prepare(const ClientSettings& settings,
+                                                          ClientRequest request) {
+    if (!is_token(request.method)) {
+        return invalid("invalid HTTP method");
+    }
+    bool has_content_type = false;
+    for (const auto& [name, value] : request.headers.fields()) {
+        if (!is_token(name)) {
+            return invalid("invalid HTTP header name");
+        }
+        if (!is_field_value(value)) {
+            // The value may be a credential: name the field only.
+            return invalid(fmt::format("invalid value of HTTP header {}", name));
+        }
+        has_content_type = has_content_type || iequals(name, "Content-Type");
+    }
+
+    std::shared_ptr<Transfer> transfer(new Transfer());
+    transfer->easy_ = curl_easy_init();
+    if (transfer->easy_ == nullptr) {
+        return ClientError{ClientErrorKind::transport, "Failed to set up a transfer"};
+    }
+    CURL* easy = transfer->easy_;
+    const bool has_body = !std::holds_alternative<std::monostate>(request.body);
+    if (auto* bytes = std::get_if<std::string>(&request.body)) {
+        transfer->request_body_ = std::move(*bytes);
+    } else if (auto* form = std::get_if<Form>(&request.body)) {
+        transfer->request_body_ = encode_form(form->fields);
+        if (!has_content_type) {
+            request.headers.add("Content-Type", "application/x-www-form-urlencoded");
+            has_content_type = true;
+        }
+    }
+
+    // curl's own headers that the caller did not ask for are left out ("Name:" removes one,
+    // "Name;" sends one with an empty value).
+    curl_slist* list = nullptr;
+    const auto append = [&list](const std::string& line) {
+        if (auto* longer = curl_slist_append(list, line.c_str())) {
+            list = longer;
+            return true;
+        }
+        return false;
+    };
+    bool appended = true;
+    for (const auto& [name, value] : request.headers.fields()) {
+        appended =
+            appended && append(value.empty() ? name + ";" : fmt::format("{}: {}", name, value));
+    }
+    if (!request.headers.contains("Accept")) {
+        appended = appended && append("Accept:");
+    }
+    if (!request.headers.contains("Expect")) {
+        appended = appended && append("Expect:");
+    }
+    if (!has_content_type) {
+        appended = appended && append("Content-Type:");
+    }
+    transfer->header_list_ = list;
+    if (!appended) {
+        return ClientError{ClientErrorKind::transport, "Out of memory"};
+    }
+
+    const std::string ca_file = settings.ca_file.value_or("");
+    CURLcode code = CURLE_OK;
+    const auto set = [&](CURLoption option, auto value) {
+        if (code == CURLE_OK) {
+            code = curl_easy_setopt(easy, option, value);
+        }
+    };
+    set(CURLOPT_ERRORBUFFER, transfer->error_buffer_);
+    set(CURLOPT_URL, request.url.c_str());
+    set(CURLOPT_NOSIGNAL, 1L);
+    // The path goes out exactly as given, without curl's squashing of "/../".
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    transfer->follows_redirects_ = settings.max_redirects > 0;
+    set(CURLOPT_FOLLOWLOCATION, transfer->follows_redirects_ ? 1L : 0L);
+    set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
+    set(CURLOPT_UNRESTRICTED_AUTH, settings.credentials_to_other_hosts ? 1L : 0L);
+    if (settings.total_timeout) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::chrono::milliseconds::rep>(
+                                    1, settings.total_timeout->count())));
+    }
+    if (settings.user_agent) {
+        set(CURLOPT_USERAGENT, settings.user_agent->c_str());
+    }
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca_file.empty()) {
+        set(CURLOPT_CAINFO, ca_file.c_str());
+    }
+    set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    set(CURLOPT_HEADERDATA, transfer.get());
+    set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    set(CURLOPT_WRITEDATA, transfer.get());
+    set(CURLOPT_HTTPHEADER, transfer->header_list_);
+
+    if (request.method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (request.method == "GET" && !has_body) {
+        set(CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "POST" || has_body) {
+        // A POST without a body still says Content-Length: 0.
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->request_body_.size()));
+        set(CURLOPT_POSTFIELDS, transfer->request_body_.data());
+        if (request.method != "POST") {
+            set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        }
+    } else {
+        set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (code != CURLE_OK) {
+        return invalid(curl_easy_strerror(code));
+    }
+    return transfer;
+}
+
+Transfer::~Transfer() {
+    release_easy();
+}
+
+void Transfer::release_easy() {
+    if (easy_ != nullptr) {
+        curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+    }
+    if (header_list_ != nullptr) {
+        curl_slist_free_all(header_list_);
+        header_list_ = nullptr;
+    }
+}
+
+size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
+    static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
+    return size * count;
+}
+
+size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->body_bytes(std::string_view(data, size * count));
+}
+
+void Transfer::header_line(std::string_view line) {
+    if (head_published_) {
+        return;  // trailers of a chunked body
+    }
+    if (line.starts_with("HTTP/")) {
+        // A new answer: an interim one, a redirect being followed, or the final one.
+        block_ = Block{};
+        std::string_view rest = line.substr(std::min(line.find(' '), line.size()));
+        rest = trim(rest);
+        const auto digits = rest.substr(0, std::min<std::size_t>(3, rest.size()));
+        std::from_chars(digits.data(), digits.data() + digits.size(), block_.status);
+        block_.reason = std::string(trim(rest.substr(digits.size())));
+        return;
+    }
+    const std::string_view content = trim(line);
+    if (content.empty()) {
+        long code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        if (code == 0 || block_.status < 200) {
+            return;  // a proxy's answer to CONNECT, or an interim answer
+        }
+        if (follows_redirects_ && block_.status >= 300 && block_.status < 400 &&
+            block_.status != 304 && block_.headers.contains("Location")) {
+            // curl goes on to the target; should it not, the body or the end publishes it.
+            return;
+        }
+        std::function<void()> fire;
+        {
+            std::lock_guard lock(mutex_);
+            publish_head_locked();
+            changed_locked(fire);
+        }
+        if (fire) {
+            fire();
+        }
+        return;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {
+        // An obsolete folded line continues the previous value.
+        if (!block_.headers.empty()) {
+            auto fields = block_.headers.fields();
+            fields.back().second += " ";
+            fields.back().second += content;
+            Headers refolded;
+            for (auto& [name, value] : fields) {
+                refolded.add(std::move(name), std::move(value));
+            }
+            block_.headers = std::move(refolded);
+        }
+        return;
+    }
+    const auto colon = content.find(':');
+    if (colon == std::string_view::npos) {
+        return;
+    }
+    block_.headers.add(std::string(trim(content.substr(0, colon))),
+                       std::string(trim(content.substr(colon + 1))));
+}
+
+void Transfer::publish_head_locked() {
+    if (head_published_) {
+        return;
+    }
+    head_published_ = true;
+    state_.head_ready = true;
+    state_.status = block_.status;
+    state_.reason = std::move(block_.reason);
+    state_.headers = std::move(block_.headers);
+    if (state_.status == 0) {
+        long code = 0;
+        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code);
+        state_.status = static_cast<int>(code);
+    }
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+        state_.url = url;
+    }
+}
+
+size_t Transfer::body_bytes(std::string_view bytes) {
+    std::function<void()> fire;
+    bool pause = false;
+    {
+        std::lock_guard lock(mutex_);
+        publish_head_locked();
+        // curl hands the same bytes again once the reader resumes the transfer.
+        pause = state_.body.size() >= pause_threshold;
+        if (pause) {
+            state_.paused = true;
+        } else {
+            state_.body.append(bytes);
+        }
+        changed_locked(fire);
+    }
+    if (fire) {
+        fire();
+    }
+    return pause ? CURL_WRITEFUNC_PAUSE : bytes.size();
+}
+
+void Transfer::complete(CURLcode code) {
+    std::function<void()> fire;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.finished) {
+            return;
+        }
+        if (code == CURLE_OK) {
+            publish_head_locked();
+        } else {
+            std::string message = curl_easy_strerror(code);
+            const std::string_view detail = trim(error_buffer_);
+            if (!detail.empty() && detail != message) {
+                message = fmt::format("{}: {}", message, detail);
+            }
+            state_.error =
+                ClientError{code == CURLE_OPERATION_TIMEDOUT ? ClientErrorKind::timed_out
+                                                             : ClientErrorKind::transport,
+                            std::move(message)};
+        }
+        state_.finished = true;
+        changed_locked(fire);
+    }
+    if (fire) {
+        fire();
+    }
+}
+
+void Transfer::abort(ClientError error) {
+    std::function<void()> fire;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.finished) {
+            return;
+        }
+        state_.finished = true;
+        state_.error = std::move(error);
+        changed_locked(fire);
+    }
+    if (fire) {
+        fire();
+    }
+}
+
+void Transfer::changed_locked(std::function<void()>& fire) {
+    ++version_;
+    fire = std::move(waiter_);
+    waiter_ = nullptr;
+}
+
+runtime::Task<void> Transfer::wait_until(std::function<bool(const TransferState&)> ready,
+                                         std::function<void()> on_cancel) {
+    for (;;) {
+        std::uint64_t seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (ready(state_)) {
+                co_return;
+            }
+            seen = version_;
+        }
+        co_await async_wait_change(seen, on_cancel, asio::use_awaitable);
+    }
+}
+
+}  // namespace vyk::http::client_detail

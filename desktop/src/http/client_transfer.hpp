@@ -1,0 +1,140 @@
+#pragma once
+// One request of the HTTP client: its curl easy handle, what the callbacks have received so
+// far, and the coroutine that waits for it. The curl thread fills it in; the awaiting coroutine
+// reads it under the lock and sleeps until the next change.
+
+#include <curl/curl.h>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "http/client.hpp"
+
+namespace vyk::http::client_detail {
+
+// What the awaiting side sees of a transfer.
+struct TransferState {
+    bool head_ready = false;
+    int status = 0;
+    std::string reason;
+    Headers headers;
+    std::string url;
+    // Body bytes not yet taken by the reader.
+    std::string body;
+    // The write callback held back a block because `body` was full; the reader resumes it.
+    bool paused = false;
+    bool finished = false;
+    std::optional<ClientError> error;
+};
+
+class Transfer : public std::enable_shared_from_this<Transfer> {
+  public:
+    // Builds the easy handle for the request, or says why the request cannot be sent.
+    static ClientResult<std::shared_ptr<Transfer>> prepare(const ClientSettings& settings,
+                                                           ClientRequest request);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // Curl thread only.
+    CURL* easy() const { return easy_; }
+    void complete(CURLcode code);
+    void release_easy();
+
+    // Any thread: ends the transfer with this error unless it ended already.
+    void abort(ClientError error);
+
+    // Runs `inspect` under the lock; returns its answer.
+    template <typename F>
+    auto with_state(F&& inspect) {
+        std::lock_guard lock(mutex_);
+        return inspect(state_);
+    }
+
+    // Waits until `ready` (checked under the lock) holds. `on_cancel` runs when the awaiting
+    // coroutine is cancelled while it waits.
+    runtime::Task<void> wait_until(std::function<bool(const TransferState&)> ready,
+                                   std::function<void()> on_cancel);
+
+  private:
+    Transfer() = default;
+    struct Block {
+        int status = 0;
+        std::string reason;
+        Headers headers;
+    };
+
+    static size_t on_header(char* data, size_t size, size_t count, void* self);
+    static size_t on_body(char* data, size_t size, size_t count, void* self);
+    void header_line(std::string_view line);
+    size_t body_bytes(std::string_view bytes);
+    void publish_head_locked();
+    void changed_locked(std::function<void()>& fire);
+
+    template <typename Token>
+    auto async_wait_change(std::uint64_t seen, std::function<void()> on_cancel, Token&& token);
+
+    CURL* easy_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    std::string request_body_;
+    char error_buffer_[CURL_ERROR_SIZE] = {};
+    bool follows_redirects_ = false;
+    // Curl thread only: the header block being received.
+    Block block_;
+    bool head_published_ = false;
+
+    std::mutex mutex_;
+    TransferState state_;
+    std::uint64_t version_ = 0;
+    std::function<void()> waiter_;
+};
+
+template <typename Token>
+auto Transfer::async_wait_change(std::uint64_t seen, std::function<void()> on_cancel,
+                                 Token&& token) {
+    namespace asio = boost::asio;
+    return asio::async_initiate<Token, void()>(
+        [self = shared_from_this(), seen, on_cancel = std::move(on_cancel)](auto handler) {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            // The coroutine's executor, kept busy while it sleeps so its io_context does not
+            // run out of work.
+            auto work = asio::prefer(asio::get_associated_executor(handler),
+                                     asio::execution::outstanding_work.tracked);
+            auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+            std::function<void()> fire = [shared, slot, work]() mutable {
+                asio::post(work, [shared, slot]() mutable {
+                    slot.clear();
+                    std::move (*shared)();
+                });
+            };
+            if (slot.is_connected()) {
+                slot.assign([on_cancel](asio::cancellation_type type) {
+                    if ((type & asio::cancellation_type::terminal) !=
+                        asio::cancellation_type::none) {
+                        on_cancel();
+                    }
+                });
+            }
+            std::unique_lock lock(self->mutex_);
+            if (self->version_ != seen) {
+                lock.unlock();
+                fire();
+                return;
+            }
+            self->waiter_ = std::move(fire);
+        },
+        token);
+}
+
+}  // namespace vyk::http::client_detail
