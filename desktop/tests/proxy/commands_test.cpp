@@ -199,6 +199,26 @@ TEST(Dispatch, AnswersAnErrorWhenNoProxyStateIsManaged) {
               error("Command get_proxy_status has no proxy state to work on"));
 }
 
+TEST(Dispatch, ACallOutlivesTheManagedStateItWasDispatchedWith) {
+    CommandHarness harness;
+    // Keeps the command waiting until the store it came from is gone.
+    auto token = harness.run(harness.state().korva_access_token.write());
+    std::promise<Answer> promise;
+    auto future = promise.get_future();
+    {
+        auto store = std::make_unique<runtime::ManagedState>();
+        store->manage(std::shared_ptr<ProxyState>(harness.managed().get<ProxyState>()));
+        runtime::CommandCall call{"get_proxy_status", "{}", [&promise](Answer answer) {
+                                      promise.set_value(std::move(answer));
+                                  }};
+        ASSERT_TRUE(dispatch_command(harness.run_time(), *store, std::move(call)));
+    }
+    token.unlock();
+    EXPECT_EQ(shown(CommandHarness::wait(future)),
+              R"({"address":"http://127.0.0.1:8443","running":true,"has_korva_auth":false,)"
+              R"("has_openai_key":false,"connected_apps":0,"pending_pairings":0})");
+}
+
 TEST(Dispatch, ACallThatWaitsHoldsUpNoOtherCall) {
     CommandHarness harness;
     // A writer on the token keeps get_proxy_status waiting at its first field.
