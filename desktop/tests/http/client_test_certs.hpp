@@ -1,5 +1,5 @@
 #pragma once
-// Certificates for the client tests, made once per test program with the openssl command:
+// Certificates for the client tests, made once per test program:
 // a certificate authority that the client trusts (through SSL_CERT_FILE) with a server
 // certificate for localhost and 127.0.0.1, and a second authority that nobody trusts.
 
@@ -18,8 +18,8 @@ struct TestCertificates {
     TlsFiles untrusted;      // signed by an authority outside trusted_ca
 };
 
-// Made on first use; sets SSL_CERT_FILE to trusted_ca. Aborts the test program when the
-// openssl command fails.
+// Made on first use; sets SSL_CERT_FILE to trusted_ca. Aborts the test program when that
+// fails.
 const TestCertificates& test_certificates();
 
 }  // namespace vyk::http::testing
