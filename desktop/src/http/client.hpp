@@ -81,8 +81,8 @@ class ClientBodyReader {
     runtime::Task<ClientResult<std::string>> read_all(
         std::optional<std::size_t> limit = std::nullopt);
 
-    // Stops the transfer; a waiting or later read ends with a cancelled error. Call it on the
-    // executor of the reading coroutine, or when no read is waiting.
+    // Stops the transfer; a waiting or later read ends with a cancelled error. Safe from any
+    // thread while a read waits, but not while the reader itself is moved or destroyed.
     void cancel();
 
   private:
