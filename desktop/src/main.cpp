@@ -10,9 +10,9 @@
 #include "app_context.hpp"
 #include "framework/app_builder.hpp"
 #include "framework/glib_log.hpp"
-#include "framework/placeholder_plugin.hpp"
 #include "framework/thread_with_stack.hpp"
 #include "logging/setup.hpp"
+#include "plugins/plugins.hpp"
 #include "proxy/commands.hpp"
 #include "proxy/state.hpp"
 #include "setup_hook.hpp"
@@ -53,9 +53,9 @@ int main(int argc, char** argv) {
     auto state = std::make_shared<vyk::proxy::ProxyState>();
 
     vyk::framework::Builder builder;
-    builder.plugin(std::make_unique<vyk::framework::PlaceholderPlugin>("http"))
-        .plugin(std::make_unique<vyk::framework::PlaceholderPlugin>("shell"))
-        .plugin(std::make_unique<vyk::framework::PlaceholderPlugin>("updater"));
+    builder.plugin(vyk::plugins::http_plugin())
+        .plugin(vyk::plugins::shell_plugin())
+        .plugin(vyk::plugins::updater_plugin());
 
     auto hook_state = state;
     builder.manage(std::move(state))
