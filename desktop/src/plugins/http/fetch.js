@@ -105,30 +105,106 @@ function makeResponse(body, head, requestUrl) {
 }
 
 var NULL_BODY = [101, 103, 204, 205, 304];
+var METHODS = ["DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"];
+var encoder = new TextEncoder();
+
+function concat(parts) {
+  var length = 0;
+  parts.forEach(function (part) { length += part.length; });
+  var out = new Uint8Array(length);
+  var at = 0;
+  parts.forEach(function (part) { out.set(part, at); at += part.length; });
+  return out;
+}
+
+// Names and file names inside the multipart headers, escaped as browsers escape them.
+function escapeName(text) {
+  return String(text).replace(/\n/g, "%0A").replace(/\r/g, "%0D").replace(/"/g, "%22");
+}
+
+// FormData as multipart/form-data. The web view cannot read a FormData request body that
+// holds files back out of a Request, so the parts are put together here.
+async function multipart(form) {
+  var random = new Uint8Array(16);
+  crypto.getRandomValues(random);
+  var boundary = "----VykFormBoundary" + Array.from(random, function (b) {
+    return b.toString(16).padStart(2, "0");
+  }).join("");
+  var parts = [];
+  for (var entry of form.entries()) {
+    var name = escapeName(entry[0]);
+    var value = entry[1];
+    if (typeof value === "string") {
+      parts.push(encoder.encode("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+        "\"\r\n\r\n" + value + "\r\n"));
+    } else {
+      parts.push(encoder.encode("--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+        "\"; filename=\"" + escapeName(value.name === undefined ? "blob" : value.name) + "\"\r\nContent-Type: " +
+        (value.type || "application/octet-stream") + "\r\n\r\n"));
+      parts.push(new Uint8Array(await value.arrayBuffer()));
+      parts.push(encoder.encode("\r\n"));
+    }
+  }
+  parts.push(encoder.encode("--" + boundary + "--\r\n"));
+  return { bytes: concat(parts), type: "multipart/form-data; boundary=" + boundary };
+}
+
+async function readStream(stream) {
+  var reader = stream.getReader();
+  var parts = [];
+  for (;;) {
+    var next = await reader.read();
+    if (next.done) return concat(parts);
+    parts.push(next.value instanceof Uint8Array ? next.value : encoder.encode(String(next.value)));
+  }
+}
+
+// The body's bytes and the Content-Type that goes with it, as the page's own fetch makes them.
+async function encodeBody(body) {
+  if (body === undefined || body === null) return null;
+  if (typeof body === "string") return { bytes: encoder.encode(body), type: "text/plain;charset=UTF-8" };
+  if (body instanceof URLSearchParams) {
+    return { bytes: encoder.encode(body.toString()), type: "application/x-www-form-urlencoded;charset=UTF-8" };
+  }
+  if (body instanceof FormData) return multipart(body);
+  if (body instanceof Blob) return { bytes: new Uint8Array(await body.arrayBuffer()), type: body.type || null };
+  if (body instanceof ArrayBuffer) return { bytes: new Uint8Array(body.slice(0)), type: null };
+  if (ArrayBuffer.isView(body)) {
+    return { bytes: new Uint8Array(body.buffer.slice(body.byteOffset, body.byteOffset + body.byteLength)), type: null };
+  }
+  if (body instanceof ReadableStream) return { bytes: await readStream(body), type: null };
+  return { bytes: encoder.encode(String(body)), type: "text/plain;charset=UTF-8" };
+}
 
 async function fetch(input, init) {
   init = init || {};
-  var signal = init.signal !== undefined ? init.signal : (input instanceof Request ? input.signal : null);
+  var fromRequest = input instanceof Request;
+  var signal = init.signal !== undefined ? init.signal : (fromRequest ? input.signal : null);
   if (signal && signal.aborted) throw abortReason(signal);
 
-  // The page's own Request does the body encoding: FormData becomes multipart with its boundary,
-  // URLSearchParams a form, strings UTF-8, and each gets the Content-Type that goes with it.
-  var request = new Request(input, init);
-  var headers = new Headers(init.headers !== undefined ? init.headers
-    : (input instanceof Request ? input.headers : undefined));
-  request.headers.forEach(function (value, name) {
-    if (!headers.has(name)) headers.set(name, value);
-  });
-  var buffer = await request.arrayBuffer();
+  var target = new URL(fromRequest ? input.url : String(input), document.baseURI);
+  target.hash = "";
+  var url = target.href;
+  var method = init.method !== undefined ? String(init.method) : (fromRequest ? input.method : "GET");
+  if (METHODS.indexOf(method.toUpperCase()) >= 0) method = method.toUpperCase();
+  var headers = new Headers(init.headers !== undefined ? init.headers : (fromRequest ? input.headers : undefined));
+  var body = null;
+  if (init.body !== undefined && init.body !== null) {
+    if (method === "GET" || method === "HEAD") throw new TypeError("Request with GET/HEAD method cannot have body.");
+    body = await encodeBody(init.body);
+  } else if (fromRequest && init.body === undefined && input.body !== null) {
+    body = { bytes: new Uint8Array(await input.arrayBuffer()), type: null };
+  }
+  if (body && body.type && !headers.has("Content-Type")) headers.set("Content-Type", body.type);
   var list = [];
   headers.forEach(function (value, name) { list.push([name, value]); });
   if (signal && signal.aborted) throw abortReason(signal);
 
   var rid = await invoke("plugin:http|fetch", {
-    method: request.method,
-    url: request.url,
+    method: method,
+    url: url,
     headers: list,
-    body: buffer.byteLength ? toBase64(new Uint8Array(buffer)) : null
+    body: body && body.bytes.length ? toBase64(body.bytes) : null
   });
   open.add(rid);
   function cancel() {
@@ -154,13 +230,13 @@ async function fetch(input, init) {
   }
   if (signal && signal.aborted) { cancel(); throw abortReason(signal); }
 
-  var body = null;
-  if (request.method === "HEAD" || NULL_BODY.indexOf(head.status) >= 0) {
+  var stream = null;
+  if (method === "HEAD" || NULL_BODY.indexOf(head.status) >= 0) {
     release(rid);
   } else {
-    body = bodyStream(rid, signal);
+    stream = bodyStream(rid, signal);
   }
-  return makeResponse(body, head, request.url);
+  return makeResponse(stream, head, url);
 }
 
 native.http = Object.freeze({ fetch: fetch });
