@@ -2,7 +2,8 @@
 // launches vyk-app (built with the automation switch) and speaks the W3C protocol over fetch.
 
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -26,16 +27,20 @@ export function freePort() {
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export class Driver {
+  // A data folder of its own per start unless `env` names one, so tests never touch the
+  // user's web storage and start from empty storage.
   static async start({ env = {}, binary = appBinary, args = ["--automation"] } = {}) {
+    const data = mkdtempSync(path.join(tmpdir(), "vyk-e2e-"));
     if (!existsSync(binary)) {
       throw new Error(`${binary} does not exist: build it with the automation switch (cmake --preset debug) or set VYK_APP`);
     }
     const port = await freePort();
     const child = spawn("WebKitWebDriver", [`--port=${port}`], {
-      env: { ...process.env, NO_COLOR: "1", ...env },
+      env: { ...process.env, NO_COLOR: "1", XDG_DATA_HOME: `${data}/data`, XDG_CACHE_HOME: `${data}/cache`, ...env },
       stdio: ["ignore", "pipe", "pipe"],
     });
     const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    driver.data = data;
     child.stdout.on("data", (chunk) => (driver.output += chunk));
     child.stderr.on("data", (chunk) => (driver.output += chunk));
     for (let i = 0; ; i++) {
@@ -128,5 +133,6 @@ export class Driver {
       this.child.kill("SIGTERM");
       await exited;
     }
+    if (this.data) rmSync(this.data, { recursive: true, force: true });
   }
 }

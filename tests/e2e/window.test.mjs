@@ -1,5 +1,8 @@
 // The real window: title, size, and the page served under its security policy.
 import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { after, before, describe, test } from "node:test";
 
 import { Driver } from "./webdriver.mjs";
@@ -72,5 +75,28 @@ describe("the main window", () => {
     const refused = await driver.executeAsync(`
       try { (0, eval)("1 + 1"); return false; } catch (e) { return e instanceof EvalError || String(e); }`);
     assert.equal(refused, true);
+  });
+});
+
+describe("web storage", () => {
+  test("localStorage persists across runs in the data folder", async () => {
+    const folder = mkdtempSync(path.join(tmpdir(), "vyk-e2e-storage-"));
+    const env = { XDG_DATA_HOME: `${folder}/data`, XDG_CACHE_HOME: `${folder}/cache` };
+    const first = await Driver.start({ env });
+    try {
+      await first.ready();
+      await first.execute(`localStorage.setItem("kept", "across runs")`);
+    } finally {
+      await first.stop();
+    }
+    const second = await Driver.start({ env });
+    try {
+      await second.ready();
+      assert.equal(await second.execute(`return localStorage.getItem("kept")`), "across runs");
+    } finally {
+      await second.stop();
+    }
+    assert.ok(existsSync(`${folder}/data/com.vyk.app`));
+    rmSync(folder, { recursive: true, force: true });
   });
 });
