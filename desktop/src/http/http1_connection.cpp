@@ -201,7 +201,9 @@ runtime::Task<void> Http1Connection::run() {
         // Bytes of an unread body would be taken for the next request.
         bool keep_alive = client_keeps_alive && request.body_consumed() && !body_broken_ &&
                           !stopping_ && !shared_->stopping;
-        if (!co_await write(std::move(response), head_request, keep_alive) || !keep_alive) {
+        // (GCC 12 miscompiles co_await inside && and ||, so it stands alone.)
+        bool written = co_await write(std::move(response), head_request, keep_alive);
+        if (!written || !keep_alive) {
             break;
         }
     }
