@@ -31,6 +31,9 @@ std::string_view trim(std::string_view text) {
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     text = trim(text);
+    if (text.empty()) {
+        return std::vector<std::uint8_t>();
+    }
     std::vector<std::uint8_t> out(text.size());
     std::size_t length = 0;
     const char* end = nullptr;
