@@ -1,9 +1,13 @@
 # The two commands of the README: `make run` and `make test`.
 # Both set up the machine when needed (scripts/setup is quick when nothing is missing).
+#
+# `make test` builds twice: the debug preset (with the automation switch the window tests
+# need) runs the C++ tests and then the browser and window tests; the asan preset runs the
+# C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 
 JOBS ?= $(shell nproc)
 
-.PHONY: run test setup build build-tests build-asan test-cpp test-asan test-web test-e2e clean format
+.PHONY: run test setup build build-debug build-asan test-cpp test-asan test-browser clean format
 
 setup:
 	@./scripts/setup
@@ -15,18 +19,24 @@ build: setup
 run: build
 	./build/release/desktop/vyk-app
 
+build-debug: setup
+	@cmake --preset debug >/dev/null
+	@cmake --build --preset debug -j $(JOBS)
+
 build-asan: setup
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
-test-cpp: build
-	ctest --preset release -j $(JOBS)
+test-cpp: build-debug
+	ctest --preset debug -j $(JOBS)
 
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
-test: test-cpp test-asan
-	@./scripts/test-browser
+test-browser: build-debug
+	@VYK_BUILD_DIR=$(CURDIR)/build/debug ./scripts/test-browser
+
+test: test-cpp test-browser test-asan
 
 format:
 	@find desktop -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

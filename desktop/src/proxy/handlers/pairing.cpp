@@ -1,0 +1,98 @@
+#include "proxy/handlers/pairing.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "http/json_request.hpp"
+#include "http/query.hpp"
+#include "logging/log.hpp"
+
+namespace vyk::proxy {
+namespace {
+
+constexpr const char* kTarget = "vyk_app::proxy::handlers::pairing";
+constexpr std::size_t kMaxInstanceIdBytes = 128;
+
+http::Response rejected(const http::Rejection& rejection) {
+    return http::Response::text(rejection.status, rejection.text);
+}
+
+}  // namespace
+
+runtime::Task<http::Response> init_pairing(std::shared_ptr<ProxyState> state,
+                                           PairingAttemptLimiter& attempts,
+                                           http::Request& request) {
+    auto read = co_await http::read_json_request<InitPairingRequest>(request);
+    if (!read) {
+        co_return rejected(read.rejection());
+    }
+    InitPairingRequest& body = *read;
+    if (body.app_name.empty()) {
+        co_return http::Response::text(400, "Missing app_name");
+    }
+    if (body.instance_id.empty()) {
+        co_return http::Response::text(400, "Missing instance_id");
+    }
+    if (body.instance_id.size() > kMaxInstanceIdBytes) {
+        co_return http::Response::text(400, "instance_id too long");
+    }
+
+    const std::string ip = request.client_address().address().to_string();
+    const PairingAttemptVerdict verdict = attempts.check_pairing_attempts(ip);
+    if (!verdict.admitted) {
+        log::warn(kTarget, "Pairing rate limit exceeded for IP: {} (retry after {}s)", ip,
+                  verdict.retry_after);
+        co_return http::Response::text(
+            429, fmt::format("Too many pairing attempts. Try again in {} seconds.",
+                             verdict.retry_after));
+    }
+
+    const PairingCreated created =
+        co_await state->create_pairing(std::move(body.app_name), std::move(body.instance_id));
+    if (created.created) {
+        log::info(kTarget, "Pairing initiated from IP: {}", ip);
+    }
+    nlohmann::ordered_json answer;
+    answer["pairing_code"] = created.pairing_code;
+    answer["expires_in_seconds"] = created.expires_in_seconds;
+    co_return http::Response::json(200, answer);
+}
+
+runtime::Task<http::Response> poll_pairing(std::shared_ptr<ProxyState> state,
+                                           http::Request& request) {
+    auto query = http::read_query_of_target<PairPollQuery>(request.target());
+    if (!query) {
+        co_return rejected(query.rejection());
+    }
+    const std::string& instance_id = query->instance_id;
+    if (instance_id.empty()) {
+        co_return http::Response::text(400, "Missing instance_id");
+    }
+
+    if (auto credentials = co_await state->take_approved_credentials(instance_id)) {
+        log::info(kTarget, "Credentials delivered (one-time) for instance");
+        nlohmann::ordered_json answer;
+        answer["status"] = "approved";
+        answer["app_id"] = credentials->app_id;
+        answer["local_token"] = credentials->local_token;
+        answer["signing_secret"] = credentials->signing_secret;
+        co_return http::Response::json(200, answer);
+    }
+
+    std::optional<std::string> status;
+    {
+        auto pending = co_await state->pending_pairings.read();
+        if (auto it = pending->find(instance_id); it != pending->end()) {
+            const auto age =
+                runtime::age_of(it->second.created_at, state->clock()->monotonic_now());
+            status = age > state->pairing_lifetime ? "expired" : "pending";
+        }
+    }
+    if (!status) {
+        co_return http::Response::text(404, "No pairing found for this instance");
+    }
+    nlohmann::ordered_json answer;
+    answer["status"] = *status;
+    co_return http::Response::json(200, answer);
+}
+
+}  // namespace vyk::proxy
