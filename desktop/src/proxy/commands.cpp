@@ -7,18 +7,15 @@
 #include <fmt/format.h>
 
 #include "proxy/credential_commands.hpp"
+#include "proxy/download.hpp"
+#include "proxy/oauth_callback.hpp"
 #include "proxy/pairing_commands.hpp"
 #include "proxy/state.hpp"
+#include "proxy/token_exchange.hpp"
 
 namespace vyk::proxy {
 
 namespace {
-
-// Known names whose bodies are not part of this build yet answer with this instead of
-// being treated as unknown.
-runtime::Task<CommandResult> not_available_yet(CommandContext context) {
-    co_return fail(fmt::format("Command {} is not available yet", context.args.command()));
-}
 
 // Registration order is the order the page's bridge documents; adding a command's body is
 // replacing its placeholder here.
@@ -33,11 +30,11 @@ constexpr std::array<CommandRegistration, 15> commands{{
     {"set_openai_api_key", set_openai_api_key_command, true},
     {"get_openai_api_key_status", get_openai_api_key_status_command, true},
     {"clear_openai_api_key", clear_openai_api_key_command, true},
-    {"start_oauth_listener", not_available_yet, true},
-    {"wait_for_oauth_callback", not_available_yet, true},
-    {"exchange_oauth_code", not_available_yet, false},
-    {"download_file", not_available_yet, false},
-    {"reveal_file", not_available_yet, false},
+    {"start_oauth_listener", start_oauth_listener_command, true},
+    {"wait_for_oauth_callback", wait_for_oauth_callback_command, true},
+    {"exchange_oauth_code", exchange_oauth_code_command, false},
+    {"download_file", download_file_command, false},
+    {"reveal_file", reveal_file_command, false},
 }};
 
 using Reply = std::function<void(Result<std::string>)>;
