@@ -11,6 +11,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -242,11 +243,17 @@ class OneShotReceiver {
         if (!core) {
             co_return Received{};
         }
-        const bool cancelled =
-            co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-                [core](auto handler) { core->start_wait(core, std::move(handler)); },
-                asio::use_awaitable);
-        if (cancelled) {
+        // The initiation captures only a pointer to the frame's shared_ptr: g++ 12 destroys
+        // temporaries of a co_await full-expression twice, so nothing owning may ride in one.
+        const std::shared_ptr<Core>* owner = &core;
+        auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+            [owner](auto handler) { (*owner)->start_wait(*owner, std::move(handler)); },
+            asio::use_awaitable);
+        const bool cancelled = co_await std::move(wait);
+        // Cancelled, or cancelled while the wake-up was on its way: the value stays in the
+        // channel rather than being handed to a task whose result is discarded.
+        const auto state = co_await asio::this_coro::cancellation_state;
+        if (cancelled || state.cancelled() != asio::cancellation_type::none) {
             co_return Received{};
         }
         std::lock_guard guard(core->mutex);

@@ -118,10 +118,14 @@ ManualSleeper::~ManualSleeper() {
 }
 
 Task<void> ManualSleeper::sleep_for(std::chrono::nanoseconds duration) {
-    auto shared = shared_;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
-        [shared, duration](auto handler) { shared->start(shared, duration, std::move(handler)); },
+    // Kept in the frame; the initiation only points at it (g++ 12 destroys temporaries of a
+    // co_await full-expression twice, so nothing owning may ride in one).
+    std::shared_ptr<Shared> shared = shared_;
+    const std::shared_ptr<Shared>* owner = &shared;
+    auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
+        [owner, duration](auto handler) { (*owner)->start(*owner, duration, std::move(handler)); },
         asio::use_awaitable);
+    co_await std::move(wait);
 }
 
 void ManualSleeper::advance(std::chrono::nanoseconds step) {
