@@ -23,7 +23,7 @@ constexpr const char* log_target = "vyk_app::http::server";
 bool could_be_preface(const boost::beast::flat_buffer& buffer) {
     auto data = buffer.data();
     std::size_t n = std::min(data.size(), client_preface.size());
-    return std::memcmp(data.data(), client_preface.data(), n) == 0;
+    return n == 0 || std::memcmp(data.data(), client_preface.data(), n) == 0;
 }
 
 }  // namespace
