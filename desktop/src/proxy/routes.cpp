@@ -1,6 +1,7 @@
 #include "proxy/routes.hpp"
 
 #include "proxy/handlers/health.hpp"
+#include "proxy/handlers/pairing.hpp"
 
 namespace vyk::proxy {
 
@@ -17,8 +18,11 @@ http::Handler with_state(Function function, std::shared_ptr<ProxyState> state) {
 }  // namespace
 
 void register_routes(http::Router& router, const std::shared_ptr<ProxyState>& state) {
-    (void)state;  // for the handlers that need it: with_state(handler, state)
     router.route("/health", {"GET"}, health_check);
+    router.route("/pair/init", {"POST"}, [state](http::Request& request) {
+        return init_pairing(state, process_pairing_attempts(), request);
+    });
+    router.route("/pair/poll", {"GET"}, with_state(poll_pairing, state));
 }
 
 }  // namespace vyk::proxy

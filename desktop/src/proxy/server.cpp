@@ -7,6 +7,7 @@
 #include "http/body_limit.hpp"
 #include "http/cors.hpp"
 #include "logging/log.hpp"
+#include "proxy/middleware/auth.hpp"
 #include "proxy/middleware/rate_limit.hpp"
 #include "proxy/middleware/security.hpp"
 #include "proxy/routes.hpp"
@@ -73,6 +74,7 @@ std::shared_ptr<const http::Router> build_router(std::shared_ptr<ProxyState> sta
     // Added from the innermost outwards; the last one added sees a request first.
     router->layer(http::cors_layer(cors_config()));
     router->layer(http::body_limit_layer(state->max_body_size));
+    router->layer(auth_layer(state));
     router->layer(pairing_rate_limit_layer(state));
     router->layer(validate_host);
     return router;

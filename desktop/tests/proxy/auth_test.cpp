@@ -62,7 +62,10 @@ class AuthTest : public ::testing::Test {
         for (const auto& [name, value] : headers) {
             lines.push_back(name + ": " + value);
         }
-        return fetcher_.fetch(FetchCall(method, server_.url(target), lines, body, http2));
+        // curl 7.88 cannot send a second request over a kept HTTP/2 prior-knowledge
+        // connection, so those go on a connection of their own.
+        FetchCall call(method, server_.url(target), lines, body, http2);
+        return http2 ? testing::fetch(call) : fetcher_.fetch(call);
     }
 
     FetchReply send_signed(const AppIdentity& app, const std::string& method,
@@ -96,7 +99,7 @@ TEST_F(AuthTest, SignedRequestsPassWithTheBodyUnchangedOverBothProtocols) {
     const std::string target = "/api/reports?a=%2F";
     reply = send("GET", target, testing::sign_request(app, "GET", target, "", now_text()),
                  std::nullopt, true);
-    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.status, 200) << reply.error;
     EXPECT_EQ(reply.version, 2);
 
     // A bare "?" is part of the signed path (curl would drop it, so the bytes go by hand).

@@ -41,7 +41,8 @@ TEST(PairingRateLimit, TheHundredAndFirstPairingRequestIs429UntilTheWindowEnds) 
     proxy.clock->advance(std::chrono::seconds(60));
     EXPECT_EQ(proxy.call("GET", "/pair/other").status, 429);
     proxy.clock->advance(std::chrono::milliseconds(1));
-    EXPECT_EQ(proxy.call("GET", "/pair/other").status, 404);
+    // Admitted by the pairing limit, then refused by the signed-request check.
+    EXPECT_EQ(proxy.call("GET", "/pair/other").status, 401);
 }
 
 }  // namespace
