@@ -179,6 +179,12 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
     co_return path_text;
 }
 
+// Not a coroutine: g++ 12 destroys a coroutine's defaulted argument twice, so the defaults are
+// filled in here instead.
+runtime::Task<Result<std::string>> download_file(std::string url, std::string token) {
+    return download_file(std::move(url), std::move(token), DownloadSettings{});
+}
+
 Result<void> reveal_file(const std::string& path) {
     std::error_code error;
     if (path.empty() || !std::filesystem::exists(path, error) || error) {

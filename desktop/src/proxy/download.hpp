@@ -49,7 +49,9 @@ struct DownloadSettings {
 // Fetches `url` with the bearer token and saves the body in the Downloads folder; the saved
 // file's path as text.
 runtime::Task<Result<std::string>> download_file(std::string url, std::string token,
-                                                 DownloadSettings settings = {});
+                                                 DownloadSettings settings);
+// With the real clock and the usual limit.
+runtime::Task<Result<std::string>> download_file(std::string url, std::string token);
 
 // Shows an existing file or folder in the file manager; "File not found" otherwise.
 Result<void> reveal_file(const std::string& path);

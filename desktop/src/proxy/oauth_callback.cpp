@@ -194,7 +194,7 @@ runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
 }
 
 runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context) {
-    auto port = co_await start_oauth_listener(context.state);
+    auto port = co_await start_oauth_listener(context.state, runtime::real_sleeper());
     if (!port) {
         co_return fail(port.error());
     }
@@ -202,7 +202,7 @@ runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context
 }
 
 runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext context) {
-    auto callback = co_await wait_for_oauth_callback(*context.state);
+    auto callback = co_await wait_for_oauth_callback(*context.state, runtime::real_sleeper());
     if (!callback) {
         co_return fail(callback.error());
     }

@@ -47,12 +47,11 @@ constexpr auto describe_record(std::type_identity<OAuthCallbackParams>) {
 // Stops an earlier listener, opens a new one and returns its port. The sleeper times the
 // listener's life (tests pass one they control).
 runtime::Task<Result<std::uint16_t>> start_oauth_listener(
-    std::shared_ptr<ProxyState> state,
-    std::shared_ptr<runtime::Sleeper> sleeper = runtime::real_sleeper());
+    std::shared_ptr<ProxyState> state, std::shared_ptr<runtime::Sleeper> sleeper);
 
 // Waits for the outcome of the current listener (at most oauth_wait_limit on the sleeper).
 runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
-    ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper = runtime::real_sleeper());
+    ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper);
 
 // Answers one redirect on "/" and passes its outcome to the waiter, if one is still there.
 runtime::Task<http::Response> oauth_callback_handler(ProxyState& state, OAuthCallbackParams params);

@@ -331,7 +331,7 @@ runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context)
     if (!request) {
         co_return fail(context.args.invalid_args("req", request.error()));
     }
-    auto tokens = co_await exchange_oauth_code(std::move(*request));
+    auto tokens = co_await exchange_oauth_code(std::move(*request), token_exchange_time_limit);
     if (!tokens) {
         co_return fail(tokens.error());
     }

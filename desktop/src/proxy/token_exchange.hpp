@@ -67,8 +67,8 @@ std::string token_error_text(std::string_view body_text);
 // The TokenResponse of a 2xx answer's body.
 Result<TokenResponse> read_token_response(std::string_view body);
 
-runtime::Task<Result<TokenResponse>> exchange_oauth_code(
-    TokenExchangeRequest request, std::chrono::milliseconds time_limit = token_exchange_time_limit);
+runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest request,
+                                                         std::chrono::milliseconds time_limit);
 
 runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context);
 
