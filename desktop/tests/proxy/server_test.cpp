@@ -55,10 +55,13 @@ TEST(ProxyServer, HealthAnswersJsonAndHeadLeavesTheBodyOut) {
     EXPECT_EQ(post.body, "");
     EXPECT_EQ(post.header("allow"), "GET,HEAD");
 
-    for (const char* path : {"/health/", "/HEALTH", "/nothing"}) {
-        auto missing = proxy.call("GET", path);
-        EXPECT_EQ(missing.status, 404) << path;
-        EXPECT_EQ(missing.body, "") << path;
+    // "/health/" passes the signed-request check as a prefix of an exempt path; the others
+    // need a signature before the router may say that nothing is there.
+    auto missing = proxy.call("GET", "/health/");
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "");
+    for (const char* path : {"/HEALTH", "/nothing"}) {
+        EXPECT_EQ(proxy.call("GET", path).status, 401) << path;
     }
 }
 
