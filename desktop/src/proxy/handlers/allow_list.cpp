@@ -1,0 +1,32 @@
+#include "proxy/handlers/allow_list.hpp"
+
+#include <algorithm>
+
+namespace vyk::proxy {
+
+namespace {
+
+bool contains_encoded_dot(std::string_view text) {
+    return text.find("%2e") != std::string_view::npos || text.find("%2E") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_route_allowed(std::string_view path) {
+    path = path.substr(0, path.find('?'));
+    if (std::find(ALLOWED_ROUTES.begin(), ALLOWED_ROUTES.end(), path) != ALLOWED_ROUTES.end()) {
+        return true;
+    }
+    for (std::string_view prefix : ALLOWED_PREFIXES) {
+        if (path.starts_with(prefix)) {
+            // The server decodes and normalises the path; a dot segment, written or encoded,
+            // could take it out of the prefix.
+            const std::string_view rest = path.substr(prefix.size());
+            return !rest.empty() && rest.find("..") == std::string_view::npos &&
+                   !contains_encoded_dot(rest);
+        }
+    }
+    return false;
+}
+
+}  // namespace vyk::proxy
