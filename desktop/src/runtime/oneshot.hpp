@@ -3,7 +3,9 @@
 // Sending never waits. Dropping an unsent sender closes the channel, which ends a waiting
 // receive with nothing. A receive can be cancelled (for instance by racing it against a timer
 // with the `||` of boost::asio::experimental::awaitable_operators); a value that arrives after
-// the cancellation stays in the channel for a later receive.
+// the cancellation stays in the channel for a later receive. As with every Asio cancellation, a
+// task that races a receive on a multi-threaded run time runs on a strand, so the race's
+// cancellation and the receive's completion never run at the same time.
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -33,17 +35,32 @@ struct Waiter {
     virtual void complete(bool cancelled) = 0;
 };
 
+// Runs the handler on its own executor, after taking down the cancellation hook it may still
+// hold: the hook belongs to this wait and must not be left behind for the task's next one.
+template <typename Handler>
+void post_completion(Handler handler, asio::cancellation_slot slot, bool cancelled) {
+    auto executor = asio::get_associated_executor(handler);
+    asio::post(executor, [h = std::move(handler), slot, cancelled]() mutable {
+        auto hook = slot;
+        if (hook.is_connected()) {
+            hook.clear();
+        }
+        std::move(h)(cancelled);
+    });
+}
+
 template <typename Handler>
 struct WaiterFor final : Waiter {
-    explicit WaiterFor(Handler&& h)
+    WaiterFor(Handler&& h, asio::cancellation_slot s)
         : handler(std::move(h)),
+          slot(s),
           work(asio::make_work_guard(asio::get_associated_executor(handler))) {}
     void complete(bool cancelled) override {
-        auto h = std::move(handler);
+        post_completion(std::move(handler), slot, cancelled);
         work.reset();
-        asio::post([h = std::move(h), cancelled]() mutable { std::move(h)(cancelled); });
     }
     Handler handler;
+    asio::cancellation_slot slot;
     asio::executor_work_guard<asio::associated_executor_t<Handler>> work;
 };
 
@@ -59,19 +76,22 @@ struct Core {
     // Takes the waiter to wake, if any (called with the mutex held).
     std::unique_ptr<Waiter> take_waiter_locked() { return std::move(waiter); }
 
+    // The hook is installed once per wait, under the mutex, before anyone can take the waiter.
+    // Cancellation hooks are not thread-safe in Asio: the cancelling side and the waiting task
+    // must share one strand, which the completion keeps by running on the handler's executor.
     template <typename Handler>
     void start_wait(const std::shared_ptr<Core>& self, Handler handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
         std::unique_lock guard(mutex);
         if (value.has_value() || !sender_alive || waiter != nullptr) {
             // Ready now (or a second concurrent receive, which gets nothing).
             const bool nothing = waiter != nullptr;
             guard.unlock();
-            asio::post([h = std::move(handler), nothing]() mutable { std::move(h)(nothing); });
+            post_completion(std::move(handler), asio::cancellation_slot(), nothing);
             return;
         }
-        auto slot = asio::get_associated_cancellation_slot(handler);
         const std::uint64_t id = ++waiter_id;
-        waiter = std::make_unique<WaiterFor<Handler>>(std::move(handler));
+        waiter = std::make_unique<WaiterFor<Handler>>(std::move(handler), slot);
         if (slot.is_connected()) {
             std::weak_ptr<Core> weak = self;
             slot.assign([weak, id](asio::cancellation_type type) {
@@ -245,6 +265,12 @@ class OneShotReceiver {
         }
         // The initiation captures only a pointer to the frame's shared_ptr: g++ 12 destroys
         // temporaries of a co_await full-expression twice, so nothing owning may ride in one.
+        // Already cancelled before the wait began: the signal has come and gone, so no hook
+        // would ever see it.
+        const auto before = co_await asio::this_coro::cancellation_state;
+        if (before.cancelled() != asio::cancellation_type::none) {
+            co_return Received{};
+        }
         const std::shared_ptr<Core>* owner = &core;
         auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
             [owner](auto handler) { (*owner)->start_wait(*owner, std::move(handler)); },

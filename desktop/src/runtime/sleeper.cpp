@@ -71,13 +71,13 @@ struct ManualSleeper::Shared {
         if (duration <= std::chrono::nanoseconds::zero()) {
             guard.unlock();
             changed.notify_all();
-            asio::post([h = std::move(handler)]() mutable { std::move(h)(false); });
+            oneshot_detail::post_completion(std::move(handler), asio::cancellation_slot(), false);
             return;
         }
         const std::uint64_t id = ++next_id;
-        sleeps.emplace(
-            id, Sleep{now + duration,
-                      std::make_unique<oneshot_detail::WaiterFor<Handler>>(std::move(handler))});
+        sleeps.emplace(id,
+                       Sleep{now + duration, std::make_unique<oneshot_detail::WaiterFor<Handler>>(
+                                                 std::move(handler), slot)});
         if (slot.is_connected()) {
             std::weak_ptr<Shared> weak = self;
             slot.assign([weak, id](asio::cancellation_type type) {

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
@@ -99,7 +100,8 @@ TEST(OneShot, ReceiveRacedAgainstATimerCanBeCancelledAndKeepsALaterValue) {
     auto raced = asio::co_spawn(
         run_time.executor(),
         [&]() -> Task<std::size_t> {
-            auto outcome = co_await (receiver.receive() || sleeper->sleep_for(300s));
+            auto race = receiver.receive() || sleeper->sleep_for(300s);
+            auto outcome = co_await std::move(race);
             co_return outcome.index();
         },
         asio::use_future);
@@ -119,7 +121,8 @@ TEST(OneShot, ValueWinningTheRaceCancelsTheSleep) {
     auto raced = asio::co_spawn(
         run_time.executor(),
         [&]() -> Task<std::optional<int>> {
-            auto outcome = co_await (receiver.receive() || sleeper->sleep_for(300s));
+            auto race = receiver.receive() || sleeper->sleep_for(300s);
+            auto outcome = co_await std::move(race);
             if (outcome.index() != 0) {
                 co_return std::nullopt;
             }
@@ -132,7 +135,8 @@ TEST(OneShot, ValueWinningTheRaceCancelsTheSleep) {
     EXPECT_EQ(sleeper->pending(), 0u);
 }
 
-// Send and a real timer race on several threads. The value is never duplicated or altered,
+// Send and a real timer race on several threads; the racing task runs on a strand, as Asio's
+// cancellation requires. The value is never duplicated or altered,
 // and mostly it ends up somewhere: delivered by the race or still waiting in the channel. Only
 // a wake-up already under way when the timer wins can be discarded along with the race.
 TEST(OneShot, SendAndTimerRacingOnSeveralThreadsStaySound) {
@@ -143,11 +147,13 @@ TEST(OneShot, SendAndTimerRacingOnSeveralThreadsStaySound) {
     for (int i = 0; i < iterations; ++i) {
         auto [sender, receiver] = make_oneshot<int>();
         auto raced = asio::co_spawn(
-            run_time.executor(),
+            asio::make_strand(run_time.executor()),
             [&receiver = receiver]() -> Task<std::optional<int>> {
                 asio::steady_timer timer(co_await asio::this_coro::executor, 50us);
-                auto outcome = co_await (receiver.receive() ||
-                                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+                auto received = receiver.receive();
+                auto timed_out = timer.async_wait(asio::as_tuple(asio::use_awaitable));
+                auto race = std::move(received) || std::move(timed_out);
+                auto outcome = co_await std::move(race);
                 if (outcome.index() == 0) {
                     co_return std::get<0>(outcome);
                 }
