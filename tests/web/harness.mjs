@@ -1,0 +1,229 @@
+// The browser-test harness: the fake identity provider and Korva server, the test host (the
+// real native side without a window) and headless Chromium driven by playwright-core.
+//
+//   const h = await Harness.start();                  // once per test file (before)
+//   const page = await h.open({ signedIn: true });    // a fresh browser context per test
+//   ... drive the page, then assert on h.korva.received(...), h.idp.received(...),
+//       h.host.output (the native side's log lines), h.host.openedUrls(), page.dialogs ...
+//   await h.stop();                                   // after
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+import { chromium } from "playwright-core";
+
+import { makeCertificates } from "../fixtures/certificates.mjs";
+import { FakeIdentityProvider } from "../fixtures/fake_identity_provider.mjs";
+import { FakeKorvaServer } from "../fixtures/fake_korva_server.mjs";
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// $VYK_TEST_HOST, else $VYK_BUILD_DIR/desktop/tests/vyk-test-host, else the debug build.
+export const hostBinary = path.resolve(process.env.VYK_TEST_HOST
+  || path.join(process.env.VYK_BUILD_DIR || path.join(top, "build/debug"), "desktop/tests/vyk-test-host"));
+
+export const chromiumArgs = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+  // Nothing leaves the machine: every name but the loopback ones fails to resolve.
+  "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1"];
+
+// The identity library's content network and the second script host cannot be reached here.
+const CDN_HOSTS = ["https://alcdn.msauth.net/**", "https://alcdn.msftauth.net/**"];
+
+// The test host: the real native side, started with a home, XDG folders and a desktop
+// "browser" of its own (shell.open lands in openedUrls()).
+class TestHost {
+  static async start({ scratch, caFile, env = {} }) {
+    if (!existsSync(hostBinary)) {
+      throw new Error(`${hostBinary} is missing: build it (cmake --build --preset debug) or set VYK_TEST_HOST`);
+    }
+    const home = path.join(scratch, "home");
+    for (const dir of ["config", "data/applications", "cache", "Downloads"]) mkdirSync(path.join(home, dir), { recursive: true });
+    const opened = path.join(scratch, "opened-urls.txt");
+    writeFileSync(opened, "");
+    const recorder = path.join(scratch, "record-url.sh");
+    writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(recorder, 0o755);
+    writeFileSync(path.join(home, "data/applications/vyk-test-browser.desktop"),
+      `[Desktop Entry]\nType=Application\nName=Vyk test browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n`);
+    writeFileSync(path.join(home, "config/mimeapps.list"),
+      "[Default Applications]\nx-scheme-handler/http=vyk-test-browser.desktop\nx-scheme-handler/https=vyk-test-browser.desktop\nx-scheme-handler/mailto=vyk-test-browser.desktop\n");
+    writeFileSync(path.join(home, "config/user-dirs.dirs"), `XDG_DOWNLOAD_DIR="${path.join(home, "Downloads")}"\n`);
+
+    const child = spawn(hostBinary, [], {
+      env: { PATH: process.env.PATH, HOME: home, XDG_CONFIG_HOME: path.join(home, "config"),
+        XDG_DATA_HOME: path.join(home, "data"), XDG_CACHE_HOME: path.join(home, "cache"),
+        GIO_USE_VFS: "local", NO_COLOR: "1", SSL_CERT_FILE: caFile, ...env },
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    const host = new TestHost(child, opened, path.join(home, "Downloads"));
+    child.stdout.on("data", (chunk) => (host.output += chunk));
+    child.stderr.on("data", (chunk) => (host.output += chunk));
+    const until = Date.now() + 10000;
+    for (;;) {
+      const ready = /vyk-test-host ready (\{.*\})/.exec(host.output);
+      if (ready) {
+        Object.assign(host, JSON.parse(ready[1]));
+        break;
+      }
+      if (child.exitCode !== null || Date.now() > until) {
+        throw new Error(`the test host did not start:\n${host.output}`);
+      }
+      await sleep(20);
+    }
+    const [pageScript, worldScript] = await Promise.all(["page.js", "world.js"].map(async (name) => {
+      const response = await fetch(`${host.origin}/__vyk/bridge/${name}`);
+      return response.text();
+    }));
+    host.pageScript = pageScript;
+    host.worldScript = worldScript;
+    return host;
+  }
+
+  constructor(child, opened, downloads) {
+    this.child = child;
+    this.opened = opened;
+    this.downloads = downloads;
+    this.output = "";
+  }
+
+  // URLs the native side handed to the desktop's default handler (shell.open).
+  openedUrls() {
+    return readFileSync(this.opened, "utf8").split("\n").filter(Boolean);
+  }
+
+  async waitForOpenedUrl(timeoutMs = 5000) {
+    const before = this.openedUrls().length;
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const urls = this.openedUrls();
+      if (urls.length > before) return urls.at(-1);
+      if (Date.now() > until) throw new Error("no URL was opened");
+      await sleep(20);
+    }
+  }
+
+  async waitForOutput(text, timeoutMs = 5000) {
+    const until = Date.now() + timeoutMs;
+    while (!this.output.includes(text)) {
+      if (Date.now() > until) throw new Error(`the test host never wrote ${JSON.stringify(text)}:\n${this.output}`);
+      await sleep(20);
+    }
+  }
+
+  async stop() {
+    if (this.child.exitCode !== null) return;
+    const exited = new Promise((resolve) => this.child.once("exit", resolve));
+    this.child.kill("SIGTERM");
+    await exited;
+  }
+}
+
+export class Harness {
+  // Starts the fakes, the test host and Chromium. `hostEnv` adds to the host's environment.
+  static async start({ hostEnv = {}, idp: idpOptions = {}, korva: korvaOptions = {} } = {}) {
+    const h = new Harness();
+    h.scratch = mkdtempSync(path.join(os.tmpdir(), "vyk-web-"));
+    try {
+      h.certs = makeCertificates(h.scratch);
+      h.idp = await new FakeIdentityProvider(h.certs, idpOptions).start();
+      h.korva = await new FakeKorvaServer(h.certs, h.idp, korvaOptions).start();
+      h.host = await TestHost.start({ scratch: h.scratch, caFile: h.certs.caFile, env: hostEnv });
+      h.browser = await chromium.launch({ executablePath: process.env.VYK_CHROMIUM || "/usr/bin/chromium",
+        headless: true, args: chromiumArgs });
+    } catch (error) {
+      await h.stop();
+      throw error;
+    }
+    h.msalStandIn = readFileSync(path.join(top, "tests/fixtures/msal_stand_in.js"), "utf8");
+    return h;
+  }
+
+  // A fresh browser context (empty storage) on index.html of the test host, with the bridge.
+  //   signedIn: true or a user's claims: the page starts as that user against the fake server
+  //             (server URL saved, the account in the identity library's cache, tokens issued
+  //             by the fake provider in session storage).
+  //   msal: false leaves the identity library out, as when its content network is unreachable.
+  //   clock: a time (Date, number or text) to install Playwright's fake clock at.
+  //   path: the page to open ("/index.html").
+  async open({ signedIn = false, msal = true, clock, path: pagePath = "/index.html" } = {}) {
+    const context = await this.browser.newContext();
+    const page = await context.newPage();
+    page.dialogs = [];
+    page.dialogAnswers = [];
+    page.on("dialog", async (dialog) => {
+      page.dialogs.push({ type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() });
+      const answer = page.dialogAnswers.shift();
+      if (answer === false || answer === null) await dialog.dismiss();
+      else await dialog.accept(typeof answer === "string" ? answer : undefined);
+    });
+    page.consoleLines = [];
+    page.on("console", (message) => page.consoleLines.push({ type: message.type(), text: message.text() }));
+    page.pageErrors = [];
+    page.on("pageerror", (error) => page.pageErrors.push(String(error)));
+    page.chooseFiles = (files) => { page.nextFiles = files; };
+    page.on("filechooser", async (chooser) => {
+      if (page.nextFiles !== undefined) await chooser.setFiles(page.nextFiles);
+      page.nextFiles = undefined;
+    });
+    for (const pattern of CDN_HOSTS) await page.route(pattern, (route) => route.abort("namenotresolved"));
+
+    await this.#installBridge(page);
+    if (msal) await page.addInitScript({ content: this.#onlyOwnPage(this.msalStandIn) });
+    if (signedIn) await page.addInitScript({ content: this.#onlyOwnPage(this.signedInSeed(signedIn === true ? undefined : signedIn)) });
+    if (clock !== undefined) await page.clock.install({ time: clock });
+    page.harness = this;
+    await page.goto(this.host.origin + pagePath);
+    return page;
+  }
+
+  // The script that makes a signed-in start for `user` (runs once per browser session).
+  signedInSeed(user = this.idp.user) {
+    const claims = { ...this.idp.user, ...user };
+    const tokens = this.idp.issueTokens(claims);
+    const account = { homeAccountId: `${claims.oid}.${claims.tid}`, environment: "login.microsoftonline.com",
+      tenantId: claims.tid, username: claims.preferred_username, localAccountId: claims.oid, name: claims.name };
+    const seed = { local: { vyk_server_url: this.korva.origin, access_token: tokens.access_token, id_token: tokens.id_token,
+      "vyk-test-msal.accounts": JSON.stringify([account]) },
+    session: { access_token: tokens.access_token, id_token: tokens.id_token, refresh_token: tokens.refresh_token } };
+    this.lastTokens = tokens;
+    return `(function (seed) {
+      if (sessionStorage.getItem("vyk-test.seeded")) return;
+      sessionStorage.setItem("vyk-test.seeded", "1");
+      for (var k in seed.local) localStorage.setItem(k, seed.local[k]);
+      for (var s in seed.session) if (seed.session[s]) sessionStorage.setItem(s, seed.session[s]);
+    })(${JSON.stringify(seed)});`;
+  }
+
+  #onlyOwnPage(script) {
+    return `if (location.origin === ${JSON.stringify(this.host.origin)} && window.top === window) {\n${script}\n}`;
+  }
+
+  // The framework's bridge as the window injects it: the page half in the page's world, the
+  // transport half in a named world of its own, both for the host's own top frame only.
+  async #installBridge(page) {
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("Page.enable");
+    await cdp.send("Page.addScriptToEvaluateOnNewDocument",
+      { source: this.#onlyOwnPage(this.host.worldScript), worldName: "vyk-bridge" });
+    await page.addInitScript({ content: this.#onlyOwnPage(this.host.pageScript) });
+  }
+
+  // Sign-in as the user's browser would finish it: the URL the page opened goes to the fake
+  // provider, whose redirect lands on the loopback listener.
+  async completeSignIn(timeoutMs = 5000) {
+    const url = await this.host.waitForOpenedUrl(timeoutMs);
+    return this.idp.follow(url);
+  }
+
+  async stop() {
+    await this.browser?.close().catch(() => {});
+    await this.host?.stop().catch(() => {});
+    await this.korva?.stop().catch(() => {});
+    await this.idp?.stop().catch(() => {});
+    if (this.scratch) rmSync(this.scratch, { recursive: true, force: true });
+  }
+}
