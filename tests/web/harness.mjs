@@ -180,6 +180,16 @@ export class Harness {
     return page;
   }
 
+  // Forgets the scripted routes and recorded requests of both fakes (between tests of a file).
+  reset() {
+    for (const fake of [this.korva, this.idp]) {
+      fake.routes = [];
+      fake.requests = [];
+    }
+    this.idp.authorizeError = null;
+    this.idp.tokenError = null;
+  }
+
   // The script that makes a signed-in start for `user` (runs once per browser session).
   signedInSeed(user = this.idp.user) {
     const claims = { ...this.idp.user, ...user };
