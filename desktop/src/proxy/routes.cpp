@@ -1,7 +1,9 @@
 #include "proxy/routes.hpp"
 
+#include "proxy/handlers/chat.hpp"
 #include "proxy/handlers/health.hpp"
 #include "proxy/handlers/pairing.hpp"
+#include "proxy/handlers/proxy.hpp"
 
 namespace vyk::proxy {
 
@@ -23,6 +25,13 @@ void register_routes(http::Router& router, const std::shared_ptr<ProxyState>& st
         return init_pairing(state, process_pairing_attempts(), request);
     });
     router.route("/pair/poll", {"GET"}, with_state(poll_pairing, state));
+    router.route("/chat/completions", {"POST"}, with_state(chat_completions, state));
+    router.route("/chat/status", {"GET"}, with_state(chat_status, state));
+    router.route("/chat/api-key", {"POST"}, with_state(set_api_key, state));
+    router.route("/api/*path", {"GET", "POST", "PUT", "DELETE", "PATCH"},
+                 with_state(proxy_request, state));
+    router.route("/vyk/app/*path", {"GET", "POST", "PUT", "DELETE"},
+                 with_state(proxy_request, state));
 }
 
 }  // namespace vyk::proxy
