@@ -1,12 +1,21 @@
 // HTTP/1.1 connections with Boost.Beast: keep-alive, one request at a time, the body read only
 // when a layer or handler asks for it.
+//
+// The hot path avoids handing work to another worker thread: a head already in the buffer is
+// parsed without I/O, an answer goes out in one non-blocking write when the socket takes it,
+// and the time limits share one lazily re-armed timer instead of a timer per operation.
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <optional>
+#include <string>
 
 #include "http/connection.hpp"
 
@@ -26,16 +35,18 @@ class Http1Connection final : public Connection,
   public:
     Http1Connection(asio::ip::tcp::socket socket, beast::flat_buffer buffer, Endpoint peer,
                     std::shared_ptr<ServerShared> shared)
-        : stream_(std::move(socket)),
+        : socket_(std::move(socket)),
           buffer_(std::move(buffer)),
           peer_(std::move(peer)),
-          shared_(std::move(shared)) {}
+          shared_(std::move(shared)),
+          timer_(socket_.get_executor()) {}
 
     void stop() override {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] {
             self->stopping_ = true;
             if (self->idle_) {
-                self->stream_.socket().cancel();
+                boost::system::error_code ignored;
+                self->socket_.cancel(ignored);
             }
         });
     }
@@ -47,8 +58,18 @@ class Http1Connection final : public Connection,
     runtime::Task<bool> wait_for_request(bool first);
     runtime::Task<void> refuse(unsigned status);
     runtime::Task<bool> write(Response response, bool head, bool keep_alive);
+    runtime::Task<boost::system::error_code> read_head();
+    runtime::Task<boost::system::error_code> send(std::string bytes);
+    runtime::Task<void> watch_deadline();
 
-    beast::tcp_stream stream_;
+    // The time limit of the I/O about to start; none applies while a handler runs.
+    void start_io(std::chrono::milliseconds limit);
+    void end_io() { io_pending_ = false; }
+    boost::system::error_code timed_or(boost::system::error_code error) const {
+        return timed_out_ ? boost::system::error_code(beast::error::timeout) : error;
+    }
+
+    asio::ip::tcp::socket socket_;
     beast::flat_buffer buffer_;
     Endpoint peer_;
     std::shared_ptr<ServerShared> shared_;
@@ -56,6 +77,13 @@ class Http1Connection final : public Connection,
     bool idle_ = false;
     bool stopping_ = false;
     bool body_broken_ = false;
+
+    asio::steady_timer timer_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point armed_ = std::chrono::steady_clock::time_point::max();
+    bool io_pending_ = false;
+    bool timed_out_ = false;
+    bool finished_ = false;
 };
 
 class Http1Body final : public BodySource {
@@ -75,8 +103,9 @@ runtime::Task<bool> Http1Connection::wait_for_request(bool first) {
         co_return true;
     }
     idle_ = true;
-    stream_.expires_after(first ? shared_->limits.head_timeout : shared_->limits.idle_timeout);
-    auto [error, n] = co_await stream_.async_read_some(buffer_.prepare(8192), awaitable_tuple);
+    start_io(first ? shared_->limits.head_timeout : shared_->limits.idle_timeout);
+    auto [error, n] = co_await socket_.async_read_some(buffer_.prepare(8192), awaitable_tuple);
+    end_io();
     idle_ = false;
     if (error || n == 0) {
         co_return false;
@@ -107,10 +136,112 @@ runtime::Task<bool> Http1Connection::write(Response response, bool head, bool ke
         message.body() = std::move(response.body);
         message.prepare_payload();
     }
-    stream_.expires_after(shared_->limits.idle_timeout);
-    auto [error, n] = co_await bhttp::async_write(stream_, message, awaitable_tuple);
-    (void)n;
-    co_return !error;
+    // Head and body as one buffer, so they leave in one segment.
+    std::string bytes;
+    bhttp::serializer<false, bhttp::string_body> serializer(message);
+    boost::system::error_code error;
+    do {
+        serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
+            for (auto buffer : beast::buffers_range_ref(buffers)) {
+                bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
+            }
+            serializer.consume(beast::buffer_bytes(buffers));
+        });
+    } while (!error && !serializer.is_done());
+    if (error) {
+        co_return false;
+    }
+    auto sent = co_await send(std::move(bytes));
+    co_return !sent;
+}
+
+runtime::Task<boost::system::error_code> Http1Connection::send(std::string bytes) {
+    // Mostly the socket takes the whole answer at once; only the rest waits for the reactor.
+    boost::system::error_code error;
+    std::size_t done = 0;
+    while (!error && done < bytes.size()) {
+        done += socket_.write_some(asio::buffer(bytes.data() + done, bytes.size() - done), error);
+    }
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+        start_io(shared_->limits.idle_timeout);
+        auto rest = asio::buffer(bytes.data() + done, bytes.size() - done);
+        auto [write_error, n] = co_await asio::async_write(socket_, rest, awaitable_tuple);
+        (void)n;
+        end_io();
+        error = timed_or(write_error);
+    }
+    co_return error;
+}
+
+void Http1Connection::start_io(std::chrono::milliseconds limit) {
+    io_pending_ = true;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+    if (deadline_ < armed_) {
+        timer_.cancel();  // the watcher re-arms for the earlier time
+    }
+}
+
+runtime::Task<void> Http1Connection::watch_deadline() {
+    auto self = shared_from_this();
+    while (!finished_) {
+        armed_ = io_pending_ ? deadline_ : std::chrono::steady_clock::time_point::max();
+        timer_.expires_at(armed_);
+        auto [error] = co_await timer_.async_wait(awaitable_tuple);
+        (void)error;
+        if (finished_) {
+            break;
+        }
+        if (io_pending_ && std::chrono::steady_clock::now() >= deadline_) {
+            // As a timed-out stream would: the pending operation ends and the connection too.
+            timed_out_ = true;
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            break;
+        }
+    }
+}
+
+runtime::Task<boost::system::error_code> Http1Connection::read_head() {
+    Parser& parser = *parser_;
+    bool timed = false;
+    while (true) {
+        boost::system::error_code error;
+        if (buffer_.size() > 0) {
+            std::size_t used = parser.put(buffer_.data(), error);
+            buffer_.consume(used);
+            if (!error && parser.is_header_done()) {
+                co_return error;
+            }
+            if (error && error != bhttp::error::need_more) {
+                co_return error;
+            }
+            if (buffer_.size() == buffer_.max_size()) {
+                co_return bhttp::error::buffer_overflow;
+            }
+        }
+        if (!timed) {
+            timed = true;
+            start_io(shared_->limits.head_timeout);
+        } else {
+            io_pending_ = true;
+        }
+        auto [read_error, n] =
+            co_await socket_.async_read_some(buffer_.prepare(8192), awaitable_tuple);
+        end_io();
+        if (read_error == asio::error::eof) {
+            if (!parser.got_some()) {
+                co_return bhttp::error::end_of_stream;
+            }
+            boost::system::error_code eof_error;
+            parser.put_eof(eof_error);
+            co_return eof_error ? eof_error
+                                : boost::system::error_code(bhttp::error::partial_message);
+        }
+        if (read_error) {
+            co_return timed_or(read_error);
+        }
+        buffer_.commit(n);
+    }
 }
 
 runtime::Task<BodyResult> Http1Connection::read_body(std::size_t limit) {
@@ -127,18 +258,22 @@ runtime::Task<BodyResult> Http1Connection::read_body(std::size_t limit) {
     if (auto expect = parser.get()[bhttp::field::expect];
         parser.get().version() >= 11 && beast::iequals(expect, "100-continue")) {
         bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
-        stream_.expires_after(shared_->limits.body_timeout);
-        auto [error, n] = co_await bhttp::async_write(stream_, proceed, awaitable_tuple);
+        start_io(shared_->limits.body_timeout);
+        auto [write_error, n] = co_await bhttp::async_write(socket_, proceed, awaitable_tuple);
         (void)n;
+        end_io();
+        auto error = timed_or(write_error);
         if (error) {
             body_broken_ = true;
             co_return BodyResult::failed(error.message());
         }
     }
     parser.body_limit(limit);
-    stream_.expires_after(shared_->limits.body_timeout);
-    auto [error, n] = co_await bhttp::async_read(stream_, buffer_, parser, awaitable_tuple);
+    start_io(shared_->limits.body_timeout);
+    auto [read_error, n] = co_await bhttp::async_read(socket_, buffer_, parser, awaitable_tuple);
     (void)n;
+    end_io();
+    auto error = timed_or(read_error);
     if (error) {
         body_broken_ = true;
         if (error == bhttp::error::body_limit) {
@@ -155,6 +290,9 @@ runtime::Task<void> Http1Connection::run() {
     if (shared_->stopping) {
         co_return;
     }
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);  // for the direct writes; reads stay asynchronous
+    asio::co_spawn(socket_.get_executor(), watch_deadline(), asio::detached);
     bool first = true;
     while (!stopping_) {
         if (!co_await wait_for_request(first)) {
@@ -164,10 +302,7 @@ runtime::Task<void> Http1Connection::run() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.max_header_bytes));
         parser_->body_limit(boost::none);  // checked when the body is read, against its limit
-        stream_.expires_after(shared_->limits.head_timeout);
-        auto [error, n] =
-            co_await bhttp::async_read_header(stream_, buffer_, *parser_, awaitable_tuple);
-        (void)n;
+        auto error = co_await read_head();
         if (error == bhttp::error::header_limit) {
             co_await refuse(431);
             break;
@@ -207,9 +342,10 @@ runtime::Task<void> Http1Connection::run() {
             break;
         }
     }
-    boost::system::error_code ignored;
-    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    finished_ = true;
+    timer_.cancel();
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
 }
 
 }  // namespace

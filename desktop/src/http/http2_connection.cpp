@@ -74,8 +74,9 @@ class Http2Connection final : public Connection,
   private:
     bool start_session();
     bool receive(const std::uint8_t* data, std::size_t size);
+    bool collect_output(std::string& out);
     void schedule_write();
-    runtime::Task<void> write_loop();
+    runtime::Task<void> write_loop(std::string out);
     runtime::Task<void> watch_idle();
     runtime::Task<void> handle_stream(std::shared_ptr<Stream> stream);
     void submit(Stream& stream, Response response);
@@ -294,38 +295,60 @@ bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
     return true;
 }
 
+bool Http2Connection::collect_output(std::string& out) {
+    out.clear();
+    while (out.size() < 64 * 1024) {
+        const std::uint8_t* data = nullptr;
+        ssize_t n = nghttp2_session_mem_send(session_, &data);
+        if (n < 0) {
+            close();
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    return !out.empty() && !closed_;
+}
+
 void Http2Connection::schedule_write() {
     if (writing_ || closed_) {
         return;
     }
-    writing_ = true;
-    asio::co_spawn(socket_.get_executor(), write_loop(), asio::detached);
+    // Write directly while the socket takes everything; only a remainder waits in the loop,
+    // so a small answer costs no hand-off to another task.
+    std::string out;
+    while (collect_output(out)) {
+        boost::system::error_code error;
+        std::size_t done = 0;
+        while (!error && done < out.size()) {
+            done += socket_.write_some(asio::buffer(out.data() + done, out.size() - done), error);
+        }
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            writing_ = true;
+            out.erase(0, done);
+            asio::co_spawn(socket_.get_executor(), write_loop(std::move(out)), asio::detached);
+            return;
+        }
+        if (error) {
+            close();
+            return;
+        }
+    }
+    close_if_done();
 }
 
-runtime::Task<void> Http2Connection::write_loop() {
+runtime::Task<void> Http2Connection::write_loop(std::string out) {
     auto self = shared_from_this();
-    std::string out;
-    while (!closed_) {
-        out.clear();
-        while (out.size() < 64 * 1024) {
-            const std::uint8_t* data = nullptr;
-            ssize_t n = nghttp2_session_mem_send(session_, &data);
-            if (n < 0) {
-                close();
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-        }
-        if (out.empty() || closed_) {
-            break;
-        }
+    while (!closed_ && !out.empty()) {
         auto [error, n] = co_await asio::async_write(socket_, asio::buffer(out), awaitable_tuple);
         (void)n;
         if (error) {
             close();
+            break;
+        }
+        if (!collect_output(out)) {
             break;
         }
     }
@@ -481,6 +504,8 @@ void Http2Connection::close() {
 
 runtime::Task<void> Http2Connection::run(beast::flat_buffer buffer) {
     ConnectionRegistration registration(shared_, weak_from_this());
+    boost::system::error_code ignored;
+    socket_.non_blocking(true, ignored);  // for the direct writes; reads stay asynchronous
     if (!start_session()) {
         co_return;
     }
