@@ -5,6 +5,7 @@
 #include "logging/log.hpp"
 #include "proxy/handlers/proxy.hpp"
 #include "proxy/korva_clients.hpp"
+#include "proxy/server_credentials.hpp"
 
 namespace vyk::proxy {
 
@@ -65,22 +66,6 @@ std::string error_message_of(const nlohmann::json& answer) {
         }
     }
     return "Unknown Korva API error";
-}
-
-struct ServerCredentials {
-    std::optional<std::string> token;
-    std::optional<std::string> base_url;
-};
-
-runtime::Task<ServerCredentials> read_credentials(ProxyState& state) {
-    ServerCredentials credentials;
-    auto token = co_await state.korva_access_token.read();
-    {
-        auto base_url = co_await state.korva_base_url.read();
-        credentials.base_url = *base_url;
-    }
-    credentials.token = *token;
-    co_return credentials;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "proxy/credential_commands.hpp"
 #include "proxy/korva_clients.hpp"
+#include "proxy/server_credentials.hpp"
 #include "runtime/utf8.hpp"
 
 namespace vyk::proxy {
@@ -47,23 +48,6 @@ std::string unix_seconds_text(const runtime::Clock& clock) {
         return "0";
     }
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
-
-struct ServerCredentials {
-    std::optional<std::string> token;
-    std::optional<std::string> base_url;
-};
-
-// Token lock first, then the base URL's, released in reverse: the state's field order.
-runtime::Task<ServerCredentials> read_credentials(ProxyState& state) {
-    ServerCredentials credentials;
-    auto token = co_await state.korva_access_token.read();
-    {
-        auto base_url = co_await state.korva_base_url.read();
-        credentials.base_url = *base_url;
-    }
-    credentials.token = *token;
-    co_return credentials;
 }
 
 }  // namespace
