@@ -86,6 +86,10 @@ describe("__NATIVE__.http.fetch", () => {
         res.end("ok");
       } else if (req.url === "/hang") {
         req.socket.on("close", () => clientGone?.());
+      } else if (req.url.startsWith("/sized/")) {
+        const n = Number(req.url.slice("/sized/".length));
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ n, pad: `${n}:`.repeat(n * 500) }));
       } else if (req.url === "/bytes") {
         res.writeHead(200, { "Content-Type": "application/octet-stream" });
         res.end(Buffer.from(Array.from({ length: 256 }, (_, i) => i)));
@@ -128,6 +132,30 @@ describe("__NATIVE__.http.fetch", () => {
       return { length: bytes.length, last: bytes[255], blobSize: blob.size, missing: missing.status, ok: missing.ok, text: await missing.text() };`,
     [base]);
     assert.deepEqual(result, { length: 256, last: 255, blobSize: 256, missing: 404, ok: false, text: "missing" });
+  });
+
+  test("many concurrent answers read while the engine collects garbage all arrive intact", async () => {
+    const failed = await driver.executeAsync(`
+      const f = window.__NATIVE__.http.fetch;
+      let junk = [];
+      const pressure = setInterval(() => { junk = Array.from({ length: 20000 }, (_, i) => ({ i, s: "y" + i })); }, 1);
+      const expected = (n) => JSON.stringify({ n, pad: (n + ":").repeat(n * 500) });
+      const readers = [(r) => r.text(), async (r) => JSON.stringify(await r.json()),
+        async (r) => new TextDecoder().decode(await r.arrayBuffer())];
+      const failed = [];
+      for (let round = 0; round < 3; round += 1) {
+        const held = await Promise.all(Array.from({ length: 40 }, (_, n) => f(arguments[0] + "/sized/" + n)));
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        await Promise.all(held.map(async (response, n) => {
+          try {
+            if (await readers[n % readers.length](response) !== expected(n)) failed.push(round + "/" + n + ": wrong body");
+          } catch (error) { failed.push(round + "/" + n + ": " + error); }
+        }));
+      }
+      clearInterval(pressure);
+      junk = [];
+      return failed;`, [base]);
+    assert.deepEqual(failed, []);
   });
 
   test("string, URLSearchParams and typed-array bodies go out with their headers", async () => {

@@ -34,15 +34,28 @@ window.addEventListener("pagehide", function () {
   open.forEach(function (rid) { invoke("plugin:http|fetch_cancel", { rid: rid }).catch(noop); });
   open.clear();
 });
-// A body nobody can read any more lets its request go.
+// A response dropped before anyone read its body lets its request go. What is watched is what
+// the page holds: the Response, or its body stream once the page took it. Watching ends at the
+// first read: from then on a reader exists (text(), json(), a stream reader, a clone's tee),
+// the engine may collect the objects while it still reads, and the request ends with the body
+// alone (read to its end, cancelled or aborted).
+var unread = new Set();
 var unreachable = typeof FinalizationRegistry === "function"
-  ? new FinalizationRegistry(function (rid) { release(rid); }) : null;
+  ? new FinalizationRegistry(function (rid) { if (unread.delete(rid)) release(rid); }) : null;
+var bodyOf = Object.getOwnPropertyDescriptor(Response.prototype, "body").get;
 
 function bodyStream(rid, signal) {
   var controller = null;
   var ended = false;
+  var watch = {};
+  function unwatch() {
+    unread.delete(rid);
+    if (unreachable && watch) unreachable.unregister(watch);
+    watch = null;
+  }
   function end() {
     ended = true;
+    unwatch();
     open.delete(rid);
     if (signal) signal.removeEventListener("abort", onAbort);
   }
@@ -56,6 +69,7 @@ function bodyStream(rid, signal) {
   var stream = new ReadableStream({
     start: function (c) { controller = c; },
     pull: function (c) {
+      unwatch();
       function next() {
         if (ended) return undefined;
         return invoke("plugin:http|fetch_read_body", { rid: rid }).then(function (chunk) {
@@ -77,9 +91,32 @@ function bodyStream(rid, signal) {
       end();
       return invoke("plugin:http|fetch_cancel_body", { rid: rid }).then(noop, noop);
     }
-  });
-  if (unreachable) unreachable.register(stream, rid);
-  return stream;
+  // No read ahead: the first pull is the first read someone asked for.
+  }, { highWaterMark: 0 });
+  return {
+    stream: stream,
+    watchResponse: function (response) {
+      if (!unreachable || !watch) return;
+      unread.add(rid);
+      unreachable.register(response, rid, watch);
+      Object.defineProperty(response, "body", {
+        get: function () {
+          var taken = bodyOf.call(response);
+          if (watch) {
+            unreachable.unregister(watch);
+            unreachable.register(taken, rid, watch);
+          }
+          return taken;
+        },
+        configurable: true
+      });
+      // A clone reads this body through a tee; cloning counts as reading.
+      var clone = response.clone;
+      Object.defineProperty(response, "clone", {
+        value: function () { unwatch(); return clone.call(response); }, configurable: true
+      });
+    }
+  };
 }
 
 function responseHeaders(list) {
@@ -230,13 +267,14 @@ async function fetch(input, init) {
   }
   if (signal && signal.aborted) { cancel(); throw abortReason(signal); }
 
-  var stream = null;
   if (method === "HEAD" || NULL_BODY.indexOf(head.status) >= 0) {
     release(rid);
-  } else {
-    stream = bodyStream(rid, signal);
+    return makeResponse(null, head, url);
   }
-  return makeResponse(stream, head, url);
+  var answer = bodyStream(rid, signal);
+  var response = makeResponse(answer.stream, head, url);
+  answer.watchResponse(response);
+  return response;
 }
 
 native.http = Object.freeze({ fetch: fetch });
