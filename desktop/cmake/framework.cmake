@@ -33,6 +33,18 @@ function(vyk_asset_table output function root)
 endfunction()
 
 set(VYK_PAGE_DIR ${PROJECT_SOURCE_DIR}/src)
+
+# The page's two libraries come from npm (pinned in package.json, installed by scripts/setup).
+# They are copied at configure time so that the glob of the page table below finds them;
+# configure_file makes a changed library re-run the configuration.
+foreach(vyk_page_lib marked/lib/marked.umd.js dompurify/dist/purify.min.js)
+  set(vyk_page_lib_source ${PROJECT_SOURCE_DIR}/node_modules/${vyk_page_lib})
+  if(NOT EXISTS ${vyk_page_lib_source})
+    message(FATAL_ERROR "${vyk_page_lib_source} is missing: run scripts/setup (npm ci) first")
+  endif()
+  get_filename_component(vyk_page_lib_name ${vyk_page_lib} NAME)
+  configure_file(${vyk_page_lib_source} ${VYK_PAGE_DIR}/js/lib/${vyk_page_lib_name} COPYONLY)
+endforeach()
 set(vyk_page_table ${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_page_assets.cpp)
 vyk_asset_table(${vyk_page_table} vyk::framework::embedded_page_assets ${VYK_PAGE_DIR}
   *.html *.css js/*.js js/lib/*.js)

@@ -1,0 +1,274 @@
+// The page's one client of the Korva server's HTTP API. Requests go through the native side's
+// HTTP client when the window's bridge is there (no cross-origin rules apply to it), through the
+// page's own fetch otherwise.
+
+const VYK_CLIENT_VERSION = "1.1.0";
+const VYK_CLIENT_TYPE = "desktop";
+
+const VYK_OUTDATED_MESSAGE = "Your desktop client is outdated. Please update to continue.";
+const VYK_AUTH_REQUIRED_MESSAGE = "Authentication required - please log in again";
+
+// detail, message: taken only when they hold something other than missing, null, false, 0 or "".
+function vykHasValue(value) {
+  return value !== undefined && value !== null && value !== false && value !== 0 && value !== "";
+}
+
+function vykStatusError(message, status) {
+  const error = new Error(message);
+  error.status = status;
+  return error;
+}
+
+class APIClient {
+  constructor(auth) {
+    this.auth = auth;
+  }
+
+  // One identifier as one percent-encoded path segment (refuses "", "." and "..").
+  static pathSegment(value) {
+    return VykUtils.pathSegment(value);
+  }
+
+  // The full URL of an endpoint; refuses paths whose segments would be resolved away.
+  _url(endpoint) {
+    let path = String(endpoint ?? "");
+    if (!path.startsWith("/")) path = `/${path}`;
+    const cut = path.search(/[?#]/);
+    const segments = (cut === -1 ? path : path.slice(0, cut)).split("/").slice(1);
+    segments.forEach((segment, index) => {
+      let decoded = segment;
+      try {
+        decoded = decodeURIComponent(segment);
+      } catch {
+        // a malformed escape stays as it is; the server refuses it
+      }
+      const inner = index < segments.length - 1;
+      if (decoded === "." || decoded === ".." || (inner && segment === "")) {
+        throw new Error(`Invalid request path "${path}"`);
+      }
+    });
+    const base = Config.getBaseUrl();
+    if (!base) throw new Error("No server URL set");
+    return base + path;
+  }
+
+  // The bridge's HTTP client when the window provides one, the page's fetch otherwise.
+  _transport(warn) {
+    const native = window.__NATIVE__;
+    if (!native) return (url, init) => window.fetch(url, init);
+    const http = native.http || window.__NATIVE_HTTP__;
+    if (http && typeof http.fetch === "function") return (url, init) => http.fetch(url, init);
+    if (warn) {
+      console.warn("[API] The native bridge has no HTTP client; its members:", Object.keys(native).join(", "));
+    }
+    return (url, init) => window.fetch(url, init);
+  }
+
+  async _token(log) {
+    const token = await this.auth.getAccessToken();
+    if (log) console.log("[API] Got token:", token ? "yes" : "NULL");
+    if (!token || token === "null" || token === "undefined" || String(token).trim() === "") {
+      if (log) console.error("[API] No valid token available");
+      throw new Error("No access token available - please log in");
+    }
+    return token;
+  }
+
+  // The client's headers, then the caller's; a caller's header replaces a client header of the
+  // same name in any letter case.
+  _headers(token, withContentType, extra) {
+    const headers = { Authorization: `Bearer ${token}` };
+    if (withContentType) headers["Content-Type"] = "application/json";
+    headers["X-Request-Timestamp"] = String(Math.floor(Date.now() / 1000));
+    headers["X-Client-Type"] = VYK_CLIENT_TYPE;
+    headers["X-Client-Version"] = VYK_CLIENT_VERSION;
+    for (const [name, value] of Object.entries(extra || {})) {
+      for (const existing of Object.keys(headers)) {
+        if (existing.toLowerCase() === name.toLowerCase()) delete headers[existing];
+      }
+      headers[name] = value;
+    }
+    return headers;
+  }
+
+  static _init(method, headers, body) {
+    const init = { method, headers };
+    if (body !== undefined && body !== null && body !== "") init.body = body;
+    return init;
+  }
+
+  // The error message an error answer carries in its body.
+  static async _errorMessage(response) {
+    let text = "";
+    try {
+      text = await response.text();
+    } catch {
+      text = "";
+    }
+    const fallback = `API Error: ${response.status}`;
+    let parsed = null;
+    let isJson = false;
+    try {
+      parsed = JSON.parse(text);
+      isJson = true;
+    } catch {
+      isJson = false;
+    }
+    if (isJson && parsed !== null) {
+      let value = parsed.error;
+      if (vykHasValue(parsed.detail)) value = parsed.detail;
+      else if (vykHasValue(parsed.message)) value = parsed.message;
+      if (typeof value === "string") return value !== "" ? value : fallback;
+      if (value === undefined) return fallback;
+      return JSON.stringify(value);
+    }
+    return text !== "" ? text : fallback;
+  }
+
+  // A success answer's JSON; an empty body is null.
+  static async _json(response) {
+    const text = await response.text();
+    if (text.trim() === "") return null;
+    return JSON.parse(text);
+  }
+
+  async request(endpoint, options = {}) {
+    try {
+      console.log("[API] Getting access token for:", endpoint);
+      const token = await this._token(true);
+      const url = this._url(endpoint);
+      const headers = this._headers(token, true, options.headers);
+      console.log("[API] Sending request to:", url);
+      const response = await this._transport(true)(url,
+        APIClient._init(options.method || "GET", headers, options.body));
+      console.log("[API] Response status:", response.status, "ok:", response.ok);
+
+      if (response.status === 401) {
+        console.warn("Received 401, authentication required");
+        throw vykStatusError(VYK_AUTH_REQUIRED_MESSAGE, 401);
+      }
+      if (response.status === 426) {
+        let detail;
+        try {
+          detail = JSON.parse(await response.text())?.detail;
+        } catch {
+          detail = undefined;
+        }
+        throw vykStatusError(vykHasValue(detail) ? String(detail) : VYK_OUTDATED_MESSAGE, 426);
+      }
+      if (response.status < 200 || response.status > 299) {
+        throw vykStatusError(await APIClient._errorMessage(response), response.status);
+      }
+      if (response.headers.get("Deprecation") === "true") {
+        const sunset = response.headers.get("Sunset");
+        console.warn(`[API] DEPRECATED endpoint: ${endpoint} — will be removed: ${sunset || "soon"}`);
+      }
+      return await APIClient._json(response);
+    } catch (error) {
+      console.error("API request failed:", error);
+      throw error;
+    }
+  }
+
+  async requestStream(endpoint, options = {}) {
+    const token = await this._token(false);
+    const url = this._url(endpoint);
+    const headers = this._headers(token, true, options.headers);
+    const response = await this._transport(false)(url,
+      APIClient._init(options.method || "POST", headers, options.body));
+    if (response.status < 200 || response.status > 299) {
+      let message = `API Error: ${response.status}`;
+      try {
+        const parsed = JSON.parse(await response.text());
+        if (vykHasValue(parsed?.detail)) message = String(parsed.detail);
+        else if (vykHasValue(parsed?.message)) message = String(parsed.message);
+      } catch {
+        // not JSON: the status alone
+      }
+      throw vykStatusError(message, response.status);
+    }
+    return response;
+  }
+
+  async requestRaw(endpoint, options = {}) {
+    try {
+      const token = await this._token(false);
+      const url = this._url(endpoint);
+      const headers = this._headers(token, false, options.headers);
+      const response = await this._transport(false)(url,
+        APIClient._init(options.method || "POST", headers, options.body));
+      if (response.status === 401) throw vykStatusError(VYK_AUTH_REQUIRED_MESSAGE, 401);
+      if (response.status < 200 || response.status > 299) {
+        throw vykStatusError(await APIClient._errorMessage(response), response.status);
+      }
+      return await APIClient._json(response);
+    } catch (error) {
+      console.error("API raw request failed:", error);
+      throw error;
+    }
+  }
+
+  async requestPublic(endpoint) {
+    const url = this._url(endpoint);
+    const native = window.__NATIVE__;
+    const send = native && native.http && typeof native.http.fetch === "function"
+      ? (u, init) => native.http.fetch(u, init)
+      : (u, init) => window.fetch(u, init);
+    const response = await send(url, { method: "GET", headers: { Accept: "application/json" } });
+    if (response.status < 200 || response.status > 299) {
+      throw vykStatusError(`API Error: ${response.status}`, response.status);
+    }
+    return APIClient._json(response);
+  }
+
+  getHealth() {
+    return this.requestPublic("/api/health");
+  }
+
+  getWhoami() {
+    return this.request("/api/whoami");
+  }
+
+  getStatus() {
+    return this.request("/api/status");
+  }
+
+  getTemplates() {
+    return this.request("/api/templates");
+  }
+
+  listSecrets() {
+    return this.request("/api/secrets/list");
+  }
+
+  addSecret(secretName, secretValue) {
+    return this.request("/api/secrets/add", {
+      method: "POST",
+      body: JSON.stringify({ secret_name: secretName, secret_value: secretValue }),
+    });
+  }
+
+  async deleteSecret(secretName) {
+    const segment = APIClient.pathSegment(secretName);
+    return this.request(`/api/secrets/${segment}`, { method: "DELETE" });
+  }
+
+  executeQuery(system, job, inputs = {}) {
+    return this.request("/api/execute", {
+      method: "POST",
+      body: JSON.stringify({ vyk: { system, job, inputs } }),
+    });
+  }
+
+  checkForUpdates() {
+    return this.request("/api/updates/check");
+  }
+
+  pullUpdate() {
+    return this.request("/api/updates/pull", { method: "POST" });
+  }
+}
+
+window.APIClient = APIClient;
+window.VYK_CLIENT_VERSION = VYK_CLIENT_VERSION;
+window.VYK_CLIENT_TYPE = VYK_CLIENT_TYPE;

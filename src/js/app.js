@@ -1,0 +1,964 @@
+// The application object: the signed-in shell (navigation, view loading, the short-lived data
+// cache, refresh, the server status in the header, the administrator-only items), the sign-in
+// steps, and the shared confirmation dialog every destructive action goes through.
+
+// The list managers, one window global per view; dropped on refresh and sign-out so the next
+// visit builds a fresh one over the current APIClient.
+const VYK_LIST_MANAGER_GLOBALS = [
+  "bridgeManager",
+  "collectionsManager",
+  "reportsManager",
+  "pipelinesManager",
+  "filesManager",
+  "fileReferencesManager",
+  "dataSyncManager",
+  "usersManager",
+  "toolsManager",
+  "applicationsManager",
+];
+
+for (const name of VYK_LIST_MANAGER_GLOBALS) {
+  if (window[name] === undefined) window[name] = null;
+}
+
+const VYK_HEALTH_INTERVAL_MS = 30000;
+// A health call that has not answered by then counts as offline; the next tick tries again.
+const VYK_HEALTH_TIMEOUT_MS = 10000;
+const VYK_REFRESH_SPIN_MS = 800;
+
+const App = {
+  api: null,
+  currentView: "secrets",
+  statusCheckInterval: null,
+  _approvalPollInterval: null,
+  _cache: new Map(),
+  _cacheTTL: 5 * 60 * 1000,
+  _bound: {},
+  _statusCheckPending: false,
+  _statusGeneration: 0,
+
+  // --- sign-in: owned by the connection and sign-in module ---
+  async init() {
+    this._bindSignInEvents();
+    this._restoreNavState();
+    const saved = localStorage.getItem("vyk_server_url") || localStorage.getItem("vyk_nerith_url");
+    if (!saved) return;
+    document.getElementById("server-url").value = saved;
+    // Only installations that kept a token in local storage connect by themselves.
+    if (localStorage.getItem("access_token")) await this.tryAutoConnect(saved);
+  },
+
+  // Sign-in attempts of this page life; Back, sign-out and a newer Connect or Sign in make an
+  // earlier one stale, and a stale one settles without touching the views.
+  _signInAttempt: 0,
+  _signInEventsBound: false,
+  // Calls that hand the session to the local proxy or take it back, run one after another so
+  // that a sign-out can never be overtaken by the hand-over of the session it ends.
+  _proxyAuthQueue: Promise.resolve(),
+
+  _bindSignInEvents() {
+    if (this._signInEventsBound) return;
+    this._signInEventsBound = true;
+    const on = (id, type, handler) => document.getElementById(id)?.addEventListener(type, handler);
+    const onEnter = (handler) => (event) => {
+      if (event.key === "Enter") {
+        event.preventDefault();
+        handler();
+      }
+    };
+    on("connect-btn", "click", () => window.App.connect());
+    on("server-url", "keydown", onEnter(() => window.App.connect()));
+    on("login-btn", "click", () => window.App.login());
+    on("back-btn", "click", () => window.App.goBack());
+    on("callback-btn", "click", () => window.App.handleCallback());
+    on("callback-url", "keydown", onEnter(() => window.App.handleCallback()));
+    on("callback-cancel-btn", "click", () => window.App.showAuthView("login-view"));
+    on("callback-manual-cancel-btn", "click", () => window.App.showAuthView("login-view"));
+  },
+
+  _showLoginView() {
+    let tenant = "";
+    try {
+      tenant = Config.getTenant() ?? "";
+    } catch {
+      // no configuration: the subtitle stays empty
+    }
+    document.getElementById("tenant-name").textContent = tenant;
+    this.showAuthView("login-view");
+  },
+
+  // The shell only with a session token: an account in the identity library's cache alone
+  // (left by an earlier run of the program) is not a signed-in session.
+  _hasSession() {
+    return Auth.isAuthenticated() && Boolean(sessionStorage.getItem("access_token"));
+  },
+
+  async tryAutoConnect(savedUrl) {
+    const attempt = ++this._signInAttempt;
+    this.showLoading(true);
+    let signedIn = false;
+    try {
+      Config.setBaseUrl(savedUrl);
+      await Config.loadConfig();
+      await Auth.init(Config.getAuthConfig());
+      const legacyIdToken = localStorage.getItem("id_token");
+      if (legacyIdToken) Auth.account = Auth._parseIdToken(legacyIdToken);
+      signedIn = this._hasSession();
+    } catch (error) {
+      console.error("Auto-connect failed:", error);
+      if (attempt === this._signInAttempt) this.showAuthView("url-view");
+      this.showLoading(false);
+      return;
+    }
+    try {
+      if (attempt !== this._signInAttempt) return;
+      if (signedIn) await this.showApp();
+      else this._showLoginView();
+    } finally {
+      this.showLoading(false);
+    }
+  },
+
+  async connect() {
+    const url = document.getElementById("server-url").value.trim();
+    if (!url) {
+      this.showError("url-error", "Please enter a URL");
+      return;
+    }
+    const attempt = ++this._signInAttempt;
+    this.showLoading(true);
+    this.clearError("url-error");
+    let signedIn = false;
+    try {
+      const normalised = Config.setBaseUrl(url);
+      await Config.loadConfig();
+      localStorage.setItem("vyk_server_url", normalised);
+      await Auth.init(Config.getAuthConfig());
+      signedIn = this._hasSession();
+    } catch (error) {
+      console.error("Connect failed:", error);
+      if (attempt === this._signInAttempt) this.showError("url-error", "Could not connect. Check the URL and try again.");
+      this.showLoading(false);
+      return;
+    }
+    try {
+      if (attempt !== this._signInAttempt) return;
+      if (signedIn) await this.showApp();
+      else this._showLoginView();
+    } finally {
+      this.showLoading(false);
+    }
+  },
+
+  _showCallbackPart(part) {
+    const waiting = document.getElementById("callback-waiting");
+    const manual = document.getElementById("callback-manual");
+    waiting.classList.toggle("hidden", part !== "waiting");
+    manual.classList.toggle("hidden", part !== "manual");
+    if (part === "manual") {
+      const input = document.getElementById("callback-url");
+      input.value = "";
+      input.focus();
+    }
+  },
+
+  async login() {
+    this.clearError("login-error");
+    const attempt = ++this._signInAttempt;
+    let started;
+    try {
+      started = await Auth.login();
+    } catch (error) {
+      console.error("Login failed:", error);
+      if (attempt === this._signInAttempt) this.showError("login-error", "Login failed. Please try again.");
+      return;
+    }
+    if (attempt !== this._signInAttempt) {
+      started.promise.catch(() => {});
+      return;
+    }
+    this.clearError("callback-error");
+    if (started.mode !== "auto") {
+      this._showCallbackPart("manual");
+      this.showAuthView("callback-view");
+      return;
+    }
+    this._showCallbackPart("waiting");
+    this.showAuthView("callback-view");
+    try {
+      await started.promise;
+    } catch (error) {
+      if (error?.stale || attempt !== this._signInAttempt) return;
+      console.warn("Auto callback failed, showing manual input:", error);
+      this._showCallbackPart("manual");
+      const message = error?.message ?? String(error);
+      if (!message.includes("timed out")) this.showError("callback-error", message);
+      return;
+    }
+    if (attempt !== this._signInAttempt) return;
+    await this.showApp();
+  },
+
+  async handleCallback() {
+    const url = document.getElementById("callback-url").value.trim();
+    if (!url) {
+      this.showError("callback-error", "Please paste the callback URL");
+      return;
+    }
+    const attempt = this._signInAttempt;
+    this.showLoading(true);
+    this.clearError("callback-error");
+    try {
+      await Auth.handleCallback(url);
+      if (attempt === this._signInAttempt) await this.showApp();
+    } catch (error) {
+      console.error("Callback handling failed:", error);
+      this.showError("callback-error", error?.message || "Authentication failed");
+    } finally {
+      this.showLoading(false);
+    }
+  },
+
+  async goBack() {
+    this._signInAttempt++;
+    const cleared = this._clearKorvaAuthForProxy();
+    Config.reset();
+    Auth.reset();
+    this.showAuthView("url-view");
+    await cleared;
+  },
+
+  async logout() {
+    this._signInAttempt++;
+    // First of all: paired apps must stop acting as the user who signs out.
+    const cleared = this._clearKorvaAuthForProxy();
+    this.stopStatusMonitoring();
+    this.stopApprovalPolling();
+    this._cacheFlush();
+    await Auth.logout();
+    this.api = null;
+    document.getElementById("app-shell").classList.remove("active");
+    document.getElementById("auth-container").classList.remove("hidden");
+    this._showLoginView();
+    await cleared;
+  },
+
+  _queueProxyAuth(step) {
+    const run = this._proxyAuthQueue.then(step);
+    this._proxyAuthQueue = run.catch(() => {});
+    return run;
+  },
+
+  setKorvaAuthForProxy() {
+    return this._queueProxyAuth(async () => {
+      try {
+        const accessToken = Auth.getAccessToken();
+        const baseUrl = Config.getBaseUrl();
+        const invoke = window.__NATIVE__?.core?.invoke;
+        if (accessToken && baseUrl && typeof invoke === "function") {
+          await invoke("set_korva_auth", { accessToken, baseUrl });
+        }
+      } catch (error) {
+        console.error("[App] Failed to set korva auth for proxy:", error);
+      }
+    });
+  },
+
+  _clearKorvaAuthForProxy() {
+    return this._queueProxyAuth(async () => {
+      try {
+        const invoke = window.__NATIVE__?.core?.invoke;
+        if (typeof invoke === "function") await invoke("clear_korva_auth");
+      } catch (error) {
+        console.error("[App] Failed to clear korva auth for proxy:", error);
+      }
+    });
+  },
+  // --- /sign-in ---
+
+  // --- settings: owned by the settings module ---
+  // Rebuilt on every visit. The administrator cards are shown or hidden each time, so a user
+  // who signs in after an administrator never sees them.
+  async loadSettings() {
+    const api = this.api;
+    if (!api) return;
+    const esc = VykUtils.escapeHtml;
+    const line = (label, value) => `<div><strong>${esc(label)}</strong> ${esc(value)}</div>`;
+    const account = (typeof Auth !== "undefined" && Auth.account) || {};
+    const userInfo = document.getElementById("user-info");
+    try {
+      let whoami = this._cacheGet("whoami");
+      if (!whoami) {
+        whoami = await api.getWhoami();
+        this._cacheSet("whoami", whoami);
+      }
+      const who = whoami || {};
+
+      const baseUrl = Config.getBaseUrl() || "";
+      let tenantDomain = baseUrl;
+      try {
+        tenantDomain = new URL(baseUrl).hostname || baseUrl;
+      } catch {
+        tenantDomain = baseUrl;
+      }
+      const connection = document.getElementById("connection-details");
+      if (connection) {
+        connection.innerHTML = line("Status:", "Connected") + line("Tenant Domain:", tenantDomain)
+          + line("API Base:", `${baseUrl}/api`);
+      }
+      if (userInfo) {
+        userInfo.innerHTML = line("Email:", who.email || who.preferred_username || account.username || "N/A")
+          + line("Name:", who.name || account.name || "N/A")
+          + line("Object ID:", who.oid || who.sub || "N/A")
+          + line("Tenant ID:", who.tid || who.tenant_id || "N/A");
+      }
+
+      try {
+        const status = await api.getStatus();
+        this._setText("settings-uptime", this._formatUptime(status?.uptime_seconds));
+      } catch (error) {
+        // the field keeps what it showed
+      }
+
+      const isAdmin = Array.isArray(who.roles) && who.roles.includes("Admin");
+      document.getElementById("settings-signing-secret-card")?.classList.toggle("hidden", !isAdmin);
+      document.getElementById("settings-telemetry-card")?.classList.toggle("hidden", !isAdmin);
+      if (isAdmin) {
+        this._resetSigningSecretCard();
+        this._bindTelemetryToggle();
+        await this._loadTelemetry(api);
+      }
+    } catch (error) {
+      console.error("Failed to load settings:", error);
+      if (userInfo) {
+        userInfo.innerHTML = line("Email:", account.username || "N/A") + line("Name:", account.name || "N/A");
+      }
+      document.getElementById("settings-signing-secret-card")?.classList.add("hidden");
+      document.getElementById("settings-telemetry-card")?.classList.add("hidden");
+    }
+  },
+
+  _formatUptime(seconds) {
+    const total = Math.floor(Number(seconds));
+    if (!Number.isFinite(total) || total <= 0) return "-";
+    const days = Math.floor(total / 86400);
+    const hours = Math.floor((total % 86400) / 3600);
+    const minutes = Math.floor((total % 3600) / 60);
+    if (days > 0) return `${days}d ${hours}h`;
+    if (hours > 0) return `${hours}h ${minutes}m`;
+    return `${minutes}m`;
+  },
+
+  // The secret is fetched only on the button's click and never kept beyond the card's text;
+  // each visit of Settings puts the button back.
+  _resetSigningSecretCard() {
+    const content = document.getElementById("signing-secret-content");
+    if (!content) return;
+    content.innerHTML = `<p class="muted">The signing secret authenticates your Korva with the control plane.
+      Use this if you need to manually sync the secret with DynamoDB.</p>
+      <button type="button" id="reveal-signing-secret-btn" class="btn btn-secondary">Reveal Signing Secret</button>`;
+    document.getElementById("reveal-signing-secret-btn")
+      ?.addEventListener("click", () => window.App._revealSigningSecret());
+  },
+
+  async _revealSigningSecret() {
+    const content = document.getElementById("signing-secret-content");
+    const api = this.api;
+    if (!content || !api) return;
+    const esc = VykUtils.escapeHtml;
+    content.innerHTML = '<p class="muted">Loading...</p>';
+    let secret;
+    try {
+      const answer = await api.request("/api/admin/signing-secret");
+      secret = answer?.signing_secret ?? "";
+    } catch (error) {
+      content.innerHTML = `<p class="error-message">Failed to load signing secret: ${esc(error?.message ?? error)}</p>`;
+      return;
+    }
+    content.innerHTML = `<code id="signing-secret-value" class="signing-secret-value">${esc(secret)}</code>
+      <button type="button" id="copy-signing-secret-btn" class="btn btn-secondary btn-small">Copy</button>
+      <p class="signing-secret-warning">⚠ Do not share this secret. It authenticates your Korva with the control plane.
+        Only use it to sync with your DynamoDB tenant record if needed.</p>`;
+    const copy = document.getElementById("copy-signing-secret-btn");
+    copy?.addEventListener("click", async () => {
+      try {
+        await navigator.clipboard.writeText(secret);
+        copy.textContent = "Copied!";
+        setTimeout(() => {
+          copy.textContent = "Copy";
+        }, 2000);
+      } catch {
+        // Without the clipboard the text is selected, ready to be copied by hand.
+        const value = document.getElementById("signing-secret-value");
+        const selection = window.getSelection();
+        if (value && selection) {
+          const range = document.createRange();
+          range.selectNodeContents(value);
+          selection.removeAllRanges();
+          selection.addRange(range);
+        }
+      }
+    });
+  },
+
+  _showTelemetryState(enabled) {
+    const toggle = document.getElementById("telemetry-toggle");
+    const track = document.getElementById("telemetry-track");
+    if (toggle) toggle.checked = Boolean(enabled);
+    if (track) track.style.backgroundColor = enabled ? "#4a9eff" : "var(--border-color)";
+    this._setText("telemetry-status-text", enabled ? "Enabled" : "Disabled");
+  },
+
+  async _loadTelemetry(api) {
+    const toggle = document.getElementById("telemetry-toggle");
+    const warning = document.getElementById("telemetry-env-warning");
+    try {
+      const telemetry = await api.request("/api/admin/telemetry");
+      this._showTelemetryState(telemetry?.enabled === true);
+      const envOff = telemetry?.env_enabled === false;
+      if (toggle) toggle.disabled = envOff;
+      warning?.classList.toggle("hidden", !envOff);
+    } catch (error) {
+      console.error("Failed to load telemetry settings:", error);
+      this._setText("telemetry-status-text", "Unavailable");
+    }
+  },
+
+  _bindTelemetryToggle() {
+    if (this._bound.telemetry) return;
+    const toggle = document.getElementById("telemetry-toggle");
+    if (!toggle) return;
+    this._bound.telemetry = true;
+    toggle.addEventListener("change", async () => {
+      const app = window.App;
+      const wanted = toggle.checked;
+      app._setText("telemetry-status-text", "Saving...");
+      try {
+        if (!app.api) throw new Error("Not signed in");
+        const answer = await app.api.request("/api/admin/telemetry/toggle", {
+          method: "POST",
+          body: JSON.stringify({ enabled: wanted }),
+        });
+        app._showTelemetryState(answer?.enabled === true);
+      } catch (error) {
+        console.error("Failed to change telemetry:", error);
+        app._showTelemetryState(!wanted);
+        app._setText("telemetry-status-text", "Error");
+      }
+    });
+  },
+  // --- /settings ---
+
+  // --- approvals: owned by the pipelines module (the pending-approvals banner) ---
+  // The last pending-approvals list the poll received, for a Pipelines view opened in between.
+  _pendingApprovals: null,
+
+  startApprovalPolling() {
+    if (this._approvalPollInterval) return;
+    this._fetchGlobalPendingApprovals();
+    this._approvalPollInterval = setInterval(() => this._fetchGlobalPendingApprovals(), 10000);
+  },
+
+  stopApprovalPolling() {
+    if (this._approvalPollInterval) clearInterval(this._approvalPollInterval);
+    this._approvalPollInterval = null;
+    this._pendingApprovals = null;
+    // Nothing of the last account's runs stays on screen for the next one.
+    for (const id of ["global-pending-approvals", "pending-approvals-container"]) {
+      const element = document.getElementById(id);
+      if (element) {
+        element.innerHTML = "";
+        element.classList.add("hidden");
+      }
+    }
+  },
+
+  async _fetchGlobalPendingApprovals() {
+    const api = this.api;
+    if (!api) return;
+    try {
+      const list = PipelinesManager.pendingApprovalsFrom(await api.request("/api/pipelines/pending-approvals"));
+      // An answer that arrives after sign-out (or for an earlier sign-in) is dropped.
+      if (this.api !== api) return;
+      this._pendingApprovals = list;
+      this._renderGlobalApprovalBanner(list);
+      if (window.pipelinesManager) window.pipelinesManager._renderPendingApprovals(list);
+    } catch {
+      // the next tick tries again; banner and cards stay as they are
+    }
+  },
+
+  _renderGlobalApprovalBanner(list) {
+    const banner = document.getElementById("global-pending-approvals");
+    if (!banner) return;
+    if (!Array.isArray(list) || list.length === 0) {
+      banner.innerHTML = "";
+      banner.classList.add("hidden");
+      return;
+    }
+    const esc = VykUtils.escapeHtml;
+    const names = list.slice(0, 3).map((a) => a?.pipeline_name || a?.pipeline_id).join(", ");
+    const more = list.length > 3 ? ` and ${list.length - 3} more` : "";
+    banner.innerHTML = `<div class="pending-banner">
+        <span class="pending-banner-icon">⚠</span>
+        <span class="pending-banner-text"><strong>${list.length} ${list.length > 1 ? "pipelines" : "pipeline"} awaiting approval</strong>:
+          <span class="pending-banner-names">${esc(names + more)}</span></span>
+        <button type="button" class="btn btn-small btn-primary pending-banner-review">Review in Pipelines</button>
+      </div>`;
+    banner.classList.remove("hidden");
+    banner.querySelector(".pending-banner-review")?.addEventListener("click", () => this.switchView("pipelines"));
+  },
+
+  // The notice for a saved download; its link shows the file in the file manager.
+  showDownloadToast(fullPath) {
+    const path = String(fullPath ?? "");
+    const name = path.split(/[\\/]/).pop();
+    if (!document.getElementById("toast-keyframes")) {
+      const style = document.createElement("style");
+      style.id = "toast-keyframes";
+      style.textContent = "@keyframes download-toast-in { from { opacity: 0; transform: translateY(12px); } "
+        + "to { opacity: 1; transform: translateY(0); } }";
+      document.head.append(style);
+    }
+    const toast = document.createElement("div");
+    toast.className = "download-toast";
+    toast.innerHTML = `<span class="download-toast-check">✓</span>
+      <div class="download-toast-body"><div class="download-toast-title">Downloaded</div>
+        <a href="#" class="download-toast-link">${VykUtils.escapeHtml(name)}</a></div>
+      <button type="button" class="download-toast-close" title="Close">×</button>`;
+    let timer = null;
+    const remove = () => {
+      clearTimeout(timer);
+      toast.remove();
+    };
+    toast.querySelector(".download-toast-link").addEventListener("click", async (event) => {
+      event.preventDefault();
+      const invoke = window.__NATIVE__?.core?.invoke;
+      if (typeof invoke !== "function") return;
+      try {
+        await invoke("reveal_file", { path });
+      } catch (error) {
+        console.error("Could not show the file:", error);
+      }
+    });
+    toast.querySelector(".download-toast-close").addEventListener("click", remove);
+    document.body.append(toast);
+    timer = setTimeout(remove, 6000);
+    return toast;
+  },
+  // --- /approvals ---
+
+  // ---------- the shell ----------
+
+  async showApp() {
+    document.getElementById("auth-container")?.classList.add("hidden");
+    document.getElementById("app-shell")?.classList.add("active");
+    this.api = new APIClient(Auth);
+    this.setupAppEventListeners();
+
+    this._setText("header-tenant", this._tenantName());
+    let email = "";
+    try {
+      email = Auth.getUserInfo()?.email || "";
+    } catch {
+      email = "";
+    }
+    this._setText("header-user", email);
+    const urlDisplay = document.getElementById("korva-url-display");
+    if (urlDisplay) {
+      const baseUrl = Config.getBaseUrl() || "";
+      if ("value" in urlDisplay) urlDisplay.value = baseUrl;
+      else urlDisplay.textContent = baseUrl;
+    }
+
+    this._setAdminItems(false);
+    this._cacheDelete("whoami");
+    try {
+      const whoami = await this.api.getWhoami();
+      this._cacheSet("whoami", whoami);
+      const roles = Array.isArray(whoami?.roles) ? whoami.roles : [];
+      this._setAdminItems(roles.includes("Admin"));
+    } catch (error) {
+      console.warn("Could not check admin status for Users/Applications tabs:", error);
+    }
+
+    try {
+      if (typeof Chat !== "undefined" && Chat && typeof Chat.init === "function") await Chat.init(this);
+    } catch (error) {
+      console.error("Failed to initialise the chat:", error);
+    }
+
+    this.switchView("secrets");
+    this.startStatusMonitoring();
+    this.startApprovalPolling();
+    await this.setKorvaAuthForProxy();
+  },
+
+  _tenantName() {
+    try {
+      return Config.getTenant() || "";
+    } catch {
+      return "";
+    }
+  },
+
+  // Shell listeners: delegated to stable elements, attached once per page life, and always
+  // calling through window.App so a second sign-in reuses them.
+  setupAppEventListeners() {
+    const bound = this._bound;
+    const on = (flag, target, handler) => {
+      if (bound[flag] || !target) return;
+      target.addEventListener("click", handler);
+      bound[flag] = true;
+    };
+    on("nav", document.getElementById("main-nav"), (event) => {
+      const item = event.target.closest(".nav-item");
+      if (item && item.dataset.view) window.App.switchView(item.dataset.view);
+    });
+    on("toggle", document.getElementById("nav-toggle-btn"), () => window.App.toggleNav());
+    on("refresh", document.getElementById("refresh-cache-btn"), () => window.App.refreshCurrentView());
+    on("settings", document.getElementById("header-settings-btn"), () => window.App.switchView("settings"));
+    on("logout", document.getElementById("logout-btn"), () => window.App.logout());
+    // These two buttons belong to their views' markup, so the document carries their listeners.
+    on("templates", document, (event) => {
+      if (!event.target.closest("#refresh-templates-btn")) return;
+      window.TemplatesManager?.refreshTemplates(window.App);
+    });
+    on("updates", document, (event) => {
+      if (!event.target.closest("#check-updates-btn")) return;
+      window.UpdatesManager?.checkForUpdates(window.App);
+    });
+  },
+
+  switchView(viewName) {
+    for (const item of document.querySelectorAll(".nav-item")) {
+      item.classList.toggle("active", item.dataset.view === viewName);
+    }
+    document.getElementById("header-settings-btn")?.classList.toggle("active", viewName === "settings");
+    for (const view of document.querySelectorAll(".main-view")) view.classList.remove("active");
+    document.getElementById(`view-${viewName}`)?.classList.add("active");
+    this.currentView = viewName;
+
+    const loader = this._viewLoaders[viewName];
+    if (loader) {
+      Promise.resolve()
+        .then(() => this[loader]())
+        .catch((error) => this._showLoadFailure(viewName, null, viewName, error));
+    }
+  },
+
+  _viewLoaders: {
+    templates: "loadTemplates",
+    secrets: "loadSecrets",
+    collections: "loadCollections",
+    settings: "loadSettings",
+    "connected-apps": "loadConnectedApps",
+    updates: "loadUpdates",
+    reports: "loadReports",
+    pipelines: "loadPipelines",
+    files: "loadFiles",
+    users: "loadUsers",
+    applications: "loadApplications",
+    tools: "loadTools",
+    "file-refs": "loadFileRefs",
+    "data-syncs": "loadDataSyncs",
+  },
+
+  // A list view's loader: nothing before sign-in; otherwise the view's manager (built on the
+  // first visit) loads, and a failure stays in the view's list.
+  async _loadManager(viewName, global, create, listId, thing, after) {
+    if (!this.api) return;
+    try {
+      if (!window[global]) window[global] = create(this.api);
+      const manager = window[global];
+      await manager.init();
+      if (after) await after(manager);
+    } catch (error) {
+      this._showLoadFailure(viewName, listId, thing, error);
+    }
+  },
+
+  // The views driven by page-long objects show their own failures; only a missing or broken
+  // object reaches this.
+  async _loadObject(viewName, thing, run) {
+    try {
+      await run();
+    } catch (error) {
+      this._showLoadFailure(viewName, null, thing, error);
+    }
+  },
+
+  _showLoadFailure(viewName, listId, thing, error) {
+    console.error(`Failed to load ${thing}:`, error);
+    const message = `<p class="error-message">Failed to load ${this.escapeHtml(thing)}: ${this.escapeHtml(error?.message ?? error)}</p>`;
+    const list = listId ? document.getElementById(listId) : null;
+    if (list) {
+      list.innerHTML = message;
+      return;
+    }
+    const view = document.getElementById(`view-${viewName}`);
+    if (!view) return;
+    let slot = view.querySelector(":scope > .view-load-error");
+    if (!slot) {
+      slot = document.createElement("div");
+      slot.className = "view-load-error";
+      view.append(slot);
+    }
+    slot.innerHTML = message;
+  },
+
+  loadTemplates() {
+    return this._loadObject("templates", "templates", () => TemplatesManager.loadTemplates(this));
+  },
+
+  loadSecrets() {
+    return this._loadManager("secrets", "bridgeManager", (api) => new BridgeManager(api), "bridges-list", "bridges");
+  },
+
+  loadCollections() {
+    return this._loadManager("collections", "collectionsManager", (api) => new CollectionsManager(api),
+      "collections-bridge-selector", "collections");
+  },
+
+  loadConnectedApps() {
+    return this._loadObject("connected-apps", "connected apps", () => ConnectedApps.init());
+  },
+
+  loadUpdates() {
+    return this._loadObject("updates", "updates", () => UpdatesManager.loadUpdates(this));
+  },
+
+  loadReports() {
+    return this._loadManager("reports", "reportsManager", (api) => new ReportsManager(api), "reports-list", "reports");
+  },
+
+  loadPipelines() {
+    return this._loadManager("pipelines", "pipelinesManager", (api) => new PipelinesManager(api),
+      "pipelines-list", "pipelines");
+  },
+
+  loadFiles() {
+    return this._loadManager("files", "filesManager", (api) => new FilesManager(api), "files-list", "files",
+      (manager) => manager.populatePipelineSelect());
+  },
+
+  loadUsers() {
+    return this._loadManager("users", "usersManager", (api) => new UsersManager(api), "users-list", "users");
+  },
+
+  loadApplications() {
+    return this._loadManager("applications", "applicationsManager", (api) => new ApplicationsManager(api),
+      "applications-list", "applications");
+  },
+
+  loadTools() {
+    return this._loadManager("tools", "toolsManager", (api) => new ToolsManager(api), "tools-list", "tools");
+  },
+
+  loadFileRefs() {
+    return this._loadManager("file-refs", "fileReferencesManager", (api) => new FileReferencesManager(api),
+      "file-refs-list", "file references");
+  },
+
+  loadDataSyncs() {
+    return this._loadManager("data-syncs", "dataSyncManager", (api) => new DataSyncManager(api),
+      "data-syncs-list", "data syncs");
+  },
+
+  refreshCurrentView() {
+    const button = document.getElementById("refresh-cache-btn");
+    if (button) {
+      button.classList.add("spinning");
+      setTimeout(() => button.classList.remove("spinning"), VYK_REFRESH_SPIN_MS);
+    }
+    this._cacheFlush();
+    this.switchView(this.currentView);
+  },
+
+  // ---------- cache ----------
+
+  _cacheGet(key) {
+    const entry = this._cache.get(key);
+    if (!entry) return undefined;
+    if (Date.now() - entry.time > this._cacheTTL) {
+      this._cache.delete(key);
+      return undefined;
+    }
+    return entry.data;
+  },
+
+  _cacheSet(key, data) {
+    this._cache.set(key, { data, time: Date.now() });
+  },
+
+  _cacheDelete(key) {
+    this._cache.delete(key);
+  },
+
+  // Empties the cache and drops every list manager. A manager's timers (polling, notices) would
+  // outlive it otherwise, so one that has a destroy method is told first.
+  _cacheFlush() {
+    this._cache.clear();
+    for (const name of VYK_LIST_MANAGER_GLOBALS) {
+      const manager = window[name];
+      if (manager && typeof manager.destroy === "function") {
+        try {
+          manager.destroy();
+        } catch (error) {
+          console.error(`Failed to stop ${name}:`, error);
+        }
+      }
+      window[name] = null;
+    }
+  },
+
+  // ---------- navigation width ----------
+
+  toggleNav() {
+    const collapsed = !document.getElementById("main-nav")?.classList.contains("nav-collapsed");
+    this._applyNavState(collapsed);
+    localStorage.setItem("nav_collapsed", collapsed ? "true" : "false");
+  },
+
+  _restoreNavState() {
+    this._applyNavState(localStorage.getItem("nav_collapsed") === "true");
+  },
+
+  _applyNavState(collapsed) {
+    document.getElementById("app-shell")?.classList.toggle("nav-collapsed", collapsed);
+    document.getElementById("main-nav")?.classList.toggle("nav-collapsed", collapsed);
+    const button = document.getElementById("nav-toggle-btn");
+    if (button) button.textContent = collapsed ? "»" : "«";
+  },
+
+  // ---------- server status ----------
+
+  startStatusMonitoring() {
+    this.stopStatusMonitoring();
+    this.updateStatusIndicator(true);
+    this.statusCheckInterval = setInterval(() => this._checkStatus(), VYK_HEALTH_INTERVAL_MS);
+  },
+
+  stopStatusMonitoring() {
+    if (this.statusCheckInterval) clearInterval(this.statusCheckInterval);
+    this.statusCheckInterval = null;
+    this._statusGeneration += 1;
+    this._statusCheckPending = false;
+  },
+
+  // One health call at a time, each given VYK_HEALTH_TIMEOUT_MS; the answer of a call started
+  // before the monitoring was restarted or stopped is ignored.
+  async _checkStatus() {
+    if (this._statusCheckPending || !this.api) return;
+    const generation = this._statusGeneration;
+    this._statusCheckPending = true;
+    let timer = null;
+    let online = false;
+    try {
+      const limit = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error("The health check timed out")), VYK_HEALTH_TIMEOUT_MS);
+      });
+      await Promise.race([this.api.getHealth(), limit]);
+      online = true;
+    } catch {
+      online = false;
+    } finally {
+      clearTimeout(timer);
+    }
+    if (generation !== this._statusGeneration) return;
+    this._statusCheckPending = false;
+    this.updateStatusIndicator(online);
+  },
+
+  updateStatusIndicator(online) {
+    const indicator = document.getElementById("korva-status");
+    if (!indicator) return;
+    indicator.classList.toggle("online", Boolean(online));
+    indicator.classList.toggle("offline", !online);
+    const text = indicator.querySelector(".status-text");
+    if (text) text.textContent = online ? "Online" : "Offline";
+  },
+
+  // ---------- administrator items ----------
+
+  _setAdminItems(visible) {
+    for (const id of ["nav-applications", "nav-tools", "nav-users"]) {
+      document.getElementById(id)?.classList.toggle("hidden", !visible);
+    }
+  },
+
+  // ---------- sign-in views and small view helpers ----------
+
+  showAuthView(viewId) {
+    for (const id of ["url-view", "login-view", "callback-view"]) {
+      document.getElementById(id)?.classList.toggle("active", id === viewId);
+    }
+  },
+
+  showLoading(show) {
+    document.getElementById("loading")?.classList.toggle("hidden", !show);
+  },
+
+  showError(elementId, text) {
+    const element = document.getElementById(elementId);
+    if (element) element.textContent = text ?? "";
+  },
+
+  clearError(elementId) {
+    this.showError(elementId, "");
+  },
+
+  escapeHtml(value) {
+    return VykUtils.escapeHtml(value);
+  },
+
+  _setText(elementId, text) {
+    const element = document.getElementById(elementId);
+    if (element) element.textContent = text ?? "";
+  },
+
+  // ---------- the shared confirmation dialog ----------
+
+  // Asks in delete-confirm-modal; resolves true on the confirm button, false on Cancel. Title
+  // and message are set as text. A question still open when another one is asked is answered
+  // false, so no caller waits forever.
+  confirmAction({ title = "Delete Report", message = "", confirmText = "Delete" } = {}) {
+    const modal = document.getElementById("delete-confirm-modal");
+    const titleElement = document.getElementById("delete-confirm-title");
+    const messageElement = document.getElementById("delete-confirm-message");
+    const ok = document.getElementById("delete-confirm-ok");
+    const cancel = document.getElementById("delete-confirm-cancel");
+    if (!modal || !titleElement || !messageElement || !ok || !cancel) return Promise.resolve(false);
+
+    if (this._pendingConfirm) this._pendingConfirm(false);
+    return new Promise((resolve) => {
+      titleElement.textContent = title;
+      messageElement.textContent = message;
+      const captionChanged = confirmText !== "Delete";
+      if (captionChanged) ok.textContent = confirmText;
+      modal.classList.remove("hidden");
+      const finish = (answer) => {
+        modal.classList.add("hidden");
+        ok.onclick = null;
+        cancel.onclick = null;
+        if (captionChanged) ok.textContent = "Delete";
+        this._pendingConfirm = null;
+        resolve(answer);
+      };
+      this._pendingConfirm = finish;
+      ok.onclick = () => finish(true);
+      cancel.onclick = () => finish(false);
+    });
+  },
+
+  confirmDialog(options) {
+    return this.confirmAction(options);
+  },
+};
+
+window.App = App;
+document.documentElement.dataset.ready = "true";
+
+document.addEventListener("DOMContentLoaded", () => {
+  window.App.init();
+});

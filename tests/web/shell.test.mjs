@@ -1,0 +1,447 @@
+// The signed-in shell in the page served by the test host: the document, navigation, the
+// view loaders and their failures, the five-minute cache, refresh, the health indicator, the
+// administrator items, the shared confirmation dialog and the utilities every view uses.
+import assert from "node:assert/strict";
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, beforeEach, describe, test } from "node:test";
+
+import { Harness } from "./harness.mjs";
+
+const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+async function openShell(h, options = {}) {
+  const page = await h.open({ signedIn: true, ...options });
+  await waitForShell(page);
+  return page;
+}
+
+// showApp has run to its end when the health timer is set.
+async function waitForShell(page) {
+  await page.waitForFunction(() => window.App?.api && window.App.statusCheckInterval
+    && document.getElementById("app-shell").classList.contains("active"));
+}
+
+async function signInAgain(h, page) {
+  await page.click("#logout-btn");
+  await page.waitForSelector("#login-view.active");
+  const before = h.host.openedUrls().length;
+  await page.click("#login-btn");
+  const until = Date.now() + 5000;
+  while (h.host.openedUrls().length === before) {
+    if (Date.now() > until) throw new Error("the sign-in never opened the browser");
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  await h.idp.follow(h.host.openedUrls().at(-1));
+  await waitForShell(page);
+}
+
+const text = (page, selector) => page.locator(selector).innerText();
+
+describe("the application shell", () => {
+  let h;
+  before(async () => { h = await Harness.start(); });
+  after(async () => { await h?.stop(); });
+  beforeEach(() => {
+    h.reset();
+    h.korva.roles = ["User"];
+    h.korva.user = null;
+  });
+
+  test("the document: head, containers, navigation table, views, scripts in order, identity library digest", async () => {
+    const page = await h.open();
+    const served = await (await page.request.get(`${h.host.origin}/index.html`)).text();
+
+    const scripts = [...served.matchAll(/<script\b[^>]*>/g)].map((tag) => tag[0]);
+    const external = scripts.shift();
+    assert.match(external, /src="https:\/\/alcdn\.msauth\.net\/browser\/2\.38\.0\/js\/msal-browser\.min\.js"/);
+    assert.match(external, /crossorigin="anonymous"/);
+    assert.match(external, /nonce="\d+"/);
+    assert.ok(!served.includes("__NATIVE_SCRIPT_NONCE__"));
+    assert.equal((served.match(/nonce=/g) || []).length, 1, "one nonce, on the identity library's tag");
+    const msalFile = readFileSync(path.join(top, "node_modules/@azure/msal-browser/lib/msal-browser.min.js"));
+    const msalVersion = JSON.parse(readFileSync(path.join(top, "node_modules/@azure/msal-browser/package.json"), "utf8")).version;
+    assert.equal(msalVersion, "2.38.0");
+    assert.equal(/integrity="([^"]+)"/.exec(external)[1], `sha384-${createHash("sha384").update(msalFile).digest("base64")}`);
+    assert.deepEqual(scripts.map((tag) => /src="([^"]+)"/.exec(tag)?.[1] ?? "inline"), [
+      "js/lib/purify.min.js", "js/lib/marked.umd.js", "js/utils.js", "js/pipeline-runs.js", "js/pipeline-audit.js",
+      "js/pipeline-files.js", "js/chat-tools.js", "js/chat-tool-executor.js", "js/templates.js", "js/updates.js",
+      "js/config.js", "js/auth.js", "js/api.js", "js/bridges.js", "js/collections.js", "js/connected-apps.js", "js/chat.js",
+      "js/reports.js", "js/pipelines.js", "js/files.js", "js/users.js", "js/applications.js", "js/tools.js",
+      "js/file-references.js", "js/data-syncs.js", "js/app.js"]);
+
+    const shape = await page.evaluate(() => {
+      const ids = (selector) => [...document.querySelectorAll(selector)].map((element) => element.id);
+      return {
+        head: { charset: document.characterSet, viewport: document.querySelector("meta[name=viewport]").content,
+          title: document.title, sheet: document.querySelector("link[rel=stylesheet]").getAttribute("href") },
+        app: ids("#app > *"),
+        auth: ids("#auth-container .auth-view"),
+        afterApp: document.getElementById("app").nextElementSibling.id,
+        shellHidden: !document.getElementById("app-shell").classList.contains("active"),
+        nav: [...document.querySelectorAll("#main-nav .nav-item")].map((item) => [
+          item.closest(".nav-group")?.querySelector(".nav-group-label")?.textContent ?? "",
+          item.querySelector(".nav-label").textContent, item.querySelector(".nav-icon").textContent, item.dataset.view,
+          item.id || "", item.classList.contains("active")]),
+        toggle: [document.querySelector("#main-nav > :first-child").id, document.getElementById("nav-toggle-btn").textContent,
+          document.getElementById("nav-toggle-btn").title],
+        views: [...document.querySelectorAll(".main-view")].map((view) => [view.id, view.querySelector("h2")?.textContent ?? null]),
+        firstInMain: document.querySelector("#main-content > :first-child").id,
+        header: ["refresh-cache-btn", "header-settings-btn", "logout-btn"].map((id) => {
+          const button = document.getElementById(id);
+          return [button.textContent, button.title];
+        }),
+        status: document.getElementById("korva-status").textContent,
+        confirm: ["delete-confirm-title", "delete-confirm-cancel", "delete-confirm-ok"]
+          .map((id) => document.getElementById(id).textContent),
+        libraries: [typeof window.DOMPurify?.sanitize, typeof window.marked?.parse],
+      };
+    });
+    assert.deepEqual(shape.head, { charset: "UTF-8", viewport: "width=device-width, initial-scale=1.0", title: "Vyk",
+      sheet: "styles.css" });
+    assert.deepEqual(shape.app, ["auth-container", "app-shell", "bridge-modal", "context-modal", "loading"]);
+    assert.deepEqual(shape.auth, ["url-view", "login-view", "callback-view"]);
+    assert.equal(shape.afterApp, "delete-confirm-modal");
+    assert.equal(shape.shellHidden, true);
+    assert.deepEqual(shape.nav, [
+      ["", "AI Chat", "❯", "chat", "", false],
+      ["Data Sources", "Bridges", "↔", "secrets", "", true],
+      ["Data Sources", "Tables", "▣", "collections", "", false],
+      ["Data Sources", "Templates", "▦", "templates", "", false],
+      ["Workflows", "Reports", "▤", "reports", "", false],
+      ["Workflows", "Pipelines", "▶", "pipelines", "", false],
+      ["Workflows", "App Registrations", "⬡", "applications", "nav-applications", false],
+      ["Workflows", "Tools", "⚒", "tools", "nav-tools", false],
+      ["Workflows", "Files", "□", "files", "", false],
+      ["Workflows", "File Refs", "☰", "file-refs", "", false],
+      ["Workflows", "Data Syncs", "⇄", "data-syncs", "", false],
+      ["System", "Users", "○", "users", "nav-users", false],
+      ["System", "Connected Apps", "⊕", "connected-apps", "", false],
+      ["System", "Updates", "↻", "updates", "", false],
+    ]);
+    assert.deepEqual(shape.toggle, ["nav-toggle-btn", "«", "Toggle sidebar"]);
+    assert.deepEqual(shape.views, [["view-templates", "Templates"], ["view-secrets", "Bridges"],
+      ["view-collections", "Table Management"], ["view-settings", "Settings"], ["view-updates", "Updates"],
+      ["view-connected-apps", "Connected Apps"], ["view-chat", null], ["view-pipelines", "Pipelines"], ["view-files", "Files"],
+      ["view-file-refs", "File References"], ["view-data-syncs", "Data Syncs"], ["view-reports", "Reports"],
+      ["view-users", "Users"], ["view-tools", "Tools"], ["view-applications", "Applications"]]);
+    assert.equal(shape.firstInMain, "global-pending-approvals");
+    assert.deepEqual(shape.header, [["↻", "Refresh data"], ["⚙", "Settings"], ["Sign out", ""]]);
+    assert.equal(shape.status, "Connecting...");
+    assert.deepEqual(shape.confirm, ["Delete Report", "Cancel", "Delete"]);
+    assert.deepEqual(shape.libraries, ["function", "function"]);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  test("signed in: header, administrator items by role, reset at the next sign-in, a failing whoami", async () => {
+    h.korva.roles = ["User", "Admin"];
+    const page = await openShell(h, { signedIn: { preferred_username: "ada@example.com" } });
+    const visible = () => page.evaluate(() => ["nav-applications", "nav-tools", "nav-users"]
+      .map((id) => document.getElementById(id).checkVisibility()));
+    assert.deepEqual(await visible(), [true, true, true]);
+    assert.equal(await text(page, "#header-tenant"), "Contoso");
+    assert.equal(await text(page, "#header-user"), "ada@example.com");
+    assert.equal(await text(page, "#korva-status"), "Online");
+    assert.equal(await page.evaluate(() => document.querySelector(".main-view.active").id), "view-secrets");
+    assert.deepEqual(await page.evaluate(() => window.App._cacheGet("whoami").roles), ["User", "Admin"]);
+
+    h.korva.roles = ["User"];
+    await signInAgain(h, page);
+    assert.deepEqual(await visible(), [false, false, false]);
+
+    h.korva.on("GET", "/api/whoami", { status: 500, body: { detail: "whoami is down" } });
+    await signInAgain(h, page);
+    assert.deepEqual(await visible(), [false, false, false]);
+    assert.equal(await page.evaluate(() => window.App._cacheGet("whoami")), undefined);
+    assert.ok(page.consoleLines.some((line) => line.text.startsWith("Could not check admin status for Users/Applications tabs:")));
+    assert.equal(await text(page, "#korva-status"), "Online", "the sign-in still completes");
+    await page.context().close();
+  });
+
+  test("hostile tenant and account names stay text in the header", async () => {
+    const hostile = `<img src=x onerror="window.__hit=1">'"`;
+    const tenant = h.korva.tenant;
+    h.korva.tenant = `T${hostile}`;
+    try {
+      const page = await openShell(h, { signedIn: { preferred_username: `u${hostile}@example.com` } });
+      assert.equal(await page.locator("#header-tenant").textContent(), `T${hostile}`);
+      assert.equal(await page.locator("#header-user").textContent(), `u${hostile}@example.com`);
+      assert.deepEqual(await page.evaluate(() => [document.querySelectorAll(".header img").length, window.__hit ?? null]), [0, null]);
+      await page.context().close();
+    } finally {
+      h.korva.tenant = tenant;
+    }
+  });
+
+  test("navigation width is kept across reloads; only \"true\" collapses", async () => {
+    const page = await openShell(h);
+    const state = () => page.evaluate(() => ({
+      shell: document.getElementById("app-shell").classList.contains("nav-collapsed"),
+      nav: document.getElementById("main-nav").classList.contains("nav-collapsed"),
+      button: document.getElementById("nav-toggle-btn").textContent,
+      stored: localStorage.getItem("nav_collapsed"),
+    }));
+    assert.deepEqual(await state(), { shell: false, nav: false, button: "«", stored: null });
+    await page.click("#nav-toggle-btn");
+    assert.deepEqual(await state(), { shell: true, nav: true, button: "»", stored: "true" });
+    await page.reload();
+    await waitForShell(page);
+    assert.deepEqual(await state(), { shell: true, nav: true, button: "»", stored: "true" });
+    assert.equal(await page.locator(".nav-label").first().isVisible(), false, "labels hidden when collapsed");
+    await page.click("#nav-toggle-btn");
+    assert.deepEqual(await state(), { shell: false, nav: false, button: "«", stored: "false" });
+    await page.evaluate(() => localStorage.setItem("nav_collapsed", "yes"));
+    await page.reload();
+    await waitForShell(page);
+    assert.deepEqual(await state(), { shell: false, nav: false, button: "«", stored: "yes" });
+    await page.context().close();
+  });
+
+  test("one click, one action: after a refresh and after a second sign-in", async () => {
+    const page = await openShell(h);
+    const reportsLoads = () => h.korva.received("/api/reports").length;
+
+    await page.click('.nav-item[data-view="reports"]');
+    await h.korva.waitFor((r) => r.path === "/api/reports");
+    await page.click('.nav-item[data-view="templates"]');
+    await page.click('.nav-item[data-view="reports"]');
+    assert.equal(reportsLoads(), 1, "coming back within five minutes costs no request");
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".nav-item.active")].map((i) => i.dataset.view)),
+      ["reports"]);
+
+    await page.click("#refresh-cache-btn");
+    assert.equal(await page.evaluate(() => document.getElementById("refresh-cache-btn").classList.contains("spinning")), true);
+    await h.korva.waitFor(() => reportsLoads() === 2);
+    await page.waitForFunction(() => !document.getElementById("refresh-cache-btn").classList.contains("spinning"));
+
+    await signInAgain(h, page);
+    await page.click("#nav-toggle-btn");
+    assert.equal(await page.evaluate(() => localStorage.getItem("nav_collapsed")), "true", "the toggle ran once");
+    const before = reportsLoads();
+    await page.click('.nav-item[data-view="reports"]');
+    await h.korva.waitFor(() => reportsLoads() === before + 1);
+    await page.click("#refresh-cache-btn");
+    await h.korva.waitFor(() => reportsLoads() === before + 2);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(reportsLoads(), before + 2, "one refresh, one reload");
+    await page.click("#header-settings-btn");
+    assert.deepEqual(await page.evaluate(() => ({ view: document.querySelector(".main-view.active").id,
+      settings: document.getElementById("header-settings-btn").classList.contains("active"),
+      navActive: document.querySelectorAll(".nav-item.active").length })), { view: "view-settings", settings: true, navActive: 0 });
+    await page.context().close();
+  });
+
+  test("a view whose script is missing or whose load fails shows the failure in the view; flush stops managers", async () => {
+    const page = await openShell(h);
+    const outcome = await page.evaluate(async () => {
+      const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+      const stopped = [];
+      window.reportsManager = {
+        init: async () => { throw new Error('<img src=x onerror="window.__hit=1"> \'quoted\''); },
+        destroy: () => stopped.push("reports"),
+      };
+      window.pipelinesManager = { init: async () => {}, destroy: () => stopped.push("pipelines") };
+      window.App.switchView("reports");
+      await settle();
+      const failure = document.querySelector("#view-reports .error-message");
+      const result = { text: failure?.textContent, injected: document.querySelectorAll("#view-reports img").length,
+        hit: window.__hit ?? null };
+      window.App.refreshCurrentView();
+      result.stopped = stopped;
+      result.pipelines = window.pipelinesManager;
+      await settle();
+      result.rebuilt = window.reportsManager instanceof ReportsManager;
+      const api = window.App.api;
+      window.App.api = null;
+      window.reportsManager = null;
+      window.App.switchView("reports");
+      await settle();
+      result.withoutApi = window.reportsManager;
+      window.App.api = api;
+      return result;
+    });
+    assert.deepEqual(outcome, {
+      text: "Failed to load reports: <img src=x onerror=\"window.__hit=1\"> 'quoted'",
+      injected: 0, hit: null, stopped: ["reports", "pipelines"], pipelines: null, rebuilt: true, withoutApi: null,
+    });
+    await page.context().close();
+
+    // The script of a view is missing: its loader fails into the view and the rest works on.
+    const missing = await h.open({ signedIn: true });
+    await missing.context().route("**/js/reports.js", (route) => route.fulfill({ status: 404, body: "" }));
+    await missing.reload();
+    await waitForShell(missing);
+    await missing.click('.nav-item[data-view="reports"]');
+    await missing.waitForSelector("#view-reports .error-message");
+    assert.equal(await text(missing, "#view-reports .error-message"), "Failed to load reports: ReportsManager is not defined");
+    await missing.click('.nav-item[data-view="secrets"]');
+    assert.equal(await missing.evaluate(() => document.querySelector(".main-view.active").id), "view-secrets");
+    await missing.context().close();
+  });
+
+  test("health: Offline when the server fails or hangs past the limit, Online again; one check at a time", async () => {
+    const page = await openShell(h, { clock: new Date("2030-03-04T05:06:07Z") });
+    // Time moves only when the test moves it, and the ticks fall every 30 s from here.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await page.evaluate(() => window.App.startStatusMonitoring());
+    const status = () => text(page, "#korva-status");
+    const healthChecks = () => h.korva.received("/api/health").length;
+    const untilStatus = (expected) => page.waitForFunction((want) =>
+      document.querySelector("#korva-status .status-text").textContent === want, expected);
+    assert.equal(await status(), "Online");
+    assert.deepEqual(await page.evaluate(() => document.getElementById("korva-status").className), "status-indicator online");
+
+    h.korva.on("GET", "/api/health", { status: 503, body: "down" });
+    await page.clock.runFor(30000);
+    await untilStatus("Offline");
+    assert.equal(await page.evaluate(() => document.getElementById("korva-status").classList.contains("offline")), true);
+
+    h.korva.routes = [];
+    await page.clock.runFor(30000);
+    await untilStatus("Online");
+
+    h.korva.on("GET", "/api/health", { hang: true });
+    const before = healthChecks();
+    await page.clock.runFor(30000);
+    await h.korva.waitFor(() => healthChecks() === before + 1);
+    await page.evaluate(() => window.App._checkStatus());
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal(healthChecks(), before + 1, "no second check while one is pending");
+    await page.clock.runFor(9000);
+    assert.equal(await status(), "Online", "still waiting within the limit");
+    await page.clock.runFor(1000);
+    await untilStatus("Offline");
+    await page.clock.runFor(20000);
+    await h.korva.waitFor(() => healthChecks() === before + 2);
+
+    h.korva.routes = [];
+    await page.clock.runFor(10000);
+    await untilStatus("Offline");
+    await page.clock.runFor(20000);
+    await untilStatus("Online");
+    assert.equal(healthChecks(), before + 3, "one call per tick");
+    await page.click('.nav-item[data-view="templates"]');
+    assert.equal(await page.evaluate(() => document.querySelector(".main-view.active").id), "view-templates");
+    await page.context().close();
+  });
+
+  test("the cache serves an entry exactly 300,000 ms old and drops it 1 ms later", async () => {
+    const page = await openShell(h, { clock: new Date("2030-03-04T05:06:07Z") });
+    await page.clock.pauseAt(new Date("2030-03-04T06:00:00Z"));
+    await page.evaluate(() => window.App._cacheSet("probe", { n: 1 }));
+    await page.clock.fastForward(300000);
+    assert.deepEqual(await page.evaluate(() => window.App._cacheGet("probe")), { n: 1 });
+    await page.clock.fastForward(1);
+    assert.deepEqual(await page.evaluate(() => [window.App._cacheGet("probe") ?? null, window.App._cache.has("probe")]),
+      [null, false]);
+    await page.context().close();
+  });
+
+  test("the confirmation dialog: text only, one answer per question, caption restored", async () => {
+    const page = await h.open();
+    const ask = (options) => page.evaluate((o) => { window.__answer = window.App.confirmAction(o); }, options);
+    const answer = () => page.evaluate(() => window.__answer);
+    const dialog = () => page.evaluate(() => ({
+      open: !document.getElementById("delete-confirm-modal").classList.contains("hidden"),
+      title: document.getElementById("delete-confirm-title").textContent,
+      message: document.getElementById("delete-confirm-message").textContent,
+      ok: document.getElementById("delete-confirm-ok").textContent,
+      markup: document.querySelectorAll("#delete-confirm-modal img, #delete-confirm-modal b").length,
+    }));
+
+    await ask({ title: "Revoke App", message: "Revoke <b>x</b>?", confirmText: "Revoke" });
+    assert.deepEqual(await dialog(), { open: true, title: "Revoke App", message: "Revoke <b>x</b>?", ok: "Revoke", markup: 0 });
+    await page.click("#delete-confirm-ok");
+    assert.equal(await answer(), true);
+    assert.equal((await dialog()).open, false);
+
+    const hostile = `Delete report "<img src=x onerror=window.__hit=1>" ('a' & b)?`;
+    await ask({ title: "Delete Report", message: hostile });
+    assert.deepEqual(await dialog(), { open: true, title: "Delete Report", message: hostile, ok: "Delete", markup: 0 });
+    await page.click("#delete-confirm-cancel");
+    assert.equal(await answer(), false);
+
+    // A question left open is answered "no" when the next one is asked.
+    await page.evaluate(() => {
+      window.__first = window.App.confirmAction({ title: "Revoke App", message: "one", confirmText: "Revoke" });
+      window.__second = window.App.confirmAction({ title: "Delete Tool", message: "two" });
+    });
+    assert.equal(await page.evaluate(() => window.__first), false);
+    assert.deepEqual(await dialog(), { open: true, title: "Delete Tool", message: "two", ok: "Delete", markup: 0 });
+    await page.click("#delete-confirm-ok");
+    assert.equal(await page.evaluate(() => window.__second), true);
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("delete-confirm-ok").onclick,
+      document.getElementById("delete-confirm-cancel").onclick, window.__hit ?? null]), [null, null, null]);
+    await page.context().close();
+  });
+
+  test("utilities: escaping, formatting, badges; the diff table and file badge keep markup out", async () => {
+    const page = await h.open();
+    const hostile = `<img src=x onerror="window.__hit=1">'"&`;
+    const got = await page.evaluate((bad) => {
+      const U = window.VykUtils;
+      const place = (html) => {
+        const holder = document.createElement("div");
+        holder.innerHTML = html;
+        document.body.append(holder);
+        return holder;
+      };
+      const diff = place(U.renderDiffTable("Before", [{ [bad]: bad, plain: 1, nested: { a: 1 } }, { plain: null }], "#111", "#222"));
+      const icon = place(U.fileIcon(`CSV" onmouseover="window.__hit=2`));
+      const log = place(U.formatLogLine({ level: "info", message: bad, timestamp: "2030-01-01T10:11:12Z" }));
+      return {
+        escape: [0, null, undefined, false, "a<b", "&lt;", bad].map((v) => U.escapeHtml(v)),
+        duration: [null, 0, 59.4, 59.5, 61, 3599, 3600, 7322].map((v) => U.formatDuration(v)),
+        size: [null, 0, 1023, 1024, 1536, 1048575, 1048576, 5 * 1048576].map((v) => U.formatFileSize(v)),
+        timestamp: [null, "", "nonsense"].map((v) => U.formatTimestamp(v)).concat(
+          U.formatTimestamp(0) === new Date(0).toLocaleString()),
+        status: ["completed", "paused_approval", "never_run", "weird<"].map((s) => {
+          const badge = place(U.statusBadge(s)).firstElementChild;
+          return [badge.textContent, badge.style.backgroundColor];
+        }),
+        trigger: ["webhook", "other"].map((t) => place(U.triggerBadge(t)).firstElementChild.style.backgroundColor),
+        operation: ["insert", "delete", "merge"].map((o) => place(U.operationBadge(o)).firstElementChild.style.backgroundColor),
+        levels: ["ERROR", "warning", "Info", "debug", "trace"].map((l) => U.logLevelColor(l)),
+        steps: ["completed", "failed", "skipped", "pending", "bogus"].map((s) => place(U.stepIcon(s)).textContent),
+        runs: ["pending", "paused_approval", "bogus"].map((s) => place(U.runStatusIcon(s)).textContent),
+        skeleton: [...place(U.skeleton(3)).children].map((c) => [c.className, c.style.animationDelay]),
+        empty: [U.renderDiffTable("T", []), U.renderDiffTable("T", null)],
+        diff: { heads: [...diff.querySelectorAll("th")].map((th) => th.textContent),
+          cells: [...diff.querySelectorAll("tbody tr")].map((tr) => [...tr.children].map((td) => td.textContent)),
+          title: diff.querySelector("td").getAttribute("title"), imgs: diff.querySelectorAll("img").length },
+        icon: { className: icon.firstElementChild.className, text: icon.firstElementChild.textContent,
+          attributes: icon.firstElementChild.getAttributeNames() },
+        log: { text: log.textContent, imgs: log.querySelectorAll("img").length },
+        segment: ["a/b", "x y"].map((v) => U.pathSegment(v)),
+        hit: window.__hit ?? null,
+      };
+    }, hostile);
+    assert.deepEqual(got.escape, ["0", "", "", "false", "a&lt;b", "&amp;lt;",
+      "&lt;img src=x onerror=&quot;window.__hit=1&quot;&gt;&#39;&quot;&amp;"]);
+    assert.deepEqual(got.duration, ["-", "0s", "59s", "1m 0s", "1m 1s", "59m 59s", "1h 0m", "2h 2m"]);
+    assert.deepEqual(got.size, ["", "0 B", "1023 B", "1.0 KB", "1.5 KB", "1024.0 KB", "1.0 MB", "5.0 MB"]);
+    assert.deepEqual(got.timestamp, ["-", "-", "-", true]);
+    assert.deepEqual(got.status, [["completed", "rgb(40, 167, 69)"], ["awaiting approval", "rgb(253, 126, 20)"],
+      ["never run", "rgb(85, 85, 85)"], ["weird<", "rgb(108, 117, 125)"]]);
+    assert.deepEqual(got.trigger, ["rgb(111, 66, 193)", "rgb(108, 117, 125)"]);
+    assert.deepEqual(got.operation, ["rgb(40, 167, 69)", "rgb(220, 53, 69)", "rgb(108, 117, 125)"]);
+    assert.deepEqual(got.levels, ["#dc3545", "#ffc107", "#17a2b8", "#6c757d", "#d4d4d4"]);
+    assert.deepEqual(got.steps, ["✓", "✗", "−", "○", "○"]);
+    assert.deepEqual(got.runs, ["●", "⚠", "○"]);
+    assert.deepEqual(got.skeleton, [["skeleton skeleton-block", "0s"], ["skeleton skeleton-block", "0.1s"],
+      ["skeleton skeleton-block", "0.2s"]]);
+    assert.deepEqual(got.empty, ["", ""]);
+    assert.deepEqual(got.diff, { heads: [hostile, "plain", "nested"], cells: [[hostile, "1", '{"a":1}'], ["", "", ""]],
+      title: hostile, imgs: 0 });
+    assert.deepEqual(got.icon, { className: "file-type-badge file-type-csvonmouseoverwindow__hit2",
+      text: 'csv" onmouseover="window.__hit=2', attributes: ["class"] });
+    assert.ok(got.log.text.endsWith(` [INFO ] ${hostile}`), got.log.text);
+    assert.equal(got.log.imgs, 0);
+    assert.deepEqual(got.segment, ["a%2Fb", "x%20y"]);
+    assert.equal(got.hit, null);
+    await page.context().close();
+  });
+});
