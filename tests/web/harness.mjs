@@ -7,6 +7,7 @@
 //       h.host.output (the native side's log lines), h.host.openedUrls(), page.dialogs ...
 //   await h.stop();                                   // after
 import { spawn } from "node:child_process";
+import https from "node:https";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -32,6 +33,9 @@ export const chromiumArgs = ["--no-sandbox", "--disable-gpu", "--disable-quic", 
 
 // The identity library's content network and the second script host cannot be reached here.
 const CDN_HOSTS = ["https://alcdn.msauth.net/**", "https://alcdn.msftauth.net/**"];
+const MSAL_CDN_HOST = "https://alcdn.msauth.net/**";
+export const SIGN_IN_HOST = "https://login.microsoftonline.com/**";
+export const msalBrowserFile = path.join(top, "node_modules/@azure/msal-browser/lib/msal-browser.min.js");
 
 // The test host: the real native side, started with a home, XDG folders and a desktop
 // "browser" of its own (shell.open lands in openedUrls()).
@@ -144,9 +148,14 @@ export class Harness {
 
   // A fresh browser context (empty storage) on index.html of the test host, with the bridge.
   //   signedIn: true or a user's claims: the page starts as that user against the fake server
-  //             (server URL saved, the account in the identity library's cache, tokens issued
-  //             by the fake provider in session storage).
-  //   msal: false leaves the identity library out, as when its content network is unreachable.
+  //             (server URL saved with the old local-storage token that makes the page connect
+  //             by itself, the account in the identity library's cache, tokens issued by the
+  //             fake provider in session storage); the shell is up once #app-shell is .active.
+  //   Requests for the provider's sign-in host (login.microsoftonline.com) go to the fake
+  //   provider: set h.korva.authority to such an authority for the page's own token post.
+  //   msal: false leaves the identity library out, as when its content network is unreachable;
+  //         "real" serves the real MSAL Browser (the npm package's file) at the content
+  //         network's address instead of the stand-in.
   //   clock: a time (Date, number or text) to install Playwright's fake clock at.
   //   path: the page to open ("/index.html").
   async open({ signedIn = false, msal = true, clock, path: pagePath = "/index.html" } = {}) {
@@ -170,9 +179,12 @@ export class Harness {
       page.nextFiles = undefined;
     });
     for (const pattern of CDN_HOSTS) await page.route(pattern, (route) => route.abort("namenotresolved"));
+    if (msal === "real") await page.route(MSAL_CDN_HOST, (route) => this.#serveRealMsal(route));
+    // The provider's sign-in host is the fake provider (the manual mode's token post).
+    await page.route(SIGN_IN_HOST, (route) => this.#forwardToIdp(route));
 
     await this.#installBridge(page);
-    if (msal) await page.addInitScript({ content: this.#onlyOwnPage(this.msalStandIn) });
+    if (msal === true) await page.addInitScript({ content: this.#onlyOwnPage(this.msalStandIn) });
     if (signedIn) await page.addInitScript({ content: this.#onlyOwnPage(this.signedInSeed(signedIn === true ? undefined : signedIn)) });
     if (clock !== undefined) await page.clock.install({ time: clock });
     page.harness = this;
@@ -188,6 +200,47 @@ export class Harness {
     }
     this.idp.authorizeError = null;
     this.idp.tokenError = null;
+    this.idp.withRefreshToken = true;
+    this.korva.authority = null;
+  }
+
+  // The real MSAL Browser, answered for the script address of index.html.
+  async #serveRealMsal(route) {
+    if (!existsSync(msalBrowserFile)) {
+      await route.abort("failed");
+      throw new Error(`${msalBrowserFile} is missing: npm install`);
+    }
+    await route.fulfill({ status: 200, contentType: "application/javascript", body: readFileSync(msalBrowserFile),
+      headers: { "Access-Control-Allow-Origin": "*" } });
+  }
+
+  // A request of the page for the provider's sign-in host, sent on to the fake provider.
+  async #forwardToIdp(route) {
+    const request = route.request();
+    const target = new URL(request.url());
+    const body = request.postDataBuffer();
+    const headers = { ...request.headers() };
+    delete headers.host;
+    headers["x-forwarded-host"] = target.host;
+    try {
+      const answer = await new Promise((resolve, reject) => {
+        const sent = https.request({ host: "127.0.0.1", port: this.idp.port, method: request.method(),
+          path: target.pathname + target.search, headers, ca: readFileSync(this.certs.caFile), servername: "localhost" },
+        (res) => {
+          const chunks = [];
+          res.on("data", (c) => chunks.push(c));
+          res.on("end", () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+          res.on("error", reject);
+        });
+        sent.on("error", reject);
+        if (body) sent.write(body);
+        sent.end();
+      });
+      const { "content-length": _length, connection: _connection, ...headersOut } = answer.headers;
+      await route.fulfill({ status: answer.status, headers: headersOut, body: answer.body });
+    } catch {
+      await route.abort("connectionrefused");
+    }
   }
 
   // The script that makes a signed-in start for `user` (runs once per browser session).
