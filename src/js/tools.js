@@ -1,0 +1,665 @@
+// Tools: external HTTP APIs registered on the server for pipelines and the assistant. This view
+// registers them, stores their credentials on the server (never reading them back), invokes
+// an endpoint as a test, and enables, disables or deletes them.
+
+class ToolsManager {
+  // The view's listeners are bound once per page life, by the first manager that loads.
+  static _bound = false;
+
+  // Per authentication kind: the form's label, the list's label, and the credentials it needs
+  // (the field the server stores and the words the password field asks for).
+  static AUTH_KINDS = {
+    none: { form: "None", list: "No Auth", credentials: [] },
+    api_key: { form: "API Key", list: "API Key", credentials: [{ field: "api_key", label: "API key", ref: "secret_ref" }] },
+    bearer_token: { form: "Bearer Token", list: "Bearer Token", credentials: [{ field: "token", label: "bearer token", ref: "secret_ref" }] },
+    oauth2_client_credentials: {
+      form: "OAuth2 Client Credentials",
+      list: "OAuth2",
+      credentials: [
+        { field: "client_id", label: "client ID", ref: "client_id_ref" },
+        { field: "client_secret", label: "client secret", ref: "client_secret_ref" },
+      ],
+    },
+    custom_header: { form: "Custom Header", list: "Custom Header", credentials: [{ field: "secret", label: "header value", ref: "secret_ref" }] },
+  };
+
+  static FORM_KINDS = ["none", "api_key", "bearer_token", "oauth2_client_credentials", "custom_header"];
+  static METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE"];
+
+  constructor(api) {
+    this.api = api;
+    this.userRoles = [];
+    this.listenersSetup = false;
+    this._lastLoaded = 0;
+    this._cacheTTL = 300000;
+    this.tools = [];
+    this._loadError = null;
+    this._detail = null;
+    this._testTool = null;
+  }
+
+  // The manager the shell holds now; listeners bound by an earlier one act on it.
+  static current() {
+    // eslint-disable-next-line no-undef
+    const held = typeof toolsManager !== "undefined" ? toolsManager : window.toolsManager;
+    return held instanceof ToolsManager ? held : null;
+  }
+
+  static authLabel(kind) {
+    return Object.hasOwn(ToolsManager.AUTH_KINDS, String(kind)) ? ToolsManager.AUTH_KINDS[kind].list : String(kind ?? "");
+  }
+
+  async init() {
+    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    await this.loadTools();
+    this.setupEventListeners();
+    this.renderList();
+    this._lastLoaded = Date.now();
+  }
+
+  invalidate() {
+    this._lastLoaded = 0;
+  }
+
+  async loadTools() {
+    const list = document.getElementById("tools-list");
+    if (list) list.innerHTML = '<p class="empty-state">Loading tools...</p>';
+    this._loadError = null;
+    try {
+      const answer = await this.api.request("/api/tools");
+      this.tools = Array.isArray(answer) ? answer : [];
+    } catch (error) {
+      this.tools = [];
+      this._loadError = String(error?.message ?? error);
+    }
+  }
+
+  async reload() {
+    this.invalidate();
+    await this.loadTools();
+    this.renderList();
+    this._lastLoaded = Date.now();
+  }
+
+  static createdText(value) {
+    const date = value ? new Date(value) : null;
+    if (!date || Number.isNaN(date.getTime())) return "N/A";
+    return `${date.toLocaleDateString()} ${date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit" })}`;
+  }
+
+  renderList() {
+    const list = document.getElementById("tools-list");
+    if (!list) return;
+    const esc = VykUtils.escapeHtml;
+    // A failed load is shown as such, never as "no tools".
+    if (this._loadError !== null) {
+      list.innerHTML = `<p class="error-message">Failed to load tools: ${esc(this._loadError)}</p>`;
+      return;
+    }
+    if (this.tools.length === 0) {
+      list.innerHTML = '<p class="empty-state">No tools registered. Click "Create Tool" to add an external API integration.</p>';
+      return;
+    }
+    list.innerHTML = this.tools.map((tool) => {
+      const id = esc(tool?.id);
+      const slug = esc(tool?.name);
+      const names = Array.isArray(tool?.endpoint_names) ? tool.endpoint_names : [];
+      const endpoints = `${names.length} ${names.length === 1 ? "endpoint" : "endpoints"}: ${names.length ? names.map(esc).join(", ") : "none"}`;
+      const status = tool?.enabled
+        ? '<span class="badge tool-badge-enabled">Enabled</span>'
+        : '<span class="badge tool-badge-disabled">Disabled</span>';
+      const toggle = tool?.enabled
+        ? `<button type="button" class="btn btn-danger btn-small tool-toggle-btn" data-tool-id="${id}" data-tool-name="${slug}" data-action="disable">Disable</button>`
+        : `<button type="button" class="btn btn-primary btn-small tool-toggle-btn" data-tool-id="${id}" data-tool-name="${slug}" data-action="enable">Enable</button>`;
+      return `<div class="tool-item">
+        <div class="tool-info">
+          <div class="tool-title">${esc(tool?.display_name)}</div>
+          <div class="tool-slug"><code>${slug}</code>${tool?.description ? ` — <span class="tool-description">${esc(tool.description)}</span>` : ""}</div>
+          <div class="tool-badges"><span class="badge tool-badge-auth">${esc(ToolsManager.authLabel(tool?.auth_type))}</span> ${status}</div>
+          <div class="tool-endpoints">${endpoints}</div>
+          <div class="tool-created">Created: ${esc(ToolsManager.createdText(tool?.created_at))}</div>
+        </div>
+        <div class="tool-actions">
+          <button type="button" class="btn btn-secondary btn-small tool-view-btn" data-tool-id="${id}" data-tool-name="${slug}">View</button>
+          <button type="button" class="btn btn-secondary btn-small tool-test-btn" data-tool-id="${id}" data-tool-name="${slug}">Test</button>
+          ${toggle}
+          <button type="button" class="btn btn-danger btn-small tool-delete-btn" data-tool-id="${id}" data-tool-name="${slug}">Delete</button>
+        </div>
+      </div>`;
+    }).join("");
+  }
+
+  // ---- creation ----
+
+  showCreateForm() {
+    const section = document.getElementById("create-tool-section");
+    const container = document.getElementById("tool-form-container");
+    if (!section || !container) return;
+    document.getElementById("tool-form-title").textContent = "Create Tool";
+    const kinds = ToolsManager.FORM_KINDS.map((kind) =>
+      `<option value="${kind}"${kind === "bearer_token" ? " selected" : ""}>${ToolsManager.AUTH_KINDS[kind].form}</option>`).join("");
+    container.innerHTML = `<form id="tool-form" class="tool-form">
+      <div class="form-group">
+        <label for="tool-name">Tool Name (slug)</label>
+        <input type="text" id="tool-name" name="name" required pattern="[a-z][a-z0-9_]{1,63}">
+        <small class="muted">Lowercase letters, numbers, underscores. Used in pipeline YAML as the tool identifier.</small>
+      </div>
+      <div class="form-group">
+        <label for="tool-display-name">Display Name</label>
+        <input type="text" id="tool-display-name" name="display_name" required>
+      </div>
+      <div class="form-group">
+        <label for="tool-description">Description</label>
+        <textarea id="tool-description" name="description" rows="2" required></textarea>
+        <small class="muted">Describe what this tool does. The AI uses this to know when to suggest it.</small>
+      </div>
+      <div class="form-group">
+        <label for="tool-base-url">Base URL</label>
+        <input type="url" id="tool-base-url" name="base_url" required>
+        <small class="muted">Must be HTTPS. This is the API's base URL before any endpoint paths.</small>
+      </div>
+      <h4>Authentication</h4>
+      <div class="form-group">
+        <label for="tool-auth-type">Auth Type</label>
+        <select id="tool-auth-type" name="auth_type">${kinds}</select>
+      </div>
+      <div id="tool-auth-fields"></div>
+      <h4>Endpoints</h4>
+      <p class="muted">Define the API endpoints this tool provides. Each endpoint maps to a specific API action.</p>
+      <div id="tool-endpoints"></div>
+      <button type="button" class="btn btn-secondary btn-small" id="add-endpoint-btn">+ Add Endpoint</button>
+      <div class="form-group tool-timeout">
+        <label for="tool-timeout">Timeout (seconds)</label>
+        <input type="number" id="tool-timeout" name="timeout" min="1" max="300" value="30">
+      </div>
+      <div class="tool-form-actions">
+        <button type="submit" class="btn btn-primary" id="tool-submit-btn">Create Tool</button>
+        <button type="button" class="btn btn-secondary" id="tool-form-cancel-btn">Cancel</button>
+      </div>
+      <div id="tool-form-error" class="error-message"></div>
+      <div id="tool-form-success" class="success-message hidden"></div>
+    </form>`;
+    this.renderAuthFields();
+    this.addEndpoint();
+    // One panel at a time below the list.
+    this.hideDetail();
+    section.classList.remove("hidden");
+  }
+
+  hideCreateForm() {
+    document.getElementById("create-tool-section")?.classList.add("hidden");
+  }
+
+  _typedSlug() {
+    const slug = document.getElementById("tool-name")?.value.trim() ?? "";
+    return slug === "" ? "{name}" : slug;
+  }
+
+  renderAuthFields() {
+    const area = document.getElementById("tool-auth-fields");
+    if (!area) return;
+    const kind = document.getElementById("tool-auth-type")?.value;
+    if (kind === "api_key") {
+      area.innerHTML = `<div class="form-group">
+          <label for="tool-header-name">Header Name</label>
+          <input type="text" id="tool-header-name" value="X-API-Key">
+        </div>
+        <p class="muted">Secret will be stored as: <code class="tool-ref" data-field="api_key"></code></p>`;
+    } else if (kind === "bearer_token") {
+      area.innerHTML = '<p class="muted">Bearer token will be stored as: <code class="tool-ref" data-field="token"></code></p>';
+    } else if (kind === "oauth2_client_credentials") {
+      area.innerHTML = `<div class="form-group">
+          <label for="tool-token-url">Token URL</label>
+          <input type="url" id="tool-token-url" required>
+        </div>
+        <div class="form-group">
+          <label for="tool-scopes">Scopes (comma-separated)</label>
+          <input type="text" id="tool-scopes">
+        </div>
+        <p class="muted">Credentials stored as: <code class="tool-ref" data-field="client_id"></code>, <code class="tool-ref" data-field="client_secret"></code></p>`;
+    } else if (kind === "custom_header") {
+      area.innerHTML = `<div class="form-group">
+          <label for="tool-header-name">Header Name</label>
+          <input type="text" id="tool-header-name" required>
+        </div>
+        <p class="muted">Secret will be stored as: <code class="tool-ref" data-field="secret"></code></p>`;
+    } else {
+      area.innerHTML = "";
+    }
+    this.updateReferences();
+  }
+
+  // The references follow the slug as it is typed.
+  updateReferences() {
+    const slug = this._typedSlug();
+    for (const code of document.querySelectorAll("#tool-auth-fields .tool-ref")) {
+      code.textContent = `tool.${slug}.${code.dataset.field}`;
+    }
+  }
+
+  addEndpoint() {
+    const area = document.getElementById("tool-endpoints");
+    if (!area) return;
+    const entry = document.createElement("div");
+    entry.className = "tool-endpoint-entry";
+    const methods = ToolsManager.METHODS.map((method) =>
+      `<option value="${method}"${method === "POST" ? " selected" : ""}>${method}</option>`).join("");
+    entry.innerHTML = `<div class="tool-endpoint-head">
+        <span class="tool-endpoint-number"></span>
+        <button type="button" class="btn btn-danger btn-small tool-endpoint-remove">Remove</button>
+      </div>
+      <div class="form-row">
+        <div class="form-group"><label>Name<input type="text" class="ep-name" required></label></div>
+        <div class="form-group"><label>Method<select class="ep-method">${methods}</select></label></div>
+      </div>
+      <div class="form-group"><label>Path<input type="text" class="ep-path" required placeholder="/items/{id}"></label></div>
+      <div class="form-group"><label>Description (used by AI)<input type="text" class="ep-description"></label></div>
+      <div class="form-group"><label>Body Template (JSON, optional)<textarea class="ep-body" rows="3"></textarea></label></div>`;
+    area.append(entry);
+    this.renumberEndpoints();
+  }
+
+  renumberEndpoints() {
+    const entries = document.querySelectorAll("#tool-endpoints .tool-endpoint-entry");
+    entries.forEach((entry, index) => {
+      entry.querySelector(".tool-endpoint-number").textContent = `Endpoint ${index + 1}`;
+      entry.querySelector(".tool-endpoint-remove").classList.toggle("hidden", index === 0);
+    });
+  }
+
+  static authObject(kind, slug, { headerName = "", tokenUrl = "", scopes = "" } = {}) {
+    switch (kind) {
+      case "api_key":
+        return { type: "api_key", secret_ref: `tool.${slug}.api_key`, header_name: headerName || "X-API-Key" };
+      case "bearer_token":
+        return { type: "bearer_token", secret_ref: `tool.${slug}.token` };
+      case "oauth2_client_credentials":
+        return {
+          type: "oauth2_client_credentials",
+          token_url: tokenUrl,
+          client_id_ref: `tool.${slug}.client_id`,
+          client_secret_ref: `tool.${slug}.client_secret`,
+          scopes: String(scopes).split(",").map((scope) => scope.trim()).filter((scope) => scope !== ""),
+        };
+      case "custom_header":
+        return { type: "custom_header", secret_ref: `tool.${slug}.secret`, header_name: headerName };
+      default:
+        return { type: "none" };
+    }
+  }
+
+  // One endpoint definition from the form's texts: null when it lacks a name or path, an
+  // error when its body template is not JSON (a template dropped in silence would register a
+  // tool that sends no body).
+  static buildEndpoint({ name, method, path, description, bodyTemplate }, number) {
+    if (name === "" || path === "") return null;
+    const endpoint = { name, method: method || "POST", path, description, parameters: [], expected_status: [200, 201] };
+    if (bodyTemplate.trim() !== "") {
+      try {
+        endpoint.body_template = JSON.parse(bodyTemplate);
+      } catch (error) {
+        return { error: `Endpoint ${number}: the body template is not valid JSON (${error.message}).` };
+      }
+      for (const match of bodyTemplate.matchAll(/\{\{(\w+)\}\}/g)) {
+        if (!endpoint.parameters.some((param) => param.name === match[1])) {
+          endpoint.parameters.push({ name: match[1], type: "string", required: true, location: "body" });
+        }
+      }
+    }
+    for (const match of path.matchAll(/\{(\w+)\}/g)) {
+      if (!endpoint.parameters.some((param) => param.name === match[1])) {
+        endpoint.parameters.push({ name: match[1], type: "string", required: true, location: "path" });
+      }
+    }
+    return { endpoint };
+  }
+
+  async createTool() {
+    const form = document.getElementById("tool-form");
+    if (!form) return;
+    const errorLine = document.getElementById("tool-form-error");
+    const successLine = document.getElementById("tool-form-success");
+    errorLine.textContent = "";
+    successLine.classList.add("hidden");
+    const value = (id) => document.getElementById(id)?.value ?? "";
+    const name = value("tool-name").trim();
+    const displayName = value("tool-display-name").trim();
+    const description = value("tool-description").trim();
+    const baseUrl = value("tool-base-url").trim();
+    const parsedTimeout = Number.parseInt(value("tool-timeout"), 10);
+    const timeout = Number.isNaN(parsedTimeout) ? 30 : parsedTimeout;
+    const auth = ToolsManager.authObject(value("tool-auth-type"), name,
+      { headerName: value("tool-header-name").trim(), tokenUrl: value("tool-token-url").trim(), scopes: value("tool-scopes") });
+
+    if (name === "" || displayName === "" || baseUrl === "") {
+      errorLine.textContent = "Name, display name, and base URL are required.";
+      return;
+    }
+    const endpoints = [];
+    const entries = [...form.querySelectorAll("#tool-endpoints .tool-endpoint-entry")];
+    for (const [index, entry] of entries.entries()) {
+      const field = (cls) => entry.querySelector(cls)?.value ?? "";
+      const built = ToolsManager.buildEndpoint({
+        name: field(".ep-name").trim(),
+        method: field(".ep-method"),
+        path: field(".ep-path").trim(),
+        description: field(".ep-description").trim(),
+        bodyTemplate: field(".ep-body"),
+      }, index + 1);
+      if (built === null) continue;
+      if (built.error) {
+        errorLine.textContent = built.error;
+        return;
+      }
+      endpoints.push(built.endpoint);
+    }
+    if (endpoints.length === 0) {
+      errorLine.textContent = "At least one endpoint is required.";
+      return;
+    }
+    const body = { name, display_name: displayName, description, base_url: baseUrl, auth, endpoints, timeout };
+    const submit = document.getElementById("tool-submit-btn");
+    if (submit) submit.disabled = true;
+    let created;
+    try {
+      created = await this.api.request("/api/tools", { method: "POST", body: JSON.stringify(body) });
+    } catch (error) {
+      errorLine.textContent = error?.message || "Failed to create tool";
+      return;
+    } finally {
+      if (submit) submit.disabled = false;
+    }
+    successLine.textContent = `Tool "${displayName}" created successfully. Now store your credentials below.`;
+    successLine.classList.remove("hidden");
+    await this.reload();
+    const newId = created?.id;
+    if (newId !== undefined && newId !== null && newId !== "") {
+      setTimeout(() => {
+        const manager = ToolsManager.current();
+        if (manager !== this) return;
+        this.hideCreateForm();
+        this.showToolDetail(newId);
+      }, 1500);
+    }
+  }
+
+  // ---- detail and credentials ----
+
+  // The credentials a tool needs: the stored reference of each, or the default one, and the
+  // field name the server expects for it (what follows the slug in the reference).
+  static credentialsOf(detail) {
+    const auth = detail?.definition?.auth ?? {};
+    const kind = auth.type ?? detail?.auth_type;
+    if (!Object.hasOwn(ToolsManager.AUTH_KINDS, String(kind))) return [];
+    return ToolsManager.AUTH_KINDS[kind].credentials.map((credential) => {
+      const stored = auth[credential.ref];
+      const ref = typeof stored === "string" && stored !== "" ? stored : `tool.${detail?.name ?? ""}.${credential.field}`;
+      const parts = ref.split(".");
+      const field = parts.length >= 3 && parts.slice(2).join(".") !== "" ? parts.slice(2).join(".") : credential.field;
+      return { ref, field, label: credential.label };
+    });
+  }
+
+  static yamlSnippet(detail) {
+    const slug = detail?.name ?? "";
+    const endpoints = Array.isArray(detail?.definition?.endpoints) ? detail.definition.endpoints : [];
+    const first = endpoints[0];
+    const params = Array.isArray(first?.parameters) ? first.parameters : [];
+    const lines = [
+      `- name: call_${slug}`,
+      "  type: tool_call",
+      `  tool: ${slug}`,
+      `  endpoint: ${first?.name ?? "endpoint_name"}`,
+      "  parameters:",
+    ];
+    if (params.length === 0) lines.push("    # no parameters");
+    else for (const param of params) lines.push(`    ${param?.name}: "value"`);
+    return lines.join("\n");
+  }
+
+  _openDetail(title, html) {
+    this.hideCreateForm();
+    document.getElementById("tool-detail-title").textContent = title;
+    document.getElementById("tool-detail-container").innerHTML = html;
+    document.getElementById("tool-detail-section")?.classList.remove("hidden");
+  }
+
+  hideDetail() {
+    document.getElementById("tool-detail-section")?.classList.add("hidden");
+    this._detail = null;
+    this._testTool = null;
+  }
+
+  async showToolDetail(toolId) {
+    let detail;
+    try {
+      detail = await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}`);
+    } catch (error) {
+      alert(`Failed to load tool details: ${error?.message ?? error}`);
+      return;
+    }
+    const esc = VykUtils.escapeHtml;
+    this._testTool = null;
+    this._detail = { id: toolId, detail };
+    const credentials = ToolsManager.credentialsOf(detail);
+    const endpoints = Array.isArray(detail?.definition?.endpoints) ? detail.definition.endpoints : [];
+    const status = detail?.enabled
+      ? '<span class="tool-status-enabled">Enabled</span>'
+      : '<span class="tool-status-disabled">Disabled</span>';
+    let html = `<table class="tool-detail-table">
+      <tr><th>Name:</th><td><code>${esc(detail?.name)}</code></td></tr>
+      <tr><th>Base URL:</th><td>${esc(detail?.base_url)}</td></tr>
+      <tr><th>Auth Type:</th><td>${esc(ToolsManager.authLabel(detail?.definition?.auth?.type ?? detail?.auth_type))}</td></tr>
+      <tr><th>Timeout:</th><td>${esc(detail?.timeout)}s</td></tr>
+      <tr><th>Status:</th><td>${status}</td></tr>
+    </table>`;
+    if (credentials.length > 0) {
+      html += `<h4>Store Credentials</h4>
+        <p class="muted">Credentials are stored securely in Azure Key Vault. Enter them here — they are never stored in the database or shown again.</p>`;
+      html += credentials.map((credential, index) => `<div class="tool-credential" data-credential-index="${index}">
+          <code class="tool-credential-ref">${esc(credential.ref)}</code>
+          <div class="tool-credential-row">
+            <input type="password" class="tool-secret-input" autocomplete="off" placeholder="${esc(`Enter ${credential.label}...`)}">
+            <button type="button" class="btn btn-primary btn-small tool-store-btn" data-credential-index="${index}">Store</button>
+          </div>
+          <div class="success-message tool-store-done hidden"></div>
+        </div>`).join("");
+    }
+    html += `<h4>Endpoints (${endpoints.length})</h4>`;
+    html += endpoints.map((endpoint) => {
+      const params = Array.isArray(endpoint?.parameters) ? endpoint.parameters : [];
+      return `<div class="tool-endpoint-box">
+        <div><span class="badge tool-method-badge">${esc(endpoint?.method)}</span> <strong>${esc(endpoint?.name)}</strong> <code>${esc(endpoint?.path)}</code></div>
+        ${endpoint?.description ? `<div class="muted">${esc(endpoint.description)}</div>` : ""}
+        ${params.length ? `<div class="tool-endpoint-params">Params: ${params.map((param) => esc(param?.name)).join(", ")}</div>` : ""}
+      </div>`;
+    }).join("");
+    html += `<h4>Pipeline YAML Usage</h4><pre class="tool-yaml">${esc(ToolsManager.yamlSnippet(detail))}</pre>`;
+    this._openDetail(detail?.display_name ?? "", html);
+  }
+
+  async storeSecret(index, row) {
+    const detail = this._detail;
+    const credential = detail ? ToolsManager.credentialsOf(detail.detail)[index] : null;
+    const input = row?.querySelector(".tool-secret-input");
+    if (!credential || !input || input.value === "") return;
+    try {
+      await this.api.request(`/api/tools/${VykUtils.pathSegment(detail.id)}/set-secret`,
+        { method: "POST", body: JSON.stringify({ field: credential.field, value: input.value }) });
+    } catch (error) {
+      alert(`Failed to store secret: ${error?.message ?? error}`);
+      return;
+    }
+    input.value = "";
+    const done = row.querySelector(".tool-store-done");
+    if (done) {
+      done.textContent = `Credential "${credential.field}" stored successfully in Key Vault.`;
+      done.classList.remove("hidden");
+      setTimeout(() => done.classList.add("hidden"), 3000);
+    }
+  }
+
+  // ---- test invocation ----
+
+  async showTestModal(toolId) {
+    let detail;
+    try {
+      detail = await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}`);
+    } catch (error) {
+      alert(`Failed to load tool for testing: ${error?.message ?? error}`);
+      return;
+    }
+    const endpoints = Array.isArray(detail?.definition?.endpoints) ? detail.definition.endpoints : [];
+    if (endpoints.length === 0) {
+      alert("This tool has no endpoints to test.");
+      return;
+    }
+    const esc = VykUtils.escapeHtml;
+    this._detail = null;
+    this._testTool = { id: toolId, endpoints };
+    const options = endpoints.map((endpoint, index) =>
+      `<option value="${index}">${esc(endpoint?.name)} (${esc(endpoint?.method)} ${esc(endpoint?.path)})</option>`).join("");
+    this._openDetail(`Test: ${detail?.display_name ?? ""}`, `<div class="form-group">
+        <label for="tool-test-endpoint">Endpoint</label>
+        <select id="tool-test-endpoint">${options}</select>
+      </div>
+      <div id="tool-test-params"></div>
+      <button type="button" class="btn btn-primary" id="tool-invoke-btn">Invoke</button>
+      <div id="tool-test-result"></div>`);
+    this.renderTestParams();
+  }
+
+  _selectedTestEndpoint() {
+    const index = Number(document.getElementById("tool-test-endpoint")?.value ?? 0);
+    return this._testTool?.endpoints[index] ?? null;
+  }
+
+  renderTestParams() {
+    const area = document.getElementById("tool-test-params");
+    if (!area) return;
+    const endpoint = this._selectedTestEndpoint();
+    const params = Array.isArray(endpoint?.parameters) ? endpoint.parameters : [];
+    if (params.length === 0) {
+      area.innerHTML = '<p class="muted">No parameters for this endpoint.</p>';
+      return;
+    }
+    const esc = VykUtils.escapeHtml;
+    area.innerHTML = params.map((param, index) => {
+      const about = `${param?.location ?? ""}, ${param?.type ?? ""}${param?.required ? ", required" : ""}`;
+      return `<div class="form-group">
+        <label for="tool-test-param-${index}">${esc(param?.name)} <small>(${esc(about)})</small></label>
+        <input type="text" id="tool-test-param-${index}" class="tool-test-param" data-param-index="${index}"
+          placeholder="${esc(param?.description || param?.name)}">
+      </div>`;
+    }).join("");
+  }
+
+  async invokeTool() {
+    const test = this._testTool;
+    const endpoint = this._selectedTestEndpoint();
+    const result = document.getElementById("tool-test-result");
+    if (!test || !endpoint || !result) return;
+    const params = Array.isArray(endpoint.parameters) ? endpoint.parameters : [];
+    const parameters = {};
+    for (const input of document.querySelectorAll("#tool-test-params .tool-test-param")) {
+      const param = params[Number(input.dataset.paramIndex)];
+      const value = input.value.trim();
+      if (param && value !== "") parameters[param.name] = value;
+    }
+    const esc = VykUtils.escapeHtml;
+    result.innerHTML = '<h4>Response</h4><pre class="tool-response">Invoking...</pre>';
+    const out = result.querySelector(".tool-response");
+    try {
+      const answer = await this.api.request(`/api/tools/${VykUtils.pathSegment(test.id)}/invoke`,
+        { method: "POST", body: JSON.stringify({ endpoint_name: endpoint.name, parameters }) });
+      out.innerHTML = esc(JSON.stringify(answer, null, 2));
+    } catch (error) {
+      out.innerHTML = esc(`Error: ${error?.message ?? error}`);
+    }
+  }
+
+  // ---- enable, disable, delete ----
+
+  async toggleTool(toolId, action) {
+    const verb = action === "enable" ? "enable" : "disable";
+    try {
+      await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}/${verb}`, { method: "POST" });
+    } catch (error) {
+      alert(`Failed to ${verb} tool: ${error?.message ?? error}`);
+      return;
+    }
+    await this.reload();
+  }
+
+  async deleteTool(toolId, slug) {
+    const confirmed = await App.confirmAction({
+      title: "Delete Tool",
+      message: `Delete tool "${slug ?? ""}"? This cannot be undone. Key Vault secrets are NOT automatically removed.`,
+    });
+    if (!confirmed) return;
+    try {
+      await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}`, { method: "DELETE" });
+    } catch (error) {
+      alert(`Failed to delete tool: ${error?.message ?? error}`);
+      return;
+    }
+    await this.reload();
+    this.hideDetail();
+  }
+
+  // Listeners on the view's static elements, once per page life, acting on the current manager.
+  setupEventListeners() {
+    this.listenersSetup = true;
+    if (ToolsManager._bound) return;
+    ToolsManager._bound = true;
+    const on = (id, type, handler) => document.getElementById(id)?.addEventListener(type, (event) => {
+      const manager = ToolsManager.current();
+      if (manager) handler(manager, event);
+    });
+    on("create-tool-btn", "click", (manager) => manager.showCreateForm());
+    on("cancel-tool-btn", "click", (manager) => manager.hideCreateForm());
+    on("close-tool-detail-btn", "click", (manager) => manager.hideDetail());
+    on("refresh-tools-btn", "click", (manager) => manager.reload());
+    on("tools-list", "click", (manager, event) => {
+      const button = event.target instanceof Element ? event.target.closest("button[data-tool-id]") : null;
+      if (!button) return;
+      const { toolId, toolName } = button.dataset;
+      if (button.classList.contains("tool-view-btn")) manager.showToolDetail(toolId);
+      else if (button.classList.contains("tool-test-btn")) manager.showTestModal(toolId);
+      else if (button.classList.contains("tool-toggle-btn")) manager.toggleTool(toolId, button.dataset.action);
+      else if (button.classList.contains("tool-delete-btn")) manager.deleteTool(toolId, toolName);
+    });
+    on("tool-form-container", "click", (manager, event) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (!target) return;
+      if (target.closest("#add-endpoint-btn")) manager.addEndpoint();
+      else if (target.closest("#tool-form-cancel-btn")) manager.hideCreateForm();
+      else if (target.closest(".tool-endpoint-remove")) {
+        target.closest(".tool-endpoint-entry")?.remove();
+        manager.renumberEndpoints();
+      }
+    });
+    on("tool-form-container", "change", (manager, event) => {
+      if (event.target instanceof Element && event.target.id === "tool-auth-type") manager.renderAuthFields();
+    });
+    on("tool-form-container", "input", (manager, event) => {
+      if (event.target instanceof Element && event.target.id === "tool-name") manager.updateReferences();
+    });
+    on("tool-form-container", "submit", (manager, event) => {
+      event.preventDefault();
+      manager.createTool();
+    });
+    on("tool-detail-container", "click", (manager, event) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (!target) return;
+      const store = target.closest(".tool-store-btn");
+      if (store) manager.storeSecret(Number(store.dataset.credentialIndex), store.closest(".tool-credential"));
+      else if (target.closest("#tool-invoke-btn")) manager.invokeTool();
+    });
+    on("tool-detail-container", "change", (manager, event) => {
+      if (event.target instanceof Element && event.target.id === "tool-test-endpoint") manager.renderTestParams();
+    });
+  }
+}
+
+window.ToolsManager = ToolsManager;

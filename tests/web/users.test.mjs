@@ -1,0 +1,216 @@
+// The Users view against the fake Korva server: the admin gate, the list, role changes with
+// their timed notices, inline removal and invitations.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import { Harness } from "./harness.mjs";
+
+const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
+
+const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
+const BOB = { assignment_id: "grp/7", email: "bob@example.com", role: "Reader", principal_type: "User" };
+const TEAM = { assignment_id: "a3", role: null, principal_type: "Group" };
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("the Users view", () => {
+  let h;
+  before(async () => { h = await Harness.start(); });
+  after(async () => { await h?.stop(); });
+  afterEach(() => {
+    h.reset();
+    h.korva.roles = ["User"];
+  });
+
+  async function openUsers({ users = [ANN, BOB, TEAM], roles = ["Admin"], clock } = {}) {
+    h.korva.roles = roles;
+    h.korva.on("GET", "/api/admin/users", { body: { users } });
+    const page = await h.open({ signedIn: true, clock });
+    await page.waitForSelector("#app-shell.active");
+    if (roles.includes("Admin")) {
+      await page.click('.nav-item[data-view="users"]');
+      await page.waitForFunction(() => {
+        const text = document.getElementById("users-list").textContent;
+        return text.trim() !== "" && !/Loading users/.test(text);
+      });
+    }
+    return page;
+  }
+
+  const items = (page) => page.$$eval("#users-list .user-item", (nodes) => nodes.map((n) => ({
+    name: n.querySelector(".user-name").textContent,
+    email: n.querySelector(".user-email").textContent,
+    badge: [n.querySelector(".badge").textContent, n.querySelector(".badge").classList.contains("user-role-admin")],
+    group: n.querySelector(".user-group")?.textContent ?? null,
+    selected: n.querySelector("select").value,
+  })));
+  const notices = (page) => page.$$eval("#users-list .users-notice", (nodes) =>
+    nodes.map((n) => [n.textContent, n.classList.contains("users-notice-error") ? "red" : "green"]));
+  const patches = () => h.korva.received().filter((r) => r.method === "PATCH");
+
+  test("the admin gate: a reader gets nothing loaded, an admin the list", async () => {
+    const reader = await openUsers({ roles: ["User"] });
+    assert.ok(await reader.isHidden("#nav-users"));
+    await reader.evaluate(() => window.App.switchView("users"));
+    await reader.waitForFunction(() => window.usersManager !== null);
+    await sleep(300);
+    assert.equal(h.korva.received("/api/admin/users").length, 0);
+    assert.equal(await reader.locator("#users-list .user-item").count(), 0);
+    await reader.context().close();
+
+    h.reset();
+    const admin = await openUsers();
+    assert.ok(await admin.isVisible("#nav-users"));
+    assert.deepEqual(await items(admin), [
+      { name: "Ann Admin", email: "ann@example.com", badge: ["Admin", true], group: null, selected: "Admin" },
+      { name: "bob@example.com", email: "bob@example.com", badge: ["Reader", false], group: null, selected: "Reader" },
+      { name: "Unknown", email: "No email", badge: ["None", false], group: "(Group)", selected: "Reader" },
+    ]);
+    await admin.context().close();
+  });
+
+  test("an empty directory and a failed load read differently", async () => {
+    for (const [reply, expected] of [
+      [{ body: {} }, "No users found. Invite someone to get started."],
+      [{ body: { users: [] } }, "No users found. Invite someone to get started."],
+      [{ status: 502, body: { detail: "Graph <unavailable>" } }, "Failed to load users: Graph <unavailable>"],
+    ]) {
+      h.reset();
+      h.korva.roles = ["Admin"];
+      h.korva.on("GET", "/api/admin/users", reply);
+      const page = await h.open({ signedIn: true });
+      await page.click('.nav-item[data-view="users"]');
+      await page.waitForFunction(() => /No users|Failed/.test(document.getElementById("users-list").textContent));
+      assert.equal((await page.textContent("#users-list")).trim(), expected);
+      await page.context().close();
+    }
+  });
+
+  test("role changes: the same role sends nothing; success and failure notices on their timers", async () => {
+    const page = await openUsers({ clock: Date.now() });
+    const start = await page.evaluate(() => Date.now());
+    await page.clock.pauseAt(start + 1000);
+    const lists = h.korva.received("/api/admin/users").length;
+
+    await page.selectOption('select[data-assignment-id="a1"]', "Admin");
+    await sleep(200);
+    assert.equal(patches().length, 0, "choosing the role it already has sends nothing");
+
+    h.korva.on("PATCH", /\/role$/, { status: 403, body: { detail: "Cannot demote the last admin" } });
+    await page.selectOption('select[data-assignment-id="a1"]', "Reader");
+    await page.waitForSelector(".users-notice-error");
+    assert.deepEqual(await notices(page), [["Failed to change role: Cannot demote the last admin", "red"]]);
+    assert.equal(await page.inputValue('select[data-assignment-id="a1"]'), "Admin", "the selector shows the stored role again");
+    assert.equal(h.korva.received("/api/admin/users").length, lists, "a failure does not reload");
+
+    h.korva.on("PATCH", /\/role$/, { body: { ok: true } });
+    h.korva.on("GET", "/api/admin/users", { body: { users: [ANN, { ...BOB, role: "Admin" }, TEAM] } });
+    await page.selectOption('select[data-assignment-id="grp/7"]', "Admin");
+    await page.waitForSelector(".users-notice-success");
+    const sent = patches().at(-1);
+    assert.equal(sent.rawPath, "/api/admin/users/grp%2F7/role");
+    assert.equal(sent.text, '{"role":"Admin"}');
+    assert.equal(h.korva.received("/api/admin/users").length, lists + 1);
+    assert.equal(await page.inputValue('select[data-assignment-id="grp/7"]'), "Admin");
+    assert.deepEqual(await notices(page), [["Failed to change role: Cannot demote the last admin", "red"],
+      ["Role changed to Admin", "green"]], "both notices stand at once, also across the re-render");
+
+    await page.clock.runFor(2900);
+    assert.equal((await notices(page)).length, 2);
+    await page.clock.runFor(200);
+    assert.deepEqual(await notices(page), [["Failed to change role: Cannot demote the last admin", "red"]]);
+    await page.clock.runFor(2800);
+    assert.equal((await notices(page)).length, 1, "the red notice stands for six seconds");
+    await page.clock.runFor(200);
+    assert.deepEqual(await notices(page), []);
+    await page.context().close();
+  });
+
+  test("removal asks inline; Cancel restores, Yes removes, a failure is a red notice", async () => {
+    const page = await openUsers();
+    await page.click('.user-remove-btn[data-assignment-id="a1"]');
+    const actions = '.user-item[data-user-index="0"] .user-actions';
+    assert.equal((await page.textContent(`${actions} .user-remove-confirm`)).replace(/\s+/g, " ").trim(), "Remove? Yes Cancel");
+    assert.equal(await page.locator(`${actions} .user-remove-btn`).count(), 0);
+    await page.click(`${actions} .user-remove-cancel`);
+    assert.equal(await page.locator('.user-remove-btn[data-assignment-id="a1"]').count(), 1);
+
+    h.korva.on("DELETE", /^\/api\/admin\/users\//, { status: 500, body: { message: "Graph timeout" } });
+    await page.click('.user-remove-btn[data-assignment-id="a1"]');
+    await page.click(`${actions} .user-remove-yes`);
+    await page.waitForSelector(".users-notice-error");
+    assert.deepEqual(await notices(page), [["Failed to remove user: Graph timeout", "red"]]);
+    assert.equal(await page.locator('.user-remove-btn[data-assignment-id="a1"]').count(), 1, "the list is rendered again");
+
+    h.korva.on("DELETE", /^\/api\/admin\/users\//, { status: 204 });
+    h.korva.on("GET", "/api/admin/users", { body: { users: [BOB, TEAM] } });
+    await page.click('.user-remove-btn[data-assignment-id="a1"]');
+    await page.click(`${actions} .user-remove-yes`);
+    await page.waitForSelector(".users-notice-success");
+    assert.deepEqual((await notices(page)).at(-1), ["Removed Ann Admin", "green"]);
+    assert.deepEqual(h.korva.received().filter((r) => r.method === "DELETE").map((r) => r.rawPath),
+      ["/api/admin/users/a1", "/api/admin/users/a1"]);
+    assert.deepEqual((await items(page)).map((u) => u.name), ["bob@example.com", "Unknown"]);
+    await page.context().close();
+  });
+
+  test("invitations: the form, the busy button, errors in the card, success", async () => {
+    const page = await openUsers();
+    await page.click("#invite-user-btn");
+    await page.waitForSelector("#invite-user-form");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "invite-email");
+    assert.equal(await page.inputValue("#invite-role"), "Reader");
+
+    await page.click("#invite-submit-btn");
+    await sleep(200);
+    assert.equal(h.korva.received("/api/admin/users/invite").length, 0, "an empty address sends nothing");
+
+    h.korva.on("POST", "/api/admin/users/invite", { status: 400, body: { detail: "Domain not allowed" }, delay: 300 });
+    await page.fill("#invite-email", "guest@partner.example");
+    await page.selectOption("#invite-role", "Admin");
+    await page.click("#invite-submit-btn");
+    await page.waitForFunction(() => document.getElementById("invite-submit-btn").textContent === "Inviting...");
+    assert.equal(await page.isDisabled("#invite-submit-btn"), true);
+    await page.waitForSelector("#invite-error:not(.hidden)");
+    assert.equal(await page.textContent("#invite-error"), "Domain not allowed");
+    assert.equal(await page.textContent("#invite-submit-btn"), "Send Invitation");
+    h.korva.on("POST", "/api/admin/users/invite", { status: 500, body: "" });
+    await page.click("#invite-submit-btn");
+    await page.waitForFunction(() => document.getElementById("invite-error").textContent === "API Error: 500");
+    assert.equal(await page.locator("#invite-user-section .error-message").count(), 1, "one error box, reused");
+
+    h.korva.on("POST", "/api/admin/users/invite", { body: { ok: true } });
+    const lists = h.korva.received("/api/admin/users").length;
+    await page.click("#invite-submit-btn");
+    await page.waitForSelector(".users-notice-success");
+    assert.equal(h.korva.received("/api/admin/users/invite").at(-1).text, '{"email":"guest@partner.example","role":"Admin"}');
+    assert.deepEqual(await notices(page), [["Invited guest@partner.example as Admin", "green"]]);
+    assert.ok(await page.isHidden("#invite-user-section"));
+    assert.equal(h.korva.received("/api/admin/users").length, lists + 1);
+
+    await page.click("#invite-user-btn");
+    await page.click("#cancel-invite-btn");
+    assert.ok(await page.isHidden("#invite-user-section"));
+    await page.click("#refresh-users-btn");
+    await h.korva.waitFor(() => h.korva.received("/api/admin/users").length === lists + 2);
+    await page.context().close();
+  });
+
+  test("hostile server strings are shown as text everywhere", async () => {
+    const evil = { assignment_id: `id${HOSTILE}`, display_name: `n${HOSTILE}`, email: `e${HOSTILE}`, role: `r${HOSTILE}`, principal_type: "Group" };
+    const page = await openUsers({ users: [evil] });
+    assert.deepEqual(await items(page), [{ name: evil.display_name, email: evil.email, badge: [evil.role, false], group: "(Group)", selected: "Reader" }]);
+    assert.deepEqual(await page.$eval(".user-remove-btn", (b) => [b.dataset.assignmentId, b.dataset.name]), [evil.assignment_id, evil.display_name]);
+    assert.equal(await page.$eval(".user-role-select", (s) => s.dataset.currentRole), evil.role);
+    h.korva.on("PATCH", /\/role$/, { status: 400, body: { detail: HOSTILE } });
+    await page.selectOption(".user-role-select", "Admin");
+    await page.waitForSelector(".users-notice-error");
+    assert.equal(await page.textContent(".users-notice-error"), `Failed to change role: ${HOSTILE}`);
+    assert.equal(h.korva.received().find((r) => r.method === "PATCH").rawPath, `/api/admin/users/${encodeURIComponent(evil.assignment_id)}/role`);
+    await page.click(".user-remove-btn");
+    assert.deepEqual(await page.$eval(".user-remove-yes", (b) => [b.dataset.assignmentId, b.dataset.name]), [evil.assignment_id, evil.display_name]);
+    assert.deepEqual(await page.evaluate(() => ({ images: document.querySelectorAll("#view-users img").length, pwned: window.__pwned ?? null })),
+      { images: 0, pwned: null });
+    await page.context().close();
+  });
+});
