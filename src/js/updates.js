@@ -1,0 +1,252 @@
+// Updates: a newer build of this desktop program (through the framework's updater) and a newer
+// container image of the Korva server, which the server can pull and apply itself.
+const UpdatesManager = {
+  _updatingPull: false,
+  _desktopUpdate: null,
+  _installing: false,
+  _listenersBound: false,
+
+  // Values that may go into the cloud-shell command: nothing the shell would interpret.
+  _PLAIN_VALUE: /^[A-Za-z0-9.\-_:/@]+$/,
+  _HEALTH_FIRST_DELAY_MS: 15000,
+  _HEALTH_INTERVAL_MS: 10000,
+  _HEALTH_MAX_POLLS: 30,
+
+  _desktopArea() {
+    return document.getElementById("desktop-update-area");
+  },
+
+  _serverArea() {
+    return document.getElementById("server-update-area");
+  },
+
+  _message(error) {
+    if (typeof error === "string") return error;
+    if (error && typeof error.message === "string") return error.message;
+    return String(error);
+  },
+
+  // The two buttons inside the areas are rebuilt with the areas, so one delegated listener on
+  // the container serves them; it always acts on the current App.
+  _bindListeners() {
+    if (this._listenersBound) return;
+    const container = document.getElementById("updates-container");
+    if (!container) return;
+    this._listenersBound = true;
+    container.addEventListener("click", (event) => {
+      const manager = window.UpdatesManager;
+      if (event.target.closest("#pull-update-btn")) manager.pullUpdate(window.App);
+      else if (event.target.closest("#desktop-update-install-btn")) manager._installDesktopUpdate();
+    });
+  },
+
+  async loadUpdates(app) {
+    if (!app || !app.api) return;
+    this._bindListeners();
+    const area = this._serverArea();
+    if (area) area.innerHTML = VykUtils.skeleton(2);
+    await this._checkDesktopUpdate(app);
+    await this.checkForUpdates(app);
+  },
+
+  async _checkDesktopUpdate() {
+    const updater = window.__NATIVE__ && window.__NATIVE__.updater;
+    if (!updater || typeof updater.check !== "function") return;
+    // A box whose install is under way stays as it is.
+    if (this._installing) return;
+    let update;
+    try {
+      update = await updater.check();
+    } catch (error) {
+      console.debug("Desktop update check skipped:", error);
+      update = null;
+    }
+    if (this._installing) return;
+    const area = this._desktopArea();
+    this._desktopUpdate = update || null;
+    if (!area) return;
+    if (!update) {
+      area.innerHTML = "";
+      return;
+    }
+    const esc = VykUtils.escapeHtml;
+    const notes = update.body ? ` — ${esc(update.body)}` : "";
+    area.innerHTML = `
+      <div class="update-box update-box-success desktop-update-box">
+        <div class="update-box-title">Desktop App Update</div>
+        <div class="desktop-update-text">Version ${esc(update.version)} available${notes}</div>
+        <button type="button" id="desktop-update-install-btn" class="btn btn-primary btn-small">Install &amp; Restart</button>
+      </div>`;
+  },
+
+  async _installDesktopUpdate() {
+    const update = this._desktopUpdate;
+    const button = document.getElementById("desktop-update-install-btn");
+    if (!update || this._installing || !button) return;
+    this._installing = true;
+    button.disabled = true;
+    button.textContent = "Installing...";
+    try {
+      // On success the updater ends and restarts the program.
+      await update.downloadAndInstall();
+    } catch (error) {
+      console.error("Desktop update failed:", error);
+      button.textContent = "Install failed";
+      this._installing = false;
+    }
+  },
+
+  async checkForUpdates(app) {
+    if (!app || !app.api) return;
+    this._bindListeners();
+    const button = document.getElementById("check-updates-btn");
+    const area = this._serverArea();
+    if (button) {
+      button.disabled = true;
+      button.textContent = "Checking...";
+    }
+    try {
+      const data = await app.api.checkForUpdates();
+      if (area) area.innerHTML = this._renderCheck(data || {});
+    } catch (error) {
+      if (area) area.innerHTML = `<p class="error-message">Failed to check for updates: ${VykUtils.escapeHtml(this._message(error))}</p>`;
+    } finally {
+      if (button) {
+        button.textContent = "Check for Updates";
+        // A pull in flight keeps the button disabled until its request ends.
+        button.disabled = this._updatingPull;
+      }
+    }
+  },
+
+  _renderCheck(data) {
+    const esc = VykUtils.escapeHtml;
+    const current = data.current_version || "unknown";
+    if (data.update_available === false) {
+      return `
+        <div class="update-box update-box-neutral">
+          <div>${esc(data.message || "No updates available")}</div>
+          <div><strong>Current Version:</strong> ${esc(current)}</div>
+        </div>`;
+    }
+    const image = data.latest_image || {};
+    const latest = image.tag || (image.digest ? String(image.digest).substring(7, 19) : "") || "unknown";
+    const published = image.pushed_at ? VykUtils.formatTimestamp(image.pushed_at) : "unknown";
+    const size = image.size_bytes !== undefined && image.size_bytes !== null
+      ? `<div><strong>Size:</strong> ${esc((Number(image.size_bytes) / 1048576).toFixed(1))} MB</div>` : "";
+    const verdict = String(latest) !== String(current)
+      ? `<div class="update-box update-box-success">
+          <div class="update-box-title">Update available</div>
+          <button type="button" id="pull-update-btn" class="btn btn-primary btn-small">Pull Update</button>
+        </div>`
+      : '<div class="update-box update-box-neutral">Running the latest version.</div>';
+    return `
+      <div class="update-details">
+        <div><strong>Current:</strong> ${esc(current)}</div>
+        <div><strong>Latest:</strong> ${esc(latest)}</div>
+        <div><strong>Published:</strong> ${esc(published)}</div>
+        ${size}
+      </div>
+      ${verdict}`;
+  },
+
+  async pullUpdate(app) {
+    if (this._updatingPull) return;
+    if (!app || !app.api) return;
+    this._updatingPull = true;
+    const pullButton = document.getElementById("pull-update-btn");
+    const checkButton = document.getElementById("check-updates-btn");
+    if (pullButton) {
+      pullButton.disabled = true;
+      pullButton.textContent = "Pulling...";
+    }
+    if (checkButton) checkButton.disabled = true;
+    const area = this._serverArea();
+    const esc = VykUtils.escapeHtml;
+    try {
+      const result = (await app.api.pullUpdate()) || {};
+      if (result.auto_applied === true) {
+        const image = (result.update_result && result.update_result.new_image) || result.full_image_uri || "unknown";
+        if (area) {
+          area.innerHTML = `
+            <div id="restart-box" class="update-box update-box-success">
+              <div class="update-box-title">Update applied.</div>
+              <div>New image: ${esc(image)}</div>
+              <div id="restart-status" class="restart-status"><span class="spinner spinner-small"></span> Korva is restarting. Reconnecting automatically...</div>
+            </div>`;
+        }
+        this._waitForRestart(app);
+      } else if (result.auto_apply_error) {
+        if (area) {
+          area.innerHTML = `
+            <div class="update-box update-box-error">
+              <div><strong>Auto-update failed:</strong> ${esc(this._message(result.auto_apply_error))}</div>
+            </div>
+            <div class="manual-command-label">Manual fallback:</div>
+            ${this._manualCommand(result)}`;
+        }
+      } else if (area) {
+        area.innerHTML = `
+          <div class="manual-command-label">Run in Azure CloudShell:</div>
+          ${this._manualCommand(result)}`;
+      }
+    } catch (error) {
+      if (area) area.innerHTML = `<p class="error-message">Failed to pull update: ${esc(this._message(error))}</p>`;
+    } finally {
+      this._updatingPull = false;
+      if (checkButton) checkButton.disabled = false;
+    }
+  },
+
+  // The command is meant to be pasted into a shell, so the server's values are quoted for it,
+  // and a value with anything beyond a plain name or image reference yields no command at all.
+  _manualCommand(result) {
+    const tenant = typeof result.tenant_id === "string" ? result.tenant_id : "";
+    const image = typeof result.full_image_uri === "string" ? result.full_image_uri : "";
+    if (!this._PLAIN_VALUE.test(tenant) || !this._PLAIN_VALUE.test(image)) {
+      return '<p class="error-message manual-command-refused">The server\'s answer holds a resource name or image that is not a plain value, so no command is shown.</p>';
+    }
+    const quote = (value) => `'${value.replace(/'/g, "'\\''")}'`;
+    const group = quote(`rg-korva-${tenant}`);
+    const command = [
+      "az containerapp update \\",
+      `  --resource-group ${group} \\`,
+      `  --name $(az containerapp list -g ${group} --query "[0].name" -o tsv) \\`,
+      `  --image ${quote(image)}`,
+    ].join("\n");
+    return `<pre class="manual-command">${VykUtils.escapeHtml(command)}</pre>`;
+  },
+
+  _waitForRestart(app) {
+    let polls = 0;
+    const poll = async () => {
+      polls += 1;
+      let back = false;
+      try {
+        const health = await app.api.getHealth();
+        back = Boolean(health) && health.status === "ok";
+      } catch {
+        back = false;
+      }
+      if (back) {
+        const status = document.getElementById("restart-status");
+        if (status) status.textContent = "Korva is back online.";
+        this._updatingPull = false;
+        setTimeout(() => this.checkForUpdates(app), 2000);
+        return;
+      }
+      if (polls >= this._HEALTH_MAX_POLLS) {
+        const box = document.getElementById("restart-box");
+        if (box) {
+          box.insertAdjacentHTML("afterend",
+            '<p class="restart-late">Korva hasn\'t come back yet. It may take a few more minutes.</p>');
+        }
+        return;
+      }
+      setTimeout(poll, this._HEALTH_INTERVAL_MS);
+    };
+    setTimeout(poll, this._HEALTH_FIRST_DELAY_MS);
+  },
+};
+
+window.UpdatesManager = UpdatesManager;

@@ -1,0 +1,80 @@
+// A companion app as it talks to the local proxy (pairing start, poll, signed requests), and a
+// recorder of the page's command calls as they cross the bridge.
+import { createHash, createHmac, randomUUID } from "node:crypto";
+import http from "node:http";
+
+// The proxy admits only loopback Host values; under test it listens on a port of its own, so
+// the requests name the host without a port.
+function send(proxy, method, path, headers = {}, body = "") {
+  const [host, port] = proxy.split(":");
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host, port: Number(port), method, path,
+      headers: { Host: "localhost", ...headers, ...(body ? { "Content-Length": Buffer.byteLength(body) } : {}) } },
+    (response) => {
+      const chunks = [];
+      response.on("data", (chunk) => chunks.push(chunk));
+      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers,
+        text: Buffer.concat(chunks).toString("utf8") }));
+      response.on("error", reject);
+    });
+    request.on("error", reject);
+    request.end(body || undefined);
+  });
+}
+
+export class Companion {
+  // `proxy` is "host:port" of the proxy under test.
+  constructor(proxy, appName, instanceId = randomUUID()) {
+    this.proxy = proxy;
+    this.appName = appName;
+    this.instanceId = instanceId;
+    this.credentials = null;
+  }
+
+  async startPairing() {
+    const response = await send(this.proxy, "POST", "/pair/init", { "Content-Type": "application/json" },
+      JSON.stringify({ app_name: this.appName, instance_id: this.instanceId }));
+    if (response.status !== 200) throw new Error(`pair/init answered ${response.status}: ${response.text}`);
+    const answer = JSON.parse(response.text);
+    this.code = answer.pairing_code;
+    return answer;
+  }
+
+  // One poll; keeps the credentials when they are handed out.
+  async poll() {
+    const response = await send(this.proxy, "GET", `/pair/poll?instance_id=${encodeURIComponent(this.instanceId)}`);
+    const body = response.headers["content-type"]?.includes("json") ? JSON.parse(response.text) : response.text;
+    if (response.status === 200 && body.status === "approved") this.credentials = body;
+    return { status: response.status, body };
+  }
+
+  // A request signed the way the proxy checks it: HMAC-SHA256 keyed with the secret's text over
+  // timestamp, method, path with query and the body's SHA-256, joined by line feeds.
+  async signed(method, pathWithQuery, body = "") {
+    const { app_id: appId, local_token: token, signing_secret: secret } = this.credentials;
+    const timestamp = String(Math.floor(Date.now() / 1000));
+    const bodyHash = createHash("sha256").update(body).digest("hex");
+    const signature = createHmac("sha256", secret)
+      .update([timestamp, method, pathWithQuery, bodyHash].join("\n")).digest("hex");
+    const response = await send(this.proxy, method, pathWithQuery, { "x-app-id": appId, "x-local-token": token,
+      "x-request-timestamp": timestamp, "x-request-signature": signature,
+      ...(body ? { "Content-Type": "application/json" } : {}) }, body);
+    return { status: response.status, text: response.text };
+  }
+}
+
+// The names of the commands the page invokes, in order (bridge requests seen by the browser).
+export function recordCommands(page) {
+  const commands = [];
+  page.on("request", (request) => {
+    if (!request.url().endsWith("/__vyk/bridge") || request.method() !== "POST") return;
+    try {
+      const { cmd } = JSON.parse(request.postData() ?? "{}");
+      if (cmd && !cmd.startsWith("plugin:")) commands.push(cmd);
+    } catch {
+      // not a command call
+    }
+  });
+  commands.count = (name) => commands.filter((c) => c === name).length;
+  return commands;
+}
