@@ -94,6 +94,9 @@ Result<void> Builder::run(Context context) {
     Running running{context, router,  automation_, App(context, state_),
                     setup_,  nullptr, std::nullopt};
     const std::string identifier = context.identifier.empty() ? "com.vyk.app" : context.identifier;
+    // The program name becomes the X11 window class, so the desktop matches the window to the
+    // entry and icon installed under the identifier (on Wayland the application id does that).
+    g_set_prgname(identifier.c_str());
     // Not unique: a second start opens its own window instead of handing over to the first.
     GtkApplication* application = gtk_application_new(identifier.c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &running);

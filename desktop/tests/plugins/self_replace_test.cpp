@@ -1,5 +1,7 @@
 #include "plugins/updater/self_replace.hpp"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -126,6 +128,22 @@ TEST(SelfReplace, AFolderTheUserCannotWritePointsToThePackageManager) {
     EXPECT_THAT(replaced.error(), HasSubstr("package manager"));
     EXPECT_THAT(replaced.error(), HasSubstr(dir.path().string()));
     EXPECT_EQ(test::read_file(exe), "packaged build");
+}
+
+// Run by the package test as a user other than root, with VYK_INSTALLED_APP naming the
+// program the package installed: the updater must refuse and leave that file alone.
+TEST(SelfReplace, AnInstalledCopyIsLeftToThePackageManager) {
+    const char* installed = std::getenv("VYK_INSTALLED_APP");
+    if (installed == nullptr || *installed == '\0') {
+        GTEST_SKIP() << "VYK_INSTALLED_APP names no installed program";
+    }
+    const fs::path exe(installed);
+    const auto before = test::read_file(exe);
+    const auto replaced = replace_executable(exe, "new build");
+    ASSERT_FALSE(replaced.ok());
+    EXPECT_THAT(replaced.error(), HasSubstr("package manager"));
+    EXPECT_THAT(replaced.error(), HasSubstr(exe.parent_path().string()));
+    EXPECT_EQ(test::read_file(exe), before);
 }
 
 TEST(SelfReplace, RefusalTexts) {
