@@ -1,0 +1,1088 @@
+// Data Syncs view: sync definitions that write rows from a source (pasted JSON, a report or a
+// file reference) into one table behind a bridge. The server computes the difference between
+// source and table; the page previews it and then has it applied.
+
+const SYNC_ID_RULE = /^[a-z0-9_-]+$/;
+const SYNC_ID_HELP = "Unique slug (lowercase, hyphens, underscores)";
+const SYNC_CUSTOM = "__custom__";
+const SYNC_DEFAULT_BATCH = 500;
+const SYNC_CONTAINERS_RULE = 'Custom containers must be a JSON array of texts, for example ["mydb.dbo"]';
+
+const CUSTOM_OPTION = `<option value="${SYNC_CUSTOM}">Custom...</option>`;
+
+// The first value of a row under any of the given keys that is neither missing nor empty.
+function syncPick(row, keys) {
+  for (const key of keys) {
+    const value = row[key];
+    if (value !== undefined && value !== null && value !== "") return value;
+  }
+  return undefined;
+}
+
+// A key column, container or table as the server may send it: a name, or an object with `name`.
+function syncEntryValue(entry) {
+  return entry && typeof entry === "object" ? entry.name : entry;
+}
+
+function syncEntryText(entry) {
+  return (entry && typeof entry === "object" && entry.display_name) || syncEntryValue(entry);
+}
+
+function syncList(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+class DataSyncManager {
+  constructor(api) {
+    this.api = api;
+    this.userRoles = [];
+    this.listenersSetup = false;
+    this._lastLoaded = 0;
+    this._cacheTTL = 300000;
+    this.syncs = [];
+    this._loadError = null;
+    this._editingSyncId = null;
+    this._discoveredColumns = [];
+    this._discoveredFields = [];
+    this._columnMappings = [];
+    this._bridges = [];
+    this._discoverCache = new Map();
+    this._DISCOVER_CACHE_TTL = 300000;
+    this._currentPreviewSyncId = null;
+    this._currentDiffId = null;
+    this._currentDiffDeletes = 0;
+    // Each async step remembers the sequence it started under and drops its answer when a newer
+    // form or preview replaced it.
+    this._formSequence = 0;
+    this._previewSequence = 0;
+    this._detailSequence = 0;
+  }
+
+  invalidate() {
+    this._lastLoaded = 0;
+  }
+
+  async init() {
+    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    await this.loadUserRoles();
+    await this.loadSyncs();
+    this.setupListeners();
+    this.renderSyncList();
+    // Set on every load, so a Reader signed in after an Admin does not keep the button.
+    document.getElementById("create-sync-btn")?.classList.toggle("hidden", !this.isAdmin());
+    this._lastLoaded = Date.now();
+  }
+
+  async loadUserRoles() {
+    try {
+      const whoami = await this.api.getWhoami();
+      this.userRoles = Array.isArray(whoami?.roles) ? whoami.roles : [];
+    } catch (error) {
+      console.error("Failed to load roles:", error);
+      this.userRoles = [];
+    }
+  }
+
+  isAdmin() {
+    return this.userRoles.includes("Admin");
+  }
+
+  async loadSyncs() {
+    const list = document.getElementById("data-syncs-list");
+    if (list) list.innerHTML = VykUtils.skeleton(2);
+    try {
+      const answer = await this.api.request("/api/data-syncs");
+      this.syncs = BridgeManager.listOf(answer, "syncs");
+      this._loadError = null;
+    } catch (error) {
+      this.syncs = [];
+      this._loadError = `Failed to load syncs: ${error?.message ?? error}`;
+    }
+  }
+
+  findSync(syncId) {
+    return this.syncs.find((sync) => sync?.sync_id === syncId) ?? null;
+  }
+
+  static targetLabel(sync) {
+    const containers = syncList(sync.containers).join(".");
+    return [sync.bridge_name, containers, sync.collection].filter((part) => part !== undefined && part !== null && part !== "")
+      .join(" / ");
+  }
+
+  static lastSynced(value) {
+    if (value === undefined || value === null || value === "") return "Never";
+    const date = new Date(value);
+    return Number.isNaN(date.getTime()) ? String(value) : date.toLocaleString();
+  }
+
+  renderSyncList() {
+    const list = document.getElementById("data-syncs-list");
+    if (!list) return;
+    const esc = VykUtils.escapeHtml;
+    if (this._loadError) {
+      list.innerHTML = `<p class="error-message">${esc(this._loadError)}</p>`;
+      return;
+    }
+    if (this.syncs.length === 0) {
+      list.innerHTML = '<p class="empty-state">No syncs defined. Create one to get started.</p>';
+      return;
+    }
+    const admin = this.isAdmin();
+    list.innerHTML = this.syncs.map((sync) => {
+      const id = esc(sync.sync_id);
+      const description = sync.description ? `${esc(sync.description)} — ` : "";
+      const deletes = sync.delete_missing ? ' | <span class="sync-deletes-enabled">Deletes enabled</span>' : "";
+      const batch = sync.batch_size !== undefined && sync.batch_size !== null && sync.batch_size !== ""
+        ? ` | Batch: ${esc(sync.batch_size)}` : "";
+      const adminButtons = admin ? `
+            <button type="button" class="btn btn-secondary btn-small sync-edit-btn" data-sync-id="${id}">Edit</button>
+            <button type="button" class="btn btn-danger btn-small sync-delete-btn" data-sync-id="${id}">Delete</button>` : "";
+      return `
+        <div class="sync-item">
+          <div class="sync-item-info">
+            <div class="sync-item-title">${esc(sync.sync_name || sync.sync_id)}</div>
+            <div class="sync-item-target">${description}Target: <code>${esc(DataSyncManager.targetLabel(sync))}</code></div>
+            <div class="sync-item-meta">Last synced: ${esc(DataSyncManager.lastSynced(sync.last_synced_at))}${deletes}${batch}</div>
+          </div>
+          <div class="sync-item-actions">
+            <button type="button" class="btn btn-secondary btn-small sync-preview-btn" data-sync-id="${id}">Preview</button>
+            <button type="button" class="btn btn-primary btn-small sync-execute-btn" data-sync-id="${id}">Execute</button>${adminButtons}
+          </div>
+        </div>`;
+    }).join("");
+  }
+
+  // ---- sections ----
+
+  showSection(name) {
+    const sections = { list: "data-syncs-list-section", form: "sync-form-section", preview: "sync-preview-section" };
+    for (const [key, id] of Object.entries(sections)) {
+      document.getElementById(id)?.classList.toggle("hidden", key !== name);
+    }
+    document.getElementById("sync-results-section")?.classList.add("hidden");
+  }
+
+  backToList() {
+    this.showSection("list");
+    this._editingSyncId = null;
+    this._currentDiffId = null;
+    this._currentDiffDeletes = 0;
+    this._currentPreviewSyncId = null;
+    this._formSequence += 1;
+    this._previewSequence += 1;
+  }
+
+  // ---- the definition form ----
+
+  async loadBridges() {
+    try {
+      this._bridges = BridgeManager.listOf(await this.api.request("/api/bridges/status"), "bridges");
+    } catch (error) {
+      console.error("Failed to load bridges:", error);
+      this._bridges = [];
+    }
+    return this._bridges;
+  }
+
+  editedSync() {
+    return this._editingSyncId === null ? null : this.findSync(this._editingSyncId);
+  }
+
+  showCreateForm() {
+    this._editingSyncId = null;
+    this._discoveredColumns = [];
+    this._discoveredFields = [];
+    this._columnMappings = [];
+    document.getElementById("sync-form-title").textContent = "Create Sync";
+    this.showSection("form");
+    return this.renderForm(null);
+  }
+
+  showEditForm(syncId) {
+    const sync = this.findSync(syncId);
+    if (!sync) return undefined;
+    this._editingSyncId = sync.sync_id;
+    this._discoveredColumns = syncList(sync.key_columns).map((entry) => ({ name: syncEntryValue(entry) }));
+    this._discoveredFields = [];
+    this._columnMappings = syncList(sync.column_mappings).map((mapping) => ({ ...mapping }));
+    document.getElementById("sync-form-title").textContent = "Edit Sync";
+    this.showSection("form");
+    return this.renderForm(sync);
+  }
+
+  async renderForm(sync) {
+    const sequence = ++this._formSequence;
+    const container = document.getElementById("sync-form-container");
+    if (!container) return;
+    container.innerHTML = VykUtils.skeleton(2);
+    const bridges = await this.loadBridges();
+    if (sequence !== this._formSequence) return;
+    const esc = VykUtils.escapeHtml;
+    const editing = Boolean(sync);
+    const bridgeOptions = bridges.map((bridge) => `<option value="${esc(bridge?.name)}"${editing && bridge?.name === sync.bridge_name ? " selected" : ""}>${esc(bridge?.name)} (${esc(bridge?.system)})</option>`).join("");
+    const containersJson = editing && syncList(sync.containers).length > 0 ? JSON.stringify(sync.containers) : "";
+    const batch = editing && sync.batch_size ? sync.batch_size : SYNC_DEFAULT_BATCH;
+    // The hyphen is escaped: `pattern` is compiled with the v flag, where a bare "-" at the end
+    // of a class is a syntax error that makes the browser ignore the rule.
+    container.innerHTML = `
+      <form id="sync-def-form" class="sync-def-form" autocomplete="off">
+        <h4 class="sync-form-heading">Basic Information</h4>
+        <div class="form-row">
+          <div class="form-group">
+            <label for="sync-id-input">Sync ID</label>
+            <input type="text" id="sync-id-input" name="sync_id" required pattern="[a-z0-9_\\-]+" title="${esc(SYNC_ID_HELP)}"
+              value="${editing ? esc(sync.sync_id) : ""}"${editing ? ' readonly class="dimmed"' : ""}>
+            <div class="help-text">${esc(SYNC_ID_HELP)}</div>
+          </div>
+          <div class="form-group">
+            <label for="sync-name-input">Sync Name</label>
+            <input type="text" id="sync-name-input" name="sync_name" required value="${editing ? esc(sync.sync_name) : ""}">
+          </div>
+        </div>
+        <div class="form-group">
+          <label for="sync-description-input">Description</label>
+          <input type="text" id="sync-description-input" name="description" value="${editing ? esc(sync.description) : ""}">
+        </div>
+
+        <h4 class="sync-form-heading">Target</h4>
+        <div class="form-row">
+          <div class="form-group">
+            <label for="sync-bridge-select">Bridge</label>
+            <select id="sync-bridge-select" name="bridge_name" required>
+              <option value="">-- Select Bridge --</option>${bridgeOptions}
+            </select>
+          </div>
+          <div class="form-group">
+            <label for="sync-container-select">Container</label>
+            <select id="sync-container-select">
+              <option value="">-- Select a bridge first --</option>${CUSTOM_OPTION}
+            </select>
+            <textarea id="sync-containers-custom" class="hidden" rows="2" placeholder="${esc('["mydb.dbo"]')}">${esc(containersJson)}</textarea>
+          </div>
+        </div>
+        <div class="form-group">
+          <label for="sync-collection-select">Collection (Table)</label>
+          <select id="sync-collection-select" name="collection_select" required>
+            <option value="">-- Select a container first --</option>${CUSTOM_OPTION}
+          </select>
+          <input type="text" id="sync-collection-custom" class="hidden" placeholder="TableName" value="${editing ? esc(sync.collection) : ""}">
+        </div>
+        <div class="toolbar">
+          <button type="button" id="discover-columns-btn" class="btn btn-secondary btn-small">Discover Columns</button>
+          <span id="discover-columns-status" class="sync-status"></span>
+        </div>
+
+        <h4 class="sync-form-heading">Key Columns</h4>
+        <div class="help-text">Select columns that uniquely identify each row (used for matching inserts vs updates).</div>
+        <div id="sync-key-columns" class="sync-key-columns"></div>
+
+        <h4 class="sync-form-heading">Column Mapping</h4>
+        <div class="help-text">Map source fields to target columns. Leave blank to skip a column.</div>
+        <div class="toolbar">
+          <button type="button" id="auto-map-btn" class="btn btn-secondary btn-small">Auto-Map</button>
+          <button type="button" id="add-mapping-row-btn" class="btn btn-secondary btn-small">+ Add Row</button>
+          <span id="mapping-status" class="sync-status"></span>
+        </div>
+        <div id="sync-mapping-table" class="table-wrap"></div>
+
+        <h4 class="sync-form-heading">Options</h4>
+        <label class="sync-checkbox"><input type="checkbox" id="sync-delete-missing" name="delete_missing"${editing && sync.delete_missing ? " checked" : ""}> Delete rows in target that are missing from source</label>
+        <div class="form-group">
+          <label for="sync-batch-size">Batch Size</label>
+          <input type="number" id="sync-batch-size" name="batch_size" min="1" max="10000" step="1" value="${esc(batch)}">
+          <div class="help-text">Number of rows per batch (default: 500)</div>
+        </div>
+        <div class="modal-actions">
+          <button type="submit" id="save-sync-btn" class="btn btn-primary">${editing ? "Save Changes" : "Create Sync"}</button>
+        </div>
+      </form>`;
+    this.renderKeyColumns();
+    this.renderMappingTable();
+    this.wireCascade(sequence);
+    if (editing && sync.bridge_name) await this.presetCascade(sync, sequence);
+  }
+
+  // ---- discovery ----
+
+  async discoverBridge(bridgeName) {
+    const cached = this._discoverCache.get(bridgeName);
+    if (cached && Date.now() - cached.timestamp < this._DISCOVER_CACHE_TTL) return cached;
+    const system = this._bridges.find((bridge) => bridge?.name === bridgeName)?.system || "MSSQL";
+    const answer = await this.api.executeQuery(system, "discover", { bridge_name: bridgeName });
+    const data = answer?.result?.data ?? answer?.result ?? answer;
+    const schema = { ...DataSyncManager.convertDiscover(data), timestamp: Date.now() };
+    this._discoverCache.set(bridgeName, schema);
+    return schema;
+  }
+
+  // Discover answers come as a schema already, or as rows of columns in one of a few spellings.
+  static convertDiscover(data) {
+    if (data && typeof data === "object" && !Array.isArray(data)
+      && ("containers" in data || "collections" in data || "fields" in data)) {
+      return data;
+    }
+    let rows = null;
+    if (Array.isArray(data)) rows = data;
+    else if (Array.isArray(data?.columns)) rows = data.columns;
+    else if (Array.isArray(data?.tables)) rows = data.tables;
+    if (!rows) return { containers: [], collections: [], fields: [] };
+    const containers = [];
+    const tables = new Map();
+    const fields = [];
+    for (const row of rows) {
+      if (!row || typeof row !== "object") continue;
+      const container = syncPick(row, ["Database", "database", "CATALOG"]);
+      const table = syncPick(row, ["Table", "TABLE_NAME", "table"]);
+      const column = syncPick(row, ["Column", "COLUMN_NAME", "column"]);
+      const type = syncPick(row, ["DataType", "DATA_TYPE", "dataType"]);
+      if (container !== undefined && !containers.includes(container)) containers.push(container);
+      // Map keeps the first position of a table; a later row under another container wins.
+      if (table !== undefined && container !== undefined) tables.set(table, container);
+      if (column !== undefined) {
+        const field = { name: column, collection_id: table, container, type };
+        if ("writable" in row) field.writable = row.writable;
+        fields.push(field);
+      }
+    }
+    return {
+      containers: containers.map((name) => ({ name })),
+      collections: [...tables].map(([name, containerId]) => ({ name, container_id: containerId })),
+      fields,
+    };
+  }
+
+  // ---- the target cascade ----
+
+  formElements() {
+    return {
+      form: document.getElementById("sync-def-form"),
+      bridge: document.getElementById("sync-bridge-select"),
+      container: document.getElementById("sync-container-select"),
+      containersCustom: document.getElementById("sync-containers-custom"),
+      table: document.getElementById("sync-collection-select"),
+      tableCustom: document.getElementById("sync-collection-custom"),
+    };
+  }
+
+  // The custom fields are shown exactly while "Custom..." is chosen in their select.
+  syncCustomFields() {
+    const els = this.formElements();
+    els.containersCustom?.classList.toggle("hidden", els.container?.value !== SYNC_CUSTOM);
+    els.tableCustom?.classList.toggle("hidden", els.table?.value !== SYNC_CUSTOM);
+  }
+
+  static placeholderOptions(text) {
+    return `<option value="">${VykUtils.escapeHtml(text)}</option>${CUSTOM_OPTION}`;
+  }
+
+  fillContainers(schema) {
+    const esc = VykUtils.escapeHtml;
+    const options = syncList(schema.containers).map((entry) =>
+      `<option value="${esc(syncEntryValue(entry))}">${esc(syncEntryText(entry))}</option>`).join("");
+    this.formElements().container.innerHTML = `<option value="">-- Select Container --</option>${options}${CUSTOM_OPTION}`;
+  }
+
+  fillTables(schema, container) {
+    const esc = VykUtils.escapeHtml;
+    const options = syncList(schema.collections)
+      .filter((entry) => {
+        const owner = entry && typeof entry === "object" ? entry.container_id : undefined;
+        return owner === undefined || owner === null || owner === "" || owner === container;
+      })
+      .map((entry) => `<option value="${esc(syncEntryValue(entry))}">${esc(syncEntryText(entry))}</option>`).join("");
+    this.formElements().table.innerHTML = `<option value="">-- Select Collection --</option>${options}${CUSTOM_OPTION}`;
+  }
+
+  wireCascade(sequence) {
+    const els = this.formElements();
+    els.bridge.addEventListener("change", () => this.onBridgeChange(sequence));
+    els.container.addEventListener("change", () => this.onContainerChange());
+    els.table.addEventListener("change", () => this.onTableChange());
+  }
+
+  async onBridgeChange(sequence) {
+    const els = this.formElements();
+    const bridgeName = els.bridge.value;
+    if (!bridgeName) {
+      els.container.innerHTML = DataSyncManager.placeholderOptions("-- Select a bridge first --");
+      els.table.innerHTML = DataSyncManager.placeholderOptions("-- Select a container first --");
+      this.syncCustomFields();
+      return;
+    }
+    els.container.innerHTML = '<option value="">Discovering...</option>';
+    this.syncCustomFields();
+    // Only the answer for the bridge still chosen in this same form may fill the selects.
+    const current = () => sequence === this._formSequence && this.formElements().bridge?.value === bridgeName;
+    try {
+      const schema = await this.discoverBridge(bridgeName);
+      if (!current()) return;
+      this.fillContainers(schema);
+      els.table.innerHTML = DataSyncManager.placeholderOptions("-- Select a container first --");
+    } catch (error) {
+      console.error("Discovery failed:", error);
+      if (!current()) return;
+      els.container.innerHTML = `<option value="">Discovery failed</option>${CUSTOM_OPTION}`;
+    }
+    this.syncCustomFields();
+  }
+
+  onContainerChange() {
+    const els = this.formElements();
+    const container = els.container.value;
+    if (container && container !== SYNC_CUSTOM) {
+      const schema = this._discoverCache.get(els.bridge.value);
+      if (schema) this.fillTables(schema, container);
+    }
+    this.syncCustomFields();
+  }
+
+  onTableChange() {
+    const els = this.formElements();
+    this.syncCustomFields();
+    const table = els.table.value;
+    if (!table || table === SYNC_CUSTOM) return;
+    const schema = this._discoverCache.get(els.bridge.value);
+    if (!schema) return;
+    const entry = syncList(schema.collections).find((item) => syncEntryValue(item) === table);
+    const tableId = (entry && typeof entry === "object" && entry.id) || table;
+    const fields = syncList(schema.fields).filter((field) =>
+      field && (field.collection_id === "*" || field.collection_id === table || field.collection_id === tableId));
+    if (fields.length === 0) return;
+    this._discoveredColumns = fields.map((field) => ({ name: field.name, writable: field.writable }));
+    this._discoveredFields = fields;
+    this.renderKeyColumns();
+    this._columnMappings = fields.map((field) => ({ source: "", target: field.name }));
+    this.renderMappingTable();
+    this.setStatus("discover-columns-status", `Found ${fields.length} column(s) from schema.`);
+  }
+
+  async presetCascade(sync, sequence) {
+    const els = this.formElements();
+    const containers = syncList(sync.containers);
+    // The user may pick another bridge while the preset's discovery runs; that choice wins.
+    const chosen = els.bridge.value;
+    const stale = () => sequence !== this._formSequence || this.formElements().bridge?.value !== chosen;
+    els.container.innerHTML = '<option value="">Discovering...</option>';
+    try {
+      const schema = await this.discoverBridge(sync.bridge_name);
+      if (stale()) return;
+      this.fillContainers(schema);
+      const joined = containers.join(".");
+      const match = joined !== "" && joined !== SYNC_CUSTOM
+        && [...els.container.options].some((option) => option.value === joined);
+      if (match) {
+        els.container.value = joined;
+        this.fillTables(schema, joined);
+        const table = sync.collection ?? "";
+        if ([...els.table.options].some((option) => option.value === table && table !== "" && table !== SYNC_CUSTOM)) {
+          els.table.value = table;
+        } else if (table !== "") {
+          els.table.value = SYNC_CUSTOM;
+          els.tableCustom.value = table;
+        }
+      } else if (containers.length > 0) {
+        els.container.value = SYNC_CUSTOM;
+        els.containersCustom.value = JSON.stringify(containers);
+      }
+    } catch (error) {
+      console.error("Discovery failed:", error);
+      if (stale()) return;
+      els.container.innerHTML = `<option value="">Discovery failed</option>${CUSTOM_OPTION}`;
+      els.table.innerHTML = DataSyncManager.placeholderOptions("-- Select a container first --");
+      els.container.value = SYNC_CUSTOM;
+      els.table.value = SYNC_CUSTOM;
+      els.containersCustom.value = JSON.stringify(containers);
+      els.tableCustom.value = sync.collection ?? "";
+    }
+    this.syncCustomFields();
+  }
+
+  // The target containers: { containers } or { error } when the custom text is not a JSON list of
+  // texts (saving or discovering with a silently emptied list would retarget the sync).
+  readContainers() {
+    const els = this.formElements();
+    const value = els.container?.value ?? "";
+    if (value === SYNC_CUSTOM) {
+      const text = els.containersCustom.value.trim();
+      if (text === "") return { containers: [] };
+      let parsed;
+      try {
+        parsed = JSON.parse(text);
+      } catch (error) {
+        return { error: `${SYNC_CONTAINERS_RULE}: ${error.message}` };
+      }
+      if (!Array.isArray(parsed) || parsed.some((item) => typeof item !== "string")) {
+        return { error: `${SYNC_CONTAINERS_RULE}.` };
+      }
+      return { containers: parsed };
+    }
+    return { containers: value ? [value] : [] };
+  }
+
+  readTable() {
+    const els = this.formElements();
+    const value = els.table?.value ?? "";
+    return value === SYNC_CUSTOM ? els.tableCustom.value.trim() : value;
+  }
+
+  setStatus(id, text) {
+    const element = document.getElementById(id);
+    if (element) element.textContent = text;
+  }
+
+  // ---- key columns and mappings ----
+
+  renderKeyColumns() {
+    const box = document.getElementById("sync-key-columns");
+    if (!box) return;
+    const sync = this.editedSync();
+    const known = this._discoveredColumns.length > 0
+      ? this._discoveredColumns.map((column) => column.name)
+      : syncList(sync?.key_columns).map(syncEntryValue);
+    if (known.length === 0) {
+      box.innerHTML = '<p class="muted">No columns discovered yet. Use "Discover Columns" above.</p>';
+      return;
+    }
+    const keys = new Set(syncList(sync?.key_columns).map(syncEntryValue));
+    const esc = VykUtils.escapeHtml;
+    box.innerHTML = known.map((name) => `
+      <label class="sync-key-col"><input type="checkbox" class="sync-key-col-cb" value="${esc(name)}"${keys.has(name) ? " checked" : ""}> ${esc(name)}</label>`).join("");
+  }
+
+  isWritable(target) {
+    if (this._discoveredFields.length === 0 || !target) return true;
+    const field = this._discoveredFields.find((item) => item?.name === target);
+    return !(field && field.writable === false);
+  }
+
+  static mappingRowHtml(index, mapping, writable) {
+    const esc = VykUtils.escapeHtml;
+    const readOnly = writable === false;
+    return `
+      <tr class="mapping-row${readOnly ? " mapping-read-only" : ""}" data-index="${index}">
+        <td><input type="text" class="mapping-source" placeholder="source_field" value="${esc(mapping.source)}"></td>
+        <td><input type="text" class="mapping-target" placeholder="target_column" value="${esc(mapping.target)}"${readOnly ? ' title="This column is read-only and cannot be written to"' : ""}>${readOnly ? '<span class="read-only-note"> (read-only)</span>' : ""}</td>
+        <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-index="${index}" title="Remove">&times;</button></td>
+      </tr>`;
+  }
+
+  static mappingPlaceholder() {
+    return '<tr class="mapping-placeholder"><td colspan="3" class="muted">No mappings defined. Use "Auto-Map" or "+ Add Row".</td></tr>';
+  }
+
+  renderMappingTable() {
+    const holder = document.getElementById("sync-mapping-table");
+    if (!holder) return;
+    const mappings = this._columnMappings.length > 0 ? this._columnMappings : syncList(this.editedSync()?.column_mappings);
+    const rows = mappings.length === 0 ? DataSyncManager.mappingPlaceholder()
+      : mappings.map((mapping, index) =>
+        DataSyncManager.mappingRowHtml(index, mapping ?? {}, this.isWritable(mapping?.target))).join("");
+    holder.innerHTML = `
+      <table class="sync-mapping">
+        <thead><tr><th>Source Field</th><th>Target Column</th><th></th></tr></thead>
+        <tbody>${rows}</tbody>
+      </table>`;
+  }
+
+  addMappingRow() {
+    const body = document.querySelector("#sync-mapping-table tbody");
+    if (!body) return;
+    body.querySelector(".mapping-placeholder")?.remove();
+    const index = body.querySelectorAll(".mapping-row").length;
+    body.insertAdjacentHTML("beforeend", DataSyncManager.mappingRowHtml(index, { source: "", target: "" }, true));
+  }
+
+  removeMappingRow(button) {
+    const body = button.closest("tbody");
+    button.closest(".mapping-row")?.remove();
+    if (!body) return;
+    const rows = body.querySelectorAll(".mapping-row");
+    rows.forEach((row, index) => {
+      row.dataset.index = String(index);
+      const remove = row.querySelector(".remove-mapping-btn");
+      if (remove) remove.dataset.index = String(index);
+    });
+    if (rows.length === 0) body.innerHTML = DataSyncManager.mappingPlaceholder();
+  }
+
+  readMappings() {
+    return [...document.querySelectorAll("#sync-mapping-table .mapping-row")]
+      .map((row) => ({
+        source: row.querySelector(".mapping-source")?.value.trim() ?? "",
+        target: row.querySelector(".mapping-target")?.value.trim() ?? "",
+      }))
+      .filter((mapping) => mapping.source !== "" || mapping.target !== "");
+  }
+
+  // ---- the two column actions ----
+
+  async discoverColumns() {
+    const sequence = this._formSequence;
+    const bridge = this.formElements().bridge?.value ?? "";
+    const table = this.readTable();
+    if (!bridge || !table) {
+      this.setStatus("discover-columns-status", "Bridge and collection are required.");
+      return;
+    }
+    const target = this.readContainers();
+    if (target.error) {
+      this.setStatus("discover-columns-status", target.error);
+      return;
+    }
+    this.setStatus("discover-columns-status", "Discovering...");
+    try {
+      const answer = await this.api.request("/api/data-syncs/discover-target", {
+        method: "POST",
+        body: JSON.stringify({ bridge_name: bridge, containers: target.containers, collection: table }),
+      });
+      if (sequence !== this._formSequence) return;
+      const columns = syncList(answer?.columns);
+      const fields = syncList(answer?.fields);
+      this._discoveredColumns = columns.map((name) => ({ name, writable: fields.find((field) => field?.name === name)?.writable }));
+      this._discoveredFields = fields;
+      this.setStatus("discover-columns-status", `Found ${columns.length} column(s).`);
+      this.renderKeyColumns();
+      if (this.readMappings().length === 0 && columns.length > 0) {
+        this._columnMappings = columns.map((name) => ({ source: "", target: name }));
+        this.renderMappingTable();
+      }
+    } catch (error) {
+      if (sequence !== this._formSequence) return;
+      this.setStatus("discover-columns-status", `Failed: ${error?.message ?? error}`);
+    }
+  }
+
+  async autoMapColumns() {
+    const sequence = this._formSequence;
+    const targets = this.readMappings().map((mapping) => mapping.target).filter((target) => target !== "");
+    if (targets.length === 0) {
+      this.setStatus("mapping-status", "Discover columns first.");
+      return;
+    }
+    this.setStatus("mapping-status", "Requesting suggestions...");
+    const body = { target_columns: targets };
+    if (this._editingSyncId !== null) body.sync_id = this._editingSyncId;
+    try {
+      const answer = await this.api.request("/api/data-syncs/suggest-mapping", { method: "POST", body: JSON.stringify(body) });
+      if (sequence !== this._formSequence) return;
+      const mappings = syncList(answer?.mappings);
+      if (mappings.length === 0) {
+        this.setStatus("mapping-status", "No suggestions returned.");
+        return;
+      }
+      this._columnMappings = mappings.map((mapping) => ({ source: mapping?.source ?? "", target: mapping?.target ?? "" }));
+      this.renderMappingTable();
+      this.setStatus("mapping-status", `Mapped ${mappings.length} column(s).`);
+    } catch (error) {
+      if (sequence !== this._formSequence) return;
+      this.setStatus("mapping-status", `Failed: ${error?.message ?? error}`);
+    }
+  }
+
+  // ---- save and delete ----
+
+  async saveSyncDefinition(event) {
+    event.preventDefault();
+    const button = document.getElementById("save-sync-btn");
+    if (button) {
+      button.disabled = true;
+      button.textContent = "Saving...";
+    }
+    try {
+      const editingId = this._editingSyncId;
+      const syncId = document.getElementById("sync-id-input").value.trim();
+      const syncName = document.getElementById("sync-name-input").value.trim();
+      const description = document.getElementById("sync-description-input").value.trim();
+      if (editingId === null && !SYNC_ID_RULE.test(syncId)) {
+        alert(`Sync ID: ${SYNC_ID_HELP}`);
+        return;
+      }
+      const target = this.readContainers();
+      if (target.error) {
+        alert(target.error);
+        return;
+      }
+      const collection = this.readTable();
+      if (!collection) {
+        alert("Collection is required.");
+        return;
+      }
+      const batch = Number.parseInt(document.getElementById("sync-batch-size").value, 10);
+      const body = {
+        sync_id: syncId,
+        sync_name: syncName,
+        description: description === "" ? null : description,
+        bridge_name: this.formElements().bridge.value,
+        containers: target.containers,
+        collection,
+        key_columns: [...document.querySelectorAll("#sync-key-columns .sync-key-col-cb:checked")].map((box) => box.value),
+        column_mappings: this.readMappings(),
+        delete_missing: document.getElementById("sync-delete-missing").checked,
+        batch_size: batch || SYNC_DEFAULT_BATCH,
+      };
+      const path = editingId === null ? "/api/data-syncs" : `/api/data-syncs/${VykUtils.pathSegment(editingId)}`;
+      await this.api.request(path, { method: editingId === null ? "POST" : "PUT", body: JSON.stringify(body) });
+      this._editingSyncId = null;
+      this._formSequence += 1;
+      await this.loadSyncs();
+      this.renderSyncList();
+      this.showSection("list");
+    } catch (error) {
+      alert(`Failed to save sync: ${error?.message ?? error}`);
+    } finally {
+      if (button) {
+        button.disabled = false;
+        button.textContent = this._editingSyncId === null ? "Create Sync" : "Save Changes";
+      }
+    }
+  }
+
+  async deleteSyncDefinition(syncId) {
+    const sync = this.findSync(syncId);
+    const confirmed = await App.confirmAction({
+      title: "Delete Sync",
+      message: `Delete sync "${sync?.sync_name || syncId}"? This cannot be undone.`,
+    });
+    if (!confirmed) return;
+    try {
+      await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}`, { method: "DELETE" });
+      await this.loadSyncs();
+      this.renderSyncList();
+    } catch (error) {
+      alert(`Failed to delete sync: ${error?.message ?? error}`);
+    }
+  }
+
+  // ---- preview and execution ----
+
+  showPreviewPanel(syncId) {
+    const sync = this.findSync(syncId);
+    this._currentPreviewSyncId = syncId;
+    this._currentDiffId = null;
+    this._currentDiffDeletes = 0;
+    this._previewSequence += 1;
+    const esc = VykUtils.escapeHtml;
+    document.getElementById("sync-preview-title").textContent = `Preview: ${sync?.sync_name || syncId}`;
+    document.getElementById("sync-preview-container").innerHTML = `
+      <h4 class="sync-form-heading">Source Data</h4>
+      <div class="form-group">
+        <label for="sync-source-type">Source Type</label>
+        <select id="sync-source-type">
+          <option value="paste">Paste Data (JSON Array)</option>
+          <option value="report">From Report</option>
+          <option value="file_ref">From File Reference</option>
+        </select>
+      </div>
+      <div class="sync-source-part" data-source="paste">
+        <div class="form-group">
+          <label for="sync-paste-data">JSON Array</label>
+          <textarea id="sync-paste-data" rows="8" class="mono" placeholder="${esc('[{"id": 1, "name": "Example"}]')}"></textarea>
+        </div>
+      </div>
+      <div class="sync-source-part hidden" data-source="report">
+        <div class="form-group">
+          <label for="sync-report-id">Report ID</label>
+          <input type="text" id="sync-report-id" placeholder="my_report">
+        </div>
+        <div class="form-group">
+          <label for="sync-report-params">Parameters (JSON)</label>
+          <textarea id="sync-report-params" rows="3" class="mono" placeholder="${esc('{"param": "value"}')}"></textarea>
+          <div class="help-text">Optional parameters as a JSON object</div>
+        </div>
+      </div>
+      <div class="sync-source-part hidden" data-source="file_ref">
+        <div class="form-group">
+          <label for="sync-file-ref-name">File Reference Name</label>
+          <input type="text" id="sync-file-ref-name" placeholder="my_file_ref">
+        </div>
+      </div>
+      <div class="toolbar">
+        <button type="button" id="run-preview-btn" class="btn btn-primary btn-small">Preview</button>
+        <span id="sync-preview-status" class="sync-status"></span>
+      </div>
+      <div id="sync-diff-summary" class="hidden"></div>
+      <div id="sync-diff-detail"></div>
+      <div id="sync-execute-area" class="toolbar hidden">
+        <button type="button" id="execute-sync-btn" class="btn btn-danger btn-small">Execute Sync</button>
+        <span id="sync-execute-status" class="sync-status"></span>
+      </div>`;
+    this.showSection("preview");
+  }
+
+  onSourceTypeChange(value) {
+    for (const part of document.querySelectorAll("#sync-preview-container .sync-source-part")) {
+      part.classList.toggle("hidden", part.dataset.source !== value);
+    }
+  }
+
+  // The source fields of the chosen type; `strict` refuses missing or unparsable input with the
+  // message to show, otherwise text that does not parse is simply left out.
+  readSource(strict) {
+    const type = document.getElementById("sync-source-type")?.value || "paste";
+    const value = (id) => document.getElementById(id)?.value ?? "";
+    const body = { source_type: type };
+    if (type === "paste") {
+      const text = value("sync-paste-data");
+      if (text.trim() === "") {
+        if (strict) return { error: "Paste some JSON data first." };
+      } else {
+        try {
+          body.data = JSON.parse(text);
+        } catch (error) {
+          if (strict) return { error: `Invalid JSON: ${error.message}` };
+        }
+      }
+    } else if (type === "report") {
+      const reportId = value("sync-report-id").trim();
+      if (reportId === "" && strict) return { error: "Report ID is required." };
+      body.report_id = reportId;
+      const params = value("sync-report-params");
+      if (params.trim() !== "") {
+        try {
+          body.parameters = JSON.parse(params);
+        } catch (error) {
+          if (strict) return { error: `Invalid parameters JSON: ${error.message}` };
+        }
+      }
+    } else if (type === "file_ref") {
+      const name = value("sync-file-ref-name").trim();
+      if (name === "" && strict) return { error: "File reference name is required." };
+      body.file_ref_name = name;
+    }
+    return { body };
+  }
+
+  // A new preview drops the diff held from the last one: Execute must never apply a diff that
+  // no longer matches the source on screen.
+  dropHeldDiff() {
+    this._currentDiffId = null;
+    this._currentDiffDeletes = 0;
+    this._detailSequence += 1;
+    document.getElementById("sync-execute-area")?.classList.add("hidden");
+    document.getElementById("sync-diff-summary")?.classList.add("hidden");
+    const detail = document.getElementById("sync-diff-detail");
+    if (detail) detail.innerHTML = "";
+  }
+
+  async runPreview() {
+    const syncId = this._currentPreviewSyncId;
+    if (syncId === null) return;
+    const sequence = ++this._previewSequence;
+    this.dropHeldDiff();
+    const source = this.readSource(true);
+    if (source.error) {
+      this.setStatus("sync-preview-status", source.error);
+      return;
+    }
+    this.setStatus("sync-preview-status", "Computing diff...");
+    try {
+      const summary = await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/preview`, {
+        method: "POST",
+        body: JSON.stringify(source.body),
+      });
+      if (sequence !== this._previewSequence) return;
+      this._currentDiffId = summary?.diff_id ?? null;
+      this._currentDiffDeletes = Number(summary?.deletes) || 0;
+      this.renderDiffSummary(summary ?? {});
+      this.setStatus("sync-preview-status", "");
+      document.getElementById("sync-execute-area")?.classList.remove("hidden");
+    } catch (error) {
+      if (sequence !== this._previewSequence) return;
+      this.setStatus("sync-preview-status", `Preview failed: ${error?.message ?? error}`);
+    }
+  }
+
+  renderDiffSummary(summary) {
+    const esc = VykUtils.escapeHtml;
+    const count = (value) => esc(value ?? 0);
+    const tile = (category, sign, value, label) => `
+      <div class="sync-stat sync-stat-${category}${category === "unchanged" ? "" : " sync-diff-stat"}"${category === "unchanged" ? "" : ` data-category="${category}" role="button" tabindex="0"`}>
+        <div class="sync-stat-value">${sign}${count(value)}</div>
+        <div class="sync-stat-label">${label}</div>
+      </div>`;
+    const box = document.getElementById("sync-diff-summary");
+    if (!box) return;
+    box.innerHTML = `
+      <h4 class="sync-form-heading">Diff Summary</h4>
+      <div class="sync-stats">
+        ${tile("inserts", "+", summary.inserts, "Inserts")}
+        ${tile("updates", "~", summary.updates, "Updates")}
+        ${tile("deletes", "-", summary.deletes, "Deletes")}
+        ${tile("unchanged", "=", summary.unchanged, "Unchanged")}
+      </div>
+      <p class="help-text">Click a category above to view the affected rows.</p>`;
+    box.classList.remove("hidden");
+    const detail = document.getElementById("sync-diff-detail");
+    if (detail) detail.innerHTML = "";
+  }
+
+  static cellText(value) {
+    if (value === undefined || value === null) return "";
+    return typeof value === "object" ? JSON.stringify(value) : String(value);
+  }
+
+  async loadDiffDetail(category) {
+    const syncId = this._currentPreviewSyncId;
+    const diffId = this._currentDiffId;
+    const detail = document.getElementById("sync-diff-detail");
+    if (syncId === null || diffId === null || diffId === undefined || !detail) return;
+    const sequence = ++this._detailSequence;
+    const esc = VykUtils.escapeHtml;
+    const name = category.charAt(0).toUpperCase() + category.slice(1);
+    detail.innerHTML = `<h4 class="sync-form-heading">${esc(name)}</h4>${VykUtils.skeleton(1)}`;
+    try {
+      const answer = await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/diff/${VykUtils.pathSegment(diffId)}?category=${encodeURIComponent(category)}`);
+      if (sequence !== this._detailSequence) return;
+      const rows = syncList(answer?.rows);
+      if (rows.length === 0) {
+        detail.innerHTML = `<h4 class="sync-form-heading">${esc(name)}</h4><p class="muted">No rows in this category.</p>`;
+        return;
+      }
+      const first = rows[0] && typeof rows[0] === "object" ? rows[0] : {};
+      const columns = Object.keys(first);
+      const head = columns.map((column) => `<th>${esc(column)}</th>`).join("");
+      const body = rows.map((row) => `<tr>${columns.map((column) =>
+        `<td>${esc(DataSyncManager.cellText(row && typeof row === "object" ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
+      detail.innerHTML = `
+        <h4 class="sync-form-heading">${esc(name)} (${rows.length} ${rows.length === 1 ? "row" : "rows"})</h4>
+        <div class="sync-diff-rows"><table><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`;
+    } catch (error) {
+      if (sequence !== this._detailSequence) return;
+      detail.innerHTML = `<p class="error-message">Failed to load diff detail: ${esc(error?.message ?? error)}</p>`;
+    }
+  }
+
+  async executeSync() {
+    const syncId = this._currentPreviewSyncId;
+    if (syncId === null) return;
+    const diffId = this._currentDiffId;
+    const held = diffId !== null && diffId !== undefined;
+    if (held && this._currentDiffDeletes > 0) {
+      const deletes = this._currentDiffDeletes;
+      const confirmed = await App.confirmAction({
+        title: "Execute Sync",
+        message: `This sync deletes ${deletes} ${deletes === 1 ? "row" : "rows"} from the target table. Execute it?`,
+        confirmText: "Execute",
+      });
+      if (!confirmed || this._currentPreviewSyncId !== syncId || this._currentDiffId !== diffId) return;
+    }
+    const button = document.getElementById("execute-sync-btn");
+    if (button) button.disabled = true;
+    this.setStatus("sync-execute-status", "Executing...");
+    const body = held ? { diff_id: diffId } : this.readSource(false).body;
+    try {
+      const result = await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/execute`, {
+        method: "POST",
+        body: JSON.stringify(body),
+      });
+      this.setStatus("sync-execute-status", "");
+      this.renderResult(result ?? {});
+    } catch (error) {
+      this.setStatus("sync-execute-status", "");
+      this.renderResult({ error: error?.message ?? String(error) }, true);
+    } finally {
+      if (button) button.disabled = false;
+    }
+    this.loadSyncs().then(() => this.renderSyncList());
+  }
+
+  static durationText(result) {
+    const ms = result.duration_ms;
+    if (ms !== undefined && ms !== null && ms !== "" && Number.isFinite(Number(ms))) return `${(Number(ms) / 1000).toFixed(2)}s`;
+    if (result.duration !== undefined && result.duration !== null && result.duration !== "") return `${result.duration}s`;
+    return "N/A";
+  }
+
+  renderResult(result, failed = false) {
+    const container = document.getElementById("sync-results-container");
+    document.getElementById("sync-results-section")?.classList.remove("hidden");
+    if (!container) return;
+    const esc = VykUtils.escapeHtml;
+    if (failed) {
+      container.innerHTML = `<p class="error-message">${esc(result.error)}</p>`;
+      return;
+    }
+    const tile = (category, text, label) => `
+      <div class="sync-stat sync-stat-${category}">
+        <div class="sync-stat-value">${text}</div>
+        <div class="sync-stat-label">${label}</div>
+      </div>`;
+    const errors = Number(result.errors) || 0;
+    const details = syncList(result.error_details).map((entry) => {
+      const row = entry && typeof entry === "object" && entry.row !== undefined && entry.row !== null ? `Row ${esc(entry.row)}: ` : "";
+      const text = (entry && typeof entry === "object") ? (entry.message || entry.error || JSON.stringify(entry)) : String(entry);
+      return `<div class="sync-error-line">${row}${esc(text)}</div>`;
+    }).join("");
+    container.innerHTML = `
+      <div class="sync-stats">
+        ${tile("inserts", `+${esc(result.inserts ?? 0)}`, "Inserted")}
+        ${tile("updates", `~${esc(result.updates ?? 0)}`, "Updated")}
+        ${tile("deletes", `-${esc(result.deletes ?? 0)}`, "Deleted")}
+        ${errors > 0 ? tile("errors", esc(result.errors), "Errors") : ""}
+      </div>
+      <div class="sync-duration">Duration: ${esc(DataSyncManager.durationText(result))}</div>
+      ${details ? `<h4 class="sync-form-heading">Error Details</h4><div class="sync-error-details">${details}</div>` : ""}`;
+  }
+
+  // ---- listeners: bound once per page life, always acting on the current manager ----
+
+  setupListeners() {
+    this.listenersSetup = true;
+    if (DataSyncManager._listenersBound) return;
+    DataSyncManager._listenersBound = true;
+    const current = () => window.dataSyncManager;
+    const byId = {
+      "create-sync-btn": (m) => m.showCreateForm(),
+      "refresh-syncs-btn": (m) => {
+        m.invalidate();
+        return m.init();
+      },
+      "cancel-sync-form-btn": (m) => m.backToList(),
+      "cancel-sync-preview-btn": (m) => m.backToList(),
+      "close-sync-results-btn": () => document.getElementById("sync-results-section")?.classList.add("hidden"),
+      "discover-columns-btn": (m) => m.discoverColumns(),
+      "auto-map-btn": (m) => m.autoMapColumns(),
+      "add-mapping-row-btn": (m) => m.addMappingRow(),
+      "run-preview-btn": (m) => m.runPreview(),
+      "execute-sync-btn": (m) => (m._currentPreviewSyncId !== null ? m.executeSync() : undefined),
+    };
+    const byClass = [
+      ["remove-mapping-btn", (m, el) => m.removeMappingRow(el)],
+      ["sync-diff-stat", (m, el) => m.loadDiffDetail(el.dataset.category)],
+      ["sync-preview-btn", (m, el) => m.showPreviewPanel(el.dataset.syncId)],
+      ["sync-execute-btn", (m, el) => m.showPreviewPanel(el.dataset.syncId)],
+      ["sync-edit-btn", (m, el) => m.showEditForm(el.dataset.syncId)],
+      ["sync-delete-btn", (m, el) => m.deleteSyncDefinition(el.dataset.syncId)],
+    ];
+    document.addEventListener("click", (event) => {
+      const manager = current();
+      if (!manager || !(event.target instanceof Element)) return;
+      const button = event.target.closest("button[id]");
+      if (button && Object.hasOwn(byId, button.id)) {
+        byId[button.id](manager);
+        return;
+      }
+      for (const [name, handler] of byClass) {
+        const element = event.target.closest(`#view-data-syncs .${name}`);
+        if (element) {
+          handler(manager, element);
+          return;
+        }
+      }
+    });
+    document.addEventListener("change", (event) => {
+      if (event.target?.id === "sync-source-type") current()?.onSourceTypeChange(event.target.value);
+    });
+    document.addEventListener("submit", (event) => {
+      if (event.target?.id !== "sync-def-form") return;
+      const manager = current();
+      if (manager) manager.saveSyncDefinition(event);
+      else event.preventDefault();
+    });
+  }
+}
+
+DataSyncManager._listenersBound = false;
+
+window.DataSyncManager = DataSyncManager;

@@ -1,0 +1,410 @@
+// The Bridges view against the fake Korva server: the cards, the form built from a system's
+// auth template, the secret names written and deleted, and the two faults mended here (a failed
+// single deletion is reported and its name kept; "default" is refused as a new bridge's name).
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+
+import { Harness } from "./harness.mjs";
+import {
+  HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil,
+} from "./bridges_support.mjs";
+
+// MSSQL's auth template as some servers send it: match, requires and options as JSON text.
+const MSSQL_AUTH = {
+  template_id: "corp.mssql.auth", category: "auth", template_description: "SQL Server",
+  match: JSON.stringify({ system: "MSSQL", job: "auth" }),
+  requires: JSON.stringify({ secrets: [
+    { key: "mssql.host", help: "Server host name" },
+    { key: "mssql.port", optional: true, default: 1433 },
+    { key: "mssql.password" },
+    { key: "mssql.client_id" },
+    { key: "mssql.client_secret" },
+    { key: "mssql.__opt_auth" },
+  ] }),
+  options: JSON.stringify([{ id: "auth", label: "Authentication", choices: [
+    { id: "basic", label: "Basic", secrets: ["mssql.host", "mssql.port", "mssql.password"] },
+    { id: "oauth", label: "OAuth", secrets: ["mssql.host", "mssql.client_id", "mssql.client_secret"] },
+  ] }]),
+};
+// Found only through a slashed id; no options.
+const SNOWFLAKE_AUTH = { template_id: "SNOWFLAKE/auth", category: "auth",
+  requires: { secrets: [{ key: "snowflake.account" }, { key: "snowflake.private_key_json", optional: true }] } };
+// A dotted id without match.system lists the system but gives it no template.
+const ORPHAN_AUTH = { template_id: "corp.orphan.auth", category: "auth", requires: { secrets: [{ key: "x.user" }] } };
+const NOT_AUTH = { template_id: "corp.mysql.query", category: "query", match: { system: "MYSQL" } };
+
+const TEMPLATES = [MSSQL_AUTH, SNOWFLAKE_AUTH, ORPHAN_AUTH, NOT_AUTH];
+const PROD = { name: "prod", system: "MSSQL", display_name: "Production SQL", configured_fields: ["host", "password"] };
+const DEFAULT = { name: "default", system: "MSSQL", display_name: "SQL Server", configured_fields: ["host", "password"] };
+
+describe("the Bridges view", () => {
+  let h;
+  before(async () => { h = await Harness.start(); });
+  after(async () => { await h?.stop(); });
+  afterEach(() => h.reset());
+
+  async function openBridges({ templates = TEMPLATES, secrets = [], bridges = [PROD] } = {}) {
+    h.korva.on("GET", "/api/templates", { body: { templates } });
+    h.korva.on("GET", "/api/secrets/list", { body: { secrets } });
+    h.korva.on("GET", "/api/bridges/status", { body: { bridges } });
+    h.korva.on("POST", "/api/secrets/add", { body: { ok: true } });
+    h.korva.on("DELETE", /^\/api\/secrets\//, { body: { ok: true } });
+    const page = await openView(h, "secrets");
+    await page.waitForSelector("#bridges-list .bridge-card, #bridges-list p");
+    await page.waitForSelector("#integrations-list .integration-card, #integrations-list p");
+    return page;
+  }
+
+  const integrationCards = (page) => page.$$eval("#integrations-list .integration-card", (nodes) =>
+    nodes.map((n) => [n.dataset.system, n.textContent.replace(/\s+/g, " ").trim(), !n.classList.contains("hidden")]));
+
+  const formFields = (page) => page.$$eval("#bridge-secret-fields :is(input, textarea)", (nodes) =>
+    nodes.map((n) => [n.name, n.tagName === "TEXTAREA" ? "textarea" : n.type, n.required]));
+
+  async function openForm(page, system) {
+    await page.click(`.integration-card[data-system="${system}"]`);
+    await page.waitForSelector("#bridge-modal:not(.hidden)");
+  }
+
+  test("cards: systems from match and ids, configured state, search, named and default bridges", async () => {
+    const page = await openBridges({ secrets: ["MSSQL.prod.host"], bridges: [PROD, { ...DEFAULT, system: "SNOWFLAKE", display_name: "Snow" }] });
+    assert.deepEqual(await integrationCards(page), [
+      ["MSSQL", "SQL Server ✓ Configured", true],
+      ["ORPHAN", "ORPHAN ORPHAN integration", true],
+      ["SNOWFLAKE", "SNOWFLAKE SNOWFLAKE integration", true],
+    ]);
+    const cards = await page.$$eval("#bridges-list .bridge-card", (nodes) => nodes.map((n) => ({
+      title: n.querySelector(".bridge-card-title").textContent,
+      system: n.querySelector(".bridge-card-system").textContent,
+      status: n.querySelector(".bridge-card-status").textContent,
+      fields: [...n.querySelectorAll(".bridge-field")].map((f) => f.textContent),
+    })));
+    assert.deepEqual(cards, [
+      { title: "Production SQL", system: "SQL Server • prod", status: "● Connected", fields: ["Host configured", "Password configured"] },
+      { title: "Snow", system: "SNOWFLAKE", status: "● Connected", fields: ["Host configured", "Password configured"] },
+    ]);
+    await page.fill("#integration-search", "SQL");
+    assert.deepEqual((await integrationCards(page)).map((c) => c[2]), [true, false, false]);
+    await page.fill("#integration-search", "flake integ");
+    assert.deepEqual((await integrationCards(page)).map((c) => c[2]), [false, false, true]);
+    await page.fill("#integration-search", "");
+    assert.deepEqual((await integrationCards(page)).map((c) => c[2]), [true, true, true]);
+
+    // A system listed only through a dotted id has no template to build a form from.
+    await page.click('.integration-card[data-system="ORPHAN"]');
+    await dialogCount(page, 1);
+    assert.equal(page.dialogs[0].message, "No authentication template found for ORPHAN. Please ensure templates are loaded.");
+    assert.equal(await page.isVisible("#bridge-modal"), false);
+    await page.context().close();
+  });
+
+  test("failures and empty answers in the two cards", async () => {
+    const cases = [
+      { name: "nothing at all", templates: [], bridges: [],
+        bridgesText: "No bridges configured. Add one from the integrations below.",
+        integrationsText: "No integration templates available. Refresh templates from the Templates tab." },
+      { name: "the three reads fail", fail: true,
+        bridgesText: "No bridges configured. Add one from the integrations below.",
+        integrationsText: "No integration templates available. Refresh templates from the Templates tab." },
+      { name: "a malformed bridge record", bridges: [{ ...PROD, configured_fields: 7 }], bridgesText: /^Failed to load bridges: / },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const page = await openBridges({ templates: c.templates, bridges: c.bridges });
+      if (c.fail) {
+        for (const path of ["/api/templates", "/api/secrets/list", "/api/bridges/status"]) h.korva.on("GET", path, { status: 500 });
+        await page.click("#refresh-cache-btn");
+        await page.waitForSelector("#integrations-list p");
+      }
+      await page.waitForSelector("#bridges-list p");
+      const bridgesText = await page.textContent("#bridges-list p");
+      if (c.bridgesText instanceof RegExp) assert.match(bridgesText, c.bridgesText, c.name);
+      else assert.equal(bridgesText, c.bridgesText, c.name);
+      if (c.integrationsText) {
+        assert.equal(await page.textContent("#integrations-list p"), c.integrationsText, c.name);
+        await page.click("#add-bridge-btn");
+        await dialogCount(page, 1);
+        assert.equal(page.dialogs[0].message, "No integration templates available. Please refresh templates from the Templates tab.");
+      }
+      await page.context().close();
+    }
+  });
+
+  test("the form from JSON-text fields: options pick the fields, a switch drops typed values, field types", async () => {
+    const page = await openBridges();
+    await page.click("#add-bridge-btn");
+    await page.waitForSelector("#bridge-modal:not(.hidden)");
+    assert.equal(await page.textContent("#bridge-modal-title"), "Add SQL Server Bridge");
+    assert.equal(await page.textContent("#bridge-description"), "SQL Server integration");
+    assert.deepEqual(await page.$$eval("#bridge-modal .variant-option", (b) => b.map((x) => [x.textContent, x.classList.contains("active")])),
+      [["Basic", true], ["OAuth", false]]);
+    assert.equal(await page.inputValue('#bridge-form input[name="__opt_auth"]'), "basic");
+    assert.deepEqual(await formFields(page), [["host", "text", true], ["port", "number", false], ["password", "password", true]]);
+    assert.equal(await page.inputValue("#field-port"), "1433");
+    assert.equal(await page.textContent("#bridge-secret-fields .help-text"), "Server host name");
+    assert.equal(await page.getAttribute("#field-password", "autocomplete"), "new-password");
+
+    await page.fill("#field-host", "typed.example");
+    await page.click('#bridge-modal .variant-option[data-choice-id="oauth"]');
+    assert.deepEqual(await formFields(page), [["host", "text", true], ["client_id", "text", true], ["client_secret", "password", true]]);
+    assert.equal(await page.inputValue("#field-host"), "");
+    assert.equal(await page.inputValue('#bridge-form input[name="__opt_auth"]'), "oauth");
+    assert.deepEqual(await page.$$eval("#bridge-modal .variant-option.active", (b) => b.map((x) => x.textContent)), ["OAuth"]);
+
+    await page.click("#bridge-cancel-btn");
+    assert.equal(await page.isVisible("#bridge-modal"), false);
+
+    // The field type rule, first match winning ("key" before "json", "port" before "json").
+    const typed = ["api_key_json", "db_port", "service_account_credentials", "auth_token", "client_secret", "user_password",
+      "config_json", "port_json", "username"];
+    h.korva.on("GET", "/api/templates", { body: [{ template_id: "TYPES/auth", category: "auth",
+      requires: { secrets: typed.map((field) => ({ key: `types.${field}` })) } }] });
+    await page.click("#refresh-cache-btn");
+    await openForm(page, "TYPES");
+    assert.deepEqual((await formFields(page)).map(([name, type]) => [name, type]), [
+      ["api_key_json", "password"], ["db_port", "number"], ["service_account_credentials", "textarea"],
+      ["auth_token", "password"], ["client_secret", "password"], ["user_password", "password"],
+      ["config_json", "textarea"], ["port_json", "number"], ["username", "text"],
+    ]);
+    assert.deepEqual(await page.$$eval("#bridge-secret-fields label", (l) => l.slice(0, 2).map((x) => x.textContent)),
+      ["Api Key Json", "Db Port"]);
+    assert.equal(await page.getAttribute("#field-service_account_credentials", "rows"), "4");
+    await page.context().close();
+  });
+
+  test("saving a named bridge writes {system}.{bridge}.{field} and __opt_{id}, and nothing for empty fields", async () => {
+    const page = await openBridges();
+    await openForm(page, "MSSQL");
+    await page.fill("#bridge-name-input", "prod");
+    await page.fill("#field-host", "db.example");
+    await page.fill("#field-port", "");
+    await page.fill("#field-password", "s3cret");
+    h.korva.on("GET", "/api/secrets/list", { body: ["mssql.prod.host", "mssql.prod.password", "mssql.prod.__opt_auth"] });
+    await page.click("#bridge-save-btn");
+    await dialogCount(page, 1);
+    assert.equal(page.dialogs[0].message, 'SQL Server bridge "prod" configured successfully!');
+    const written = sent(h, "POST", "/api/secrets/add").map((r) => r.json())
+      .sort((a, b) => a.secret_name.localeCompare(b.secret_name));
+    assert.deepEqual(written, [
+      { secret_name: "mssql.prod.__opt_auth", secret_value: "basic" },
+      { secret_name: "mssql.prod.host", secret_value: "db.example" },
+      { secret_name: "mssql.prod.password", secret_value: "s3cret" },
+    ]);
+    assert.equal(await page.isVisible("#bridge-modal"), false);
+    await waitUntil(async () => (await integrationCards(page))[0][1] === "SQL Server ✓ Configured", "configured card");
+
+    // Editing keeps the name read-only and writes the same three-part names.
+    await page.click('.bridge-edit-btn[data-bridge="prod"]');
+    await page.waitForSelector("#bridge-modal:not(.hidden)");
+    assert.equal(await page.textContent("#bridge-modal-title"), "Edit SQL Server");
+    assert.equal(await page.inputValue("#bridge-name-input"), "prod");
+    assert.equal(await page.getAttribute("#bridge-name-input", "readonly"), "");
+    assert.equal(await page.inputValue("#field-host"), "", "stored values are never shown");
+    await page.click('#bridge-modal .variant-option[data-choice-id="oauth"]');
+    await page.fill("#field-host", "h2");
+    await page.fill("#field-client_id", "cid");
+    await page.fill("#field-client_secret", "cs");
+    const before = sent(h, "POST", "/api/secrets/add").length;
+    await page.click("#bridge-save-btn");
+    await dialogCount(page, 2);
+    assert.deepEqual(sent(h, "POST", "/api/secrets/add").slice(before).map((r) => r.json().secret_name).sort(),
+      ["mssql.prod.__opt_auth", "mssql.prod.client_id", "mssql.prod.client_secret", "mssql.prod.host"]);
+    assert.equal(sent(h, "POST", "/api/secrets/add").slice(before).find((r) => r.json().secret_name.endsWith("__opt_auth")).json().secret_value,
+      "oauth");
+    await page.context().close();
+  });
+
+  test("the bridge name: the pattern works in the browser, the script checks it too, and \"default\" is refused", async () => {
+    const page = await openBridges({ bridges: [DEFAULT] });
+    await openForm(page, "SNOWFLAKE");
+    assert.equal(await page.getAttribute("#bridge-name-input", "pattern"), "[a-z0-9_\\-]+");
+    const mismatch = async (value) => {
+      await page.fill("#bridge-name-input", value);
+      return page.$eval("#bridge-name-input", (input) => input.validity.patternMismatch);
+    };
+    assert.deepEqual([await mismatch("prod-eu_2"), await mismatch("Prod"), await mismatch("a b"), await mismatch("a.b")],
+      [false, true, true, true]);
+
+    // The script's own checks, with the browser's validation out of the way.
+    await page.$eval("#bridge-form", (form) => { form.noValidate = true; });
+    await page.fill("#field-account", "acct");
+    const cases = [
+      ["", "Bridge name is required"],
+      ["Prod", "Bridge name must contain only lowercase letters, numbers, hyphens, and underscores"],
+      ["a/b", "Bridge name must contain only lowercase letters, numbers, hyphens, and underscores"],
+      ["default", 'The bridge name "default" is reserved. Please choose another name.'],
+    ];
+    for (const [index, [name, message]] of cases.entries()) {
+      await page.fill("#bridge-name-input", name);
+      await page.click("#bridge-save-btn");
+      await dialogCount(page, index + 1);
+      assert.equal(page.dialogs[index].message, message, JSON.stringify(name));
+    }
+    assert.equal(sent(h, "POST", "/api/secrets/add").length, 0);
+    assert.equal(await page.isVisible("#bridge-modal"), true);
+
+    // The server's own "default" bridge keeps its two-part names when edited.
+    await page.click("#bridge-modal-close");
+    await page.click('.bridge-edit-btn[data-bridge="default"]');
+    await page.waitForSelector("#bridge-modal:not(.hidden)");
+    await page.fill("#field-host", "h");
+    await page.fill("#field-password", "p");
+    await page.click("#bridge-save-btn");
+    await dialogCount(page, cases.length + 1);
+    assert.equal(page.dialogs.at(-1).message, 'SQL Server bridge "default" configured successfully!');
+    assert.deepEqual(sent(h, "POST", "/api/secrets/add").map((r) => r.json().secret_name).sort(),
+      ["mssql.__opt_auth", "mssql.host", "mssql.password", "mssql.port"]);
+    await page.context().close();
+  });
+
+  test("a failed secret keeps the form open and restores the button", async () => {
+    const page = await openBridges();
+    h.korva.on("POST", "/api/secrets/add", (record) => (record.json().secret_name.endsWith(".password")
+      ? { status: 500, body: { detail: "vault sealed" } } : { body: { ok: true } }));
+    await openForm(page, "MSSQL");
+    await page.fill("#bridge-name-input", "stage");
+    await page.fill("#field-host", "h");
+    await page.fill("#field-password", "p");
+    await page.click("#bridge-save-btn");
+    await dialogCount(page, 1);
+    assert.equal(page.dialogs[0].message, "Failed to save bridge: vault sealed");
+    assert.equal(await page.isVisible("#bridge-modal"), true);
+    assert.equal(await page.textContent("#bridge-save-btn"), "Save Bridge");
+    assert.equal(await page.isEnabled("#bridge-save-btn"), true);
+    // The backdrop closes and resets the form.
+    await page.click("#bridge-modal", { position: { x: 3, y: 3 } });
+    assert.equal(await page.isVisible("#bridge-modal"), false);
+    assert.equal(await page.inputValue("#bridge-name-input"), "");
+    await page.context().close();
+  });
+
+  test("deletion: two-part names for default, three-part for a named bridge, and the confirmation", async () => {
+    const cases = [
+      { bridge: DEFAULT, message: 'Delete "SQL Server" bridge and all its credentials?', deleted: ["mssql.host", "mssql.password"] },
+      { bridge: PROD, message: 'Delete "SQL Server (prod)" bridge and all its credentials?', deleted: ["mssql.prod.host", "mssql.prod.password"] },
+      { bridge: { ...PROD, name: "odd", configured_fields: [ODD_ID] }, message: 'Delete "SQL Server (odd)" bridge and all its credentials?',
+        raw: ["/api/secrets/mssql.odd.a%2Fb%3Fc%23d%25e%20f"] },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const page = await openBridges({ bridges: [c.bridge] });
+      await page.click(`.bridge-delete-btn[data-bridge="${c.bridge.name}"]`);
+      const asked = await answerConfirm(page, false);
+      assert.deepEqual(asked, { title: "Delete Bridge", message: c.message, ok: "Delete" });
+      await page.waitForTimeout(100);
+      assert.equal(sent(h, "DELETE", /^\/api\/secrets\//).length, 0, "Cancel deletes nothing");
+
+      await page.click(`.bridge-delete-btn[data-bridge="${c.bridge.name}"]`);
+      await answerConfirm(page, true);
+      const deletes = await waitForRequests(h, "DELETE", /^\/api\/secrets\//, c.bridge.configured_fields.length);
+      if (c.deleted) assert.deepEqual(deletes.map((r) => decodeURIComponent(r.path.slice("/api/secrets/".length))).sort(), c.deleted);
+      if (c.raw) assert.deepEqual(deletes.map((r) => r.rawPath), c.raw);
+      assert.equal(page.dialogs.length, 0, "no alert on success");
+      await page.context().close();
+    }
+
+    // The bridge is gone from the server's report when asked again.
+    h.reset();
+    const page = await openBridges({ bridges: [PROD] });
+    h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
+    await page.click(".bridge-delete-btn");
+    await answerConfirm(page, true);
+    await dialogCount(page, 1);
+    assert.equal(page.dialogs[0].message, "Failed to delete bridge: Bridge not found");
+    assert.equal(sent(h, "DELETE", /^\/api\/secrets\//).length, 0);
+    await page.context().close();
+  });
+
+  test("a failed single deletion is reported and its name kept; other bridges' names stay", async () => {
+    // prod's host fails to delete: the alert names it, and MSSQL still counts as configured.
+    let page = await openBridges({ bridges: [PROD], secrets: ["mssql.prod.host", "mssql.prod.password"] });
+    // Once deletions begin, the server reports only what is left.
+    let left = PROD.configured_fields;
+    h.korva.on("DELETE", /^\/api\/secrets\//, (record) => {
+      left = ["host"];
+      return record.path.endsWith(".host") ? { status: 500, body: { detail: "locked" } } : { body: { ok: true } };
+    });
+    h.korva.on("GET", "/api/bridges/status", () => ({ body: { bridges: [{ ...PROD, configured_fields: left }] } }));
+    await page.click(".bridge-delete-btn");
+    await answerConfirm(page, true);
+    await dialogCount(page, 1);
+    assert.equal(page.dialogs[0].message,
+      "Failed to delete bridge: 1 of 2 credentials could not be deleted: mssql.prod.host (locked)");
+    assert.equal(sent(h, "DELETE", /^\/api\/secrets\//).length, 2);
+    await page.waitForSelector("#bridges-list .bridge-field");
+    assert.deepEqual(await page.$$eval("#bridges-list .bridge-field", (f) => f.map((x) => x.textContent)), ["Host configured"]);
+    assert.equal((await integrationCards(page))[0][1], "SQL Server ✓ Configured");
+    await page.context().close();
+
+    // All of default's secrets deleted: prod's names are untouched, so MSSQL stays configured.
+    h.reset();
+    page = await openBridges({ bridges: [DEFAULT, PROD], secrets: ["mssql.host", "mssql.password", "mssql.prod.host"] });
+    await page.click('.bridge-delete-btn[data-bridge="default"]');
+    await answerConfirm(page, true);
+    await waitForRequests(h, "DELETE", /^\/api\/secrets\//, 2);
+    await page.waitForTimeout(100);
+    assert.equal((await integrationCards(page))[0][1], "SQL Server ✓ Configured");
+    assert.equal(page.dialogs.length, 0);
+    await page.context().close();
+
+    // All of prod's secrets deleted and nothing else of MSSQL: no longer configured.
+    h.reset();
+    page = await openBridges({ bridges: [PROD], secrets: ["mssql.prod.host", "mssql.prod.password"] });
+    await page.click(".bridge-delete-btn");
+    await answerConfirm(page, true);
+    await waitUntil(async () => (await integrationCards(page))[0][1] === "SQL Server SQL Server integration", "unconfigured card");
+    await page.context().close();
+  });
+
+  test("after the header refresh one click still opens one form and saves once", async () => {
+    const page = await openBridges();
+    await page.click("#refresh-cache-btn");
+    await waitForRequests(h, "GET", "/api/secrets/list", 2);
+    await page.waitForSelector(".integration-card");
+    await openForm(page, "SNOWFLAKE");
+    await page.fill("#bridge-name-input", "dev");
+    await page.fill("#field-account", "acct");
+    await page.click("#bridge-save-btn");
+    await dialogCount(page, 1);
+    await page.waitForTimeout(150);
+    assert.deepEqual(sent(h, "POST", "/api/secrets/add").map((r) => r.json()), [{ secret_name: "snowflake.dev.account", secret_value: "acct" }]);
+    assert.equal(page.dialogs.length, 1);
+    await page.context().close();
+  });
+
+  test("hostile texts from templates and bridges stay text and keep attributes intact", async () => {
+    const evilSystem = `S${HOSTILE}`;
+    // Secret keys are split at their last dot, so the hostile text of a key has none.
+    const KEY = `<img src=x onerror=alert(1)>"'&`;
+    const template = { template_id: "corp.evil.auth", category: "auth", template_description: `Desc${HOSTILE}`,
+      match: { system: evilSystem },
+      requires: { secrets: [{ key: `s.host${KEY}`, help: `help${HOSTILE}`, default: `def${HOSTILE}` }, { key: "s.user" }] },
+      options: [{ id: `o${HOSTILE}`, label: `label${HOSTILE}`, choices: [{ id: `c${HOSTILE}`, label: `choice${HOSTILE}`,
+        secrets: [`s.host${KEY}`] }] }] };
+    const bridge = { name: `b${HOSTILE}`, system: evilSystem, display_name: `d${HOSTILE}`, configured_fields: [`f${HOSTILE}`] };
+    const page = await openBridges({ templates: [template], bridges: [bridge], secrets: [] });
+    assert.equal(await page.textContent(".bridge-card-title"), bridge.display_name);
+    assert.equal(await page.textContent(".bridge-card-system"), `Desc${HOSTILE} • ${bridge.name}`);
+    assert.equal(await page.getAttribute(".bridge-edit-btn", "data-system"), evilSystem);
+    assert.equal(await page.getAttribute(".bridge-delete-btn", "data-bridge"), bridge.name);
+    const systems = (await integrationCards(page)).map((c) => c[0]);
+    assert.ok(systems.includes(evilSystem.toUpperCase()), systems.join());
+    await page.click(".bridge-edit-btn");
+    await page.waitForSelector("#bridge-modal:not(.hidden)");
+    assert.equal(await page.textContent("#bridge-modal-title"), `Edit Desc${HOSTILE}`);
+    assert.equal(await page.inputValue("#bridge-name-input"), bridge.name);
+    assert.equal(await page.getAttribute(".bridge-option-value", "data-option-id"), `o${HOSTILE}`);
+    assert.equal(await page.inputValue(".bridge-option-value"), `c${HOSTILE}`);
+    assert.equal(await page.textContent("#bridge-modal .variant-option"), `choice${HOSTILE}`);
+    const field = await page.$eval("#bridge-secret-fields input", (i) => ({ name: i.name, value: i.value, placeholder: i.placeholder }));
+    assert.deepEqual(field, { name: `host${KEY}`, value: `def${HOSTILE}`, placeholder: `Enter Host${KEY}` });
+    assert.equal(await page.textContent("#bridge-secret-fields .help-text"), `help${HOSTILE}`);
+    await page.click("#bridge-cancel-btn");
+    await page.click(".bridge-delete-btn");
+    const asked = await answerConfirm(page, false);
+    assert.equal(asked.message, `Delete "Desc${HOSTILE} (${bridge.name})" bridge and all its credentials?`);
+    assert.deepEqual(await injectedImages(page, "#view-secrets, #bridge-modal, #delete-confirm-modal"), { images: 0, pwned: null });
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+});
