@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/client_test_certs.hpp"
+#include "support/test_certs.hpp"
 
 namespace vyk::http::testing {
 

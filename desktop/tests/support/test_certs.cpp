@@ -1,4 +1,4 @@
-#include "http/client_test_certs.hpp"
+#include "support/test_certs.hpp"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

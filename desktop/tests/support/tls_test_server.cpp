@@ -1,4 +1,4 @@
-#include "http/client_test_server.hpp"
+#include "support/tls_test_server.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
