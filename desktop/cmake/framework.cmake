@@ -1,6 +1,6 @@
 # The desktop framework's build steps: the generator of embedded asset tables (a host tool),
-# the table of the page under src/ linked into vyk_framework, the compiled-in configuration and
-# the start-up pieces linked into vyk, and the fixture page table of the framework's tests.
+# the table of the page under src/ linked into vyk_framework, and the fixture page table of the
+# framework's tests (added to them in tests/CMakeLists.txt).
 
 add_executable(vyk-generate-assets
   ${CMAKE_CURRENT_SOURCE_DIR}/tools/generate_assets.cpp
@@ -56,17 +56,3 @@ vyk_asset_table(${vyk_fixture_table} vyk::fixture::fixture_page_assets ${vyk_fix
 
 add_custom_target(vyk_fixture_assets DEPENDS ${vyk_fixture_table})
 
-file(GLOB vyk_config_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/config/*.cpp)
-set(vyk_startup_sources ${CMAKE_CURRENT_SOURCE_DIR}/src/setup_hook.cpp ${vyk_config_sources})
-
-# `vyk`, `vyk-app` and the test programs are defined after this file is included; attach to them
-# at the end of the directory.
-function(vyk_framework_attach)
-  target_sources(vyk PRIVATE ${vyk_startup_sources})
-  target_include_directories(vyk PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  if(TARGET framework_tests)
-    target_sources(framework_tests PRIVATE ${vyk_fixture_table})
-    add_dependencies(framework_tests vyk_fixture_assets)
-  endif()
-endfunction()
-cmake_language(DEFER CALL vyk_framework_attach)

@@ -45,14 +45,3 @@ target_sources(vyk_plugins PRIVATE ${vyk_plugin_scripts_cpp})
 if(VYK_AUTOMATION)
   target_compile_definitions(vyk_plugins PRIVATE VYK_AUTOMATION=1)
 endif()
-
-# The plugin tests reuse the HTTP client tests' scripted TLS server and certificates.
-function(vyk_plugins_tests_extras)
-  if(TARGET plugins_tests)
-    target_sources(plugins_tests PRIVATE
-      ${PROJECT_SOURCE_DIR}/desktop/tests/http/client_test_server.cpp
-      ${PROJECT_SOURCE_DIR}/desktop/tests/http/client_test_certs.cpp)
-    target_link_libraries(plugins_tests PRIVATE OpenSSL::SSL)
-  endif()
-endfunction()
-cmake_language(DEFER CALL vyk_plugins_tests_extras)

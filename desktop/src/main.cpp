@@ -8,12 +8,12 @@
 #include <optional>
 
 #include "app_context.hpp"
+#include "commands/command_table.hpp"
 #include "framework/app_builder.hpp"
 #include "framework/glib_log.hpp"
 #include "framework/thread_with_stack.hpp"
 #include "logging/setup.hpp"
 #include "plugins/plugins.hpp"
-#include "proxy/commands.hpp"
 #include "proxy/state.hpp"
 #include "setup_hook.hpp"
 

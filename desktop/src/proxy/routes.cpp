@@ -1,9 +1,9 @@
 #include "proxy/routes.hpp"
 
 #include "proxy/handlers/chat.hpp"
+#include "proxy/handlers/forward.hpp"
 #include "proxy/handlers/health.hpp"
 #include "proxy/handlers/pairing.hpp"
-#include "proxy/handlers/proxy.hpp"
 
 namespace vyk::proxy {
 

@@ -7,9 +7,9 @@
 #include "http/body_limit.hpp"
 #include "http/cors.hpp"
 #include "logging/log.hpp"
-#include "proxy/middleware/auth.hpp"
-#include "proxy/middleware/rate_limit.hpp"
-#include "proxy/middleware/security.hpp"
+#include "proxy/layers/host_check.hpp"
+#include "proxy/layers/pairing_limit.hpp"
+#include "proxy/layers/signed_request.hpp"
 #include "proxy/routes.hpp"
 #include "proxy/state.hpp"
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "http/client.hpp"
-#include "http/client_test_certs.hpp"
-#include "http/client_test_server.hpp"
 #include "runtime/run_time.hpp"
+#include "support/test_certs.hpp"
+#include "support/tls_test_server.hpp"
 
 namespace vyk::http::testing {
 

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "proxy/credential_commands.hpp"
-#include "proxy/forward_upstream.hpp"
-#include "proxy/handlers/proxy.hpp"
-#include "proxy/korva_clients.hpp"
-#include "proxy/middleware/auth.hpp"
+#include "commands/credential_commands.hpp"
+#include "korva/clients.hpp"
+#include "proxy/handlers/forward.hpp"
+#include "proxy/handlers/forward_upstream.hpp"
+#include "proxy/layers/signed_request.hpp"
 #include "support/http_fetch.hpp"
 #include "support/run_task.hpp"
 #include "support/signing.hpp"

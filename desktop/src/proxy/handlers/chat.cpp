@@ -2,10 +2,11 @@
 
 #include "http/client_reason_phrase.hpp"
 #include "http/json_request.hpp"
+#include "korva/clients.hpp"
+#include "korva/credentials.hpp"
+#include "korva/url.hpp"
 #include "logging/log.hpp"
-#include "proxy/handlers/proxy.hpp"
-#include "proxy/korva_clients.hpp"
-#include "proxy/server_credentials.hpp"
+#include "proxy/handlers/forward.hpp"
 
 namespace vyk::proxy {
 

@@ -6,7 +6,7 @@
 
 #include "http/record.hpp"
 #include "http/router.hpp"
-#include "proxy/handlers/pairing_attempts.hpp"
+#include "proxy/layers/pairing_attempts.hpp"
 #include "proxy/state.hpp"
 
 namespace vyk::proxy {

@@ -1,0 +1,34 @@
+#pragma once
+// The commands that hand the Korva server credential to the proxy and manage the chat key.
+
+#include <string>
+#include <string_view>
+
+#include "commands/command_table.hpp"
+#include "proxy/state.hpp"
+#include "runtime/result.hpp"
+#include "runtime/run_time.hpp"
+
+namespace vyk::proxy {
+
+// The chat vendor's secret API keys begin with this.
+inline constexpr std::string_view chat_key_prefix = "sk-";
+
+runtime::Task<Result<void>> set_korva_auth(ProxyState& state, std::string access_token,
+                                           std::string base_url);
+runtime::Task<void> clear_korva_auth(ProxyState& state);
+runtime::Task<Result<void>> set_openai_api_key(ProxyState& state, std::string api_key);
+runtime::Task<bool> get_openai_api_key_status(ProxyState& state);
+runtime::Task<void> clear_openai_api_key(ProxyState& state);
+
+// The text without leading and trailing Unicode white space (valid UTF-8 expected; an
+// invalid sequence counts as non-space).
+std::string_view trim_unicode_white_space(std::string_view text);
+
+runtime::Task<CommandResult> set_korva_auth_command(CommandContext context);
+runtime::Task<CommandResult> clear_korva_auth_command(CommandContext context);
+runtime::Task<CommandResult> set_openai_api_key_command(CommandContext context);
+runtime::Task<CommandResult> get_openai_api_key_status_command(CommandContext context);
+runtime::Task<CommandResult> clear_openai_api_key_command(CommandContext context);
+
+}  // namespace vyk::proxy

@@ -1,0 +1,46 @@
+#pragma once
+// The commands through which the user takes part in pairings: list pending pairings and
+// connected apps, approve a pairing code, revoke an app, read the proxy's status.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_table.hpp"
+#include "proxy/state.hpp"
+#include "runtime/result.hpp"
+#include "runtime/run_time.hpp"
+
+namespace vyk::proxy {
+
+inline constexpr const char* proxy_address = "http://127.0.0.1:8443";
+
+struct ProxyStatus {
+    std::string address = proxy_address;
+    // The page shows the proxy as running even when it failed to start.
+    bool running = true;
+    bool has_korva_auth = false;
+    bool has_openai_key = false;
+    std::uint64_t connected_apps = 0;
+    std::uint64_t pending_pairings = 0;
+};
+
+void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
+
+runtime::Task<std::vector<PendingPairingInfo>> get_pending_pairings(ProxyState& state);
+runtime::Task<std::vector<ConnectedAppInfo>> get_connected_apps(ProxyState& state);
+// The new app's id.
+runtime::Task<Result<std::string>> approve_pairing(ProxyState& state, std::string pairing_code);
+runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id);
+runtime::Task<ProxyStatus> get_proxy_status(ProxyState& state);
+
+// The same as commands: arguments from the call, result as JSON text.
+runtime::Task<CommandResult> get_pending_pairings_command(CommandContext context);
+runtime::Task<CommandResult> get_connected_apps_command(CommandContext context);
+runtime::Task<CommandResult> approve_pairing_command(CommandContext context);
+runtime::Task<CommandResult> revoke_app_command(CommandContext context);
+runtime::Task<CommandResult> get_proxy_status_command(CommandContext context);
+
+}  // namespace vyk::proxy

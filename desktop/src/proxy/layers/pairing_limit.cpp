@@ -1,0 +1,25 @@
+#include "proxy/layers/pairing_limit.hpp"
+
+#include "logging/log.hpp"
+
+namespace vyk::proxy {
+
+runtime::Task<http::Response> pairing_rate_limit(std::shared_ptr<ProxyState> state,
+                                                 http::Request& request, const http::Next& next) {
+    if (request.path().starts_with("/pair/")) {
+        bool admitted = co_await state->check_rate_limit(pairing_rate_limit_key);
+        if (!admitted) {
+            log::warn("vyk_app::proxy::middleware::rate_limit", "Pairing rate limit exceeded");
+            co_return http::Response::text(429, "Too many pairing attempts");
+        }
+    }
+    co_return co_await next(request);
+}
+
+http::Layer pairing_rate_limit_layer(std::shared_ptr<ProxyState> state) {
+    return [state = std::move(state)](http::Request& request, const http::Next& next) {
+        return pairing_rate_limit(state, request, next);
+    };
+}
+
+}  // namespace vyk::proxy

@@ -1,0 +1,127 @@
+#include "proxy/layers/signed_request.hpp"
+
+#include <array>
+
+#include "logging/log.hpp"
+#include "proxy/layers/signature.hpp"
+
+namespace vyk::proxy {
+namespace {
+
+constexpr const char* kTarget = "vyk_app::proxy::middleware::auth";
+constexpr std::array<std::string_view, 3> AUTH_EXEMPT_PATHS = {"/health", "/pair/init",
+                                                               "/pair/poll"};
+constexpr std::uint64_t kMaxAge = 300;
+constexpr std::uint64_t kMaxAhead = 60;
+
+// Path with query as the app signed it: the raw path ("/" when empty) and the raw query.
+std::string path_and_query(const http::Request& request) {
+    std::string out(request.path());
+    if (auto query = request.query()) {
+        out += '?';
+        out += *query;
+    }
+    return out;
+}
+
+// A header value with anything but visible ASCII and tabs counts as missing.
+std::optional<std::string> auth_header(const http::Request& request, std::string_view name) {
+    auto value = request.header(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    for (const char c : *value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
+            return std::nullopt;
+        }
+    }
+    return std::string(*value);
+}
+
+http::Response refuse(unsigned status, std::string text) {
+    return http::Response::text(status, std::move(text));
+}
+
+}  // namespace
+
+runtime::Task<http::Response> auth_middleware(std::shared_ptr<ProxyState> state,
+                                              http::Request& request, const http::Next& next) {
+    const std::string signed_path = path_and_query(request);
+    for (const auto exempt : AUTH_EXEMPT_PATHS) {
+        if (signed_path.starts_with(exempt)) {
+            co_return co_await next(request);
+        }
+    }
+
+    http::BodyResult read = co_await request.read_body(state->max_body_size);
+    if (!read) {
+        co_return refuse(413, "Request body too large");
+    }
+    std::string body = std::move(read).body();
+    const std::string body_hash = sha256_hex(body);
+
+    const auto app_id = auth_header(request, "x-app-id");
+    const auto local_token = auth_header(request, "x-local-token");
+    const auto timestamp_text = auth_header(request, "x-request-timestamp");
+    const auto signature = auth_header(request, "x-request-signature");
+    if (!app_id || !local_token || !timestamp_text || !signature) {
+        log::warn(kTarget, "Missing auth headers for path: {}", signed_path);
+        co_return refuse(401,
+                         "Missing required auth headers (X-App-ID, X-Local-Token, "
+                         "X-Request-Timestamp, X-Request-Signature)");
+    }
+
+    const auto timestamp = parse_timestamp(*timestamp_text);
+    if (!timestamp) {
+        co_return refuse(400, "Invalid timestamp format");
+    }
+    const std::uint64_t now = state->now_unix_secs();
+    const std::uint64_t age = *timestamp > now ? 0 : now - *timestamp;
+    if (age > kMaxAge) {
+        log::warn(kTarget, "Request timestamp too old: {} (now: {})", *timestamp, now);
+        co_return refuse(401, "Request timestamp expired");
+    }
+    if (*timestamp > now && *timestamp - now > kMaxAhead) {
+        co_return refuse(401, "Request timestamp in future");
+    }
+
+    if (co_await state->is_app_expired(*app_id)) {
+        log::warn(kTarget, "Credentials expired for app_id: {}", *app_id);
+        co_await state->purge_expired_apps();
+        co_return refuse(401, "Credentials expired. Please re-pair.");
+    }
+    if (!co_await state->validate_local_token(*local_token, *app_id)) {
+        log::warn(kTarget, "Invalid credentials for app_id: {}", *app_id);
+        co_return refuse(401, "Invalid credentials");
+    }
+    const auto secret = co_await state->get_signing_secret(*app_id);
+    if (!secret) {
+        co_return refuse(401, "App not found");
+    }
+
+    const std::string expected = hmac_sha256_hex(
+        *secret, canonical_request(*timestamp_text, request.method(), signed_path, body_hash));
+    if (!signatures_equal(expected, *signature)) {
+        log::warn(kTarget, "Invalid signature for app_id: {}", *app_id);
+        co_return refuse(401, "Invalid request signature");
+    }
+
+    if (!co_await state->check_rate_limit(*app_id)) {
+        log::warn(kTarget, "Rate limit exceeded for app_id: {}", *app_id);
+        co_return refuse(429, "Rate limit exceeded");
+    }
+    co_await state->record_activity(*app_id);
+
+    request.set_body(std::move(body));
+    co_return co_await next(request);
+}
+
+http::Layer auth_layer(std::shared_ptr<ProxyState> state) {
+    return [state = std::move(state)](http::Request& request,
+                                      const http::Next& next) -> runtime::Task<http::Response> {
+        return auth_middleware(state, request, next);
+    };
+}
+
+}  // namespace vyk::proxy

@@ -1,0 +1,75 @@
+#pragma once
+// Redeeming the sign-in's authorization code at the identity provider's token endpoint
+// (authorization-code grant with the PKCE verifier). Sent from the native side so the request
+// carries no browser Origin, which the provider refuses for this kind of client. Nothing of
+// it is logged: the code, the verifier and the tokens are secrets.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/command_table.hpp"
+#include "http/record.hpp"
+#include "runtime/result.hpp"
+#include "runtime/run_time.hpp"
+
+namespace vyk::proxy {
+
+struct TokenExchangeRequest {
+    std::string token_endpoint;
+    std::string client_id;
+    std::string code;
+    std::string redirect_uri;
+    std::string code_verifier;
+};
+
+constexpr auto describe_record(std::type_identity<TokenExchangeRequest>) {
+    return http::record<TokenExchangeRequest>(
+        "TokenExchangeRequest",
+        http::field("token_endpoint", &TokenExchangeRequest::token_endpoint),
+        http::field("client_id", &TokenExchangeRequest::client_id),
+        http::field("code", &TokenExchangeRequest::code),
+        http::field("redirect_uri", &TokenExchangeRequest::redirect_uri),
+        http::field("code_verifier", &TokenExchangeRequest::code_verifier));
+}
+
+struct TokenResponse {
+    std::string access_token;
+    std::string id_token;
+    std::optional<std::string> refresh_token;
+    std::string token_type;
+    std::optional<std::uint64_t> expires_in;
+};
+
+// The keys in declared order; an absent refresh_token or expires_in is written as null.
+nlohmann::ordered_json to_json(const TokenResponse& response);
+
+// A token endpoint that accepts the connection and never answers ends the call after this.
+inline constexpr std::chrono::milliseconds token_exchange_time_limit{std::chrono::seconds(60)};
+// Token answers are a few kilobytes; a larger body is not held in memory.
+inline constexpr std::size_t token_response_limit = 16 * 1024 * 1024;
+
+// The body as text in the charset its Content-Type names: UTF-8 when it names none or one
+// not supported here (UTF-8, UTF-16LE/BE and windows-1252 with their usual labels); a
+// byte-order mark selects UTF-8 or UTF-16 whatever the header says and is dropped. Bytes
+// that do not decode become U+FFFD.
+std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
+
+// The rejection text for an answer outside 200-299, from its body as text.
+std::string token_error_text(std::string_view body_text);
+
+// The TokenResponse of a 2xx answer's body.
+Result<TokenResponse> read_token_response(std::string_view body);
+
+runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest request,
+                                                         std::chrono::milliseconds time_limit);
+
+runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context);
+
+}  // namespace vyk::proxy
