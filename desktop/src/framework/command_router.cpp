@@ -1,6 +1,7 @@
 #include "framework/command_router.hpp"
 
 #include <atomic>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -27,6 +28,20 @@ std::function<void(Result<std::string>)> reply_once(
 
 void CommandRouter::route(const Caller& caller, runtime::CommandCall call) const {
     call.reply = reply_once(std::move(call.reply));
+    auto reply = call.reply;
+    const std::string name = call.name;
+    // Calls arrive on the window's thread, inside the web view's callback: anything thrown by a
+    // command must end as that command's refusal here, never reach the event loop.
+    try {
+        route_checked(caller, std::move(call));
+    } catch (const std::exception& error) {
+        reply(fail(fmt::format("Command {} failed: {}", name, error.what())));
+    } catch (...) {
+        reply(fail(fmt::format("Command {} failed", name)));
+    }
+}
+
+void CommandRouter::route_checked(const Caller& caller, runtime::CommandCall call) const {
     auto reply = call.reply;
     const std::string name = call.name;
     static const runtime::ManagedState kNoState;

@@ -22,6 +22,9 @@ struct CommandRouter {
 
     // Routes one call; every refusal answers the call with its text.
     void route(const Caller& caller, runtime::CommandCall call) const;
+
+  private:
+    void route_checked(const Caller& caller, runtime::CommandCall call) const;
 };
 
 std::string command_not_found(std::string_view name);

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "runtime/run_time.hpp"
+
 namespace vyk::log {
 
 struct Capture::Impl {
@@ -42,6 +44,8 @@ Result<void> install(Config config) {
         return fail(
             "Unable to install global subscriber: a global default logger has already been set");
     }
+    runtime::set_failure_reporter(
+        [](std::string_view what) { error("vyk_app::runtime", "A task failed: {}", what); });
     return {};
 }
 

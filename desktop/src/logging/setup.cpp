@@ -39,8 +39,9 @@ EnvironmentSettings settings_from(const std::optional<std::string>& no_color,
     auto parsed = Filter::parse(*filter_value);
     if (!parsed) {
         settings.filter = Filter::off();
-        settings.warning = fmt::format("warning: ignoring {}=\"{}\": {}; logging is turned off",
-                                       kFilterVariable, *filter_value, parsed.error());
+        settings.warning =
+            fmt::format("warning: ignoring {}=\"{}\": {}; logging is turned off", kFilterVariable,
+                        escape_controls(*filter_value), escape_controls(parsed.error()));
         return settings;
     }
     settings.filter = std::move(parsed).value();

@@ -8,6 +8,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <exception>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -28,17 +30,25 @@ class RunTime {
     asio::io_context& context() { return context_; }
     asio::any_io_executor executor() { return context_.get_executor(); }
 
-    // Starts a task detached from the caller.
-    void spawn(Task<void> task) { asio::co_spawn(context_, std::move(task), asio::detached); }
+    // Starts a task detached from the caller; what it throws is reported, not rethrown.
+    void spawn(Task<void> task);
 
     // Lets running tasks end, then joins the workers. Called by the destructor.
     void stop();
 
   private:
+    void serve();
+
     asio::io_context context_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::vector<std::thread> workers_;
 };
+
+// Where a failure that escaped a job or a task goes (standard error while none is set). One
+// failing job or task never ends its worker thread, so it never ends the process.
+using FailureReporter = void (*)(std::string_view what);
+void set_failure_reporter(FailureReporter reporter);
+void report_failure(std::exception_ptr failure);
 
 // The process-wide run time, started on first use and kept until the process ends.
 RunTime& shared_run_time();

@@ -1,19 +1,17 @@
 #include "signin/code_exchange.hpp"
 
-#include <array>
 #include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "http/charset.hpp"
 #include "http/client.hpp"
 #include "runtime/utf8.hpp"
 
 namespace vyk::proxy {
 
 namespace {
-
-enum class Charset { utf8, utf16le, utf16be, windows1252 };
 
 std::string lower_ascii(std::string_view text) {
     std::string lowered(text);
@@ -59,123 +57,6 @@ std::optional<std::string> charset_parameter(std::string_view content_type) {
     return std::nullopt;
 }
 
-// The labels of the encodings supported here, as browsers name them.
-Charset charset_of_label(std::string_view label) {
-    static constexpr std::array<std::pair<std::string_view, Charset>, 29> labels{{
-        {"unicode-1-1-utf-8", Charset::utf8},
-        {"unicode11utf8", Charset::utf8},
-        {"unicode20utf8", Charset::utf8},
-        {"utf-8", Charset::utf8},
-        {"utf8", Charset::utf8},
-        {"x-unicode20utf8", Charset::utf8},
-        {"unicodefffe", Charset::utf16be},
-        {"utf-16be", Charset::utf16be},
-        {"csunicode", Charset::utf16le},
-        {"iso-10646-ucs-2", Charset::utf16le},
-        {"ucs-2", Charset::utf16le},
-        {"unicode", Charset::utf16le},
-        {"unicodefeff", Charset::utf16le},
-        {"utf-16", Charset::utf16le},
-        {"utf-16le", Charset::utf16le},
-        {"ansi_x3.4-1968", Charset::windows1252},
-        {"ascii", Charset::windows1252},
-        {"cp1252", Charset::windows1252},
-        {"cp819", Charset::windows1252},
-        {"csisolatin1", Charset::windows1252},
-        {"ibm819", Charset::windows1252},
-        {"iso-8859-1", Charset::windows1252},
-        {"iso-ir-100", Charset::windows1252},
-        {"iso8859-1", Charset::windows1252},
-        {"iso88591", Charset::windows1252},
-        {"iso_8859-1", Charset::windows1252},
-        {"l1", Charset::windows1252},
-        {"latin1", Charset::windows1252},
-        {"us-ascii", Charset::windows1252},
-    }};
-    std::string lowered = lower_ascii(trim_ascii_space(label));
-    if (lowered == "iso_8859-1:1987" || lowered == "windows-1252" || lowered == "x-cp1252") {
-        return Charset::windows1252;
-    }
-    for (const auto& [name, charset] : labels) {
-        if (name == lowered) {
-            return charset;
-        }
-    }
-    return Charset::utf8;
-}
-
-void append_utf8(std::string& out, char32_t code_point) {
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
-constexpr char32_t replacement = 0xFFFD;
-
-std::string decode_utf16(std::string_view bytes, bool little_endian) {
-    std::string out;
-    out.reserve(bytes.size());
-    auto unit_at = [&](std::size_t i) {
-        auto first = static_cast<unsigned char>(bytes[i]);
-        auto second = static_cast<unsigned char>(bytes[i + 1]);
-        return static_cast<char16_t>(little_endian ? (second << 8) | first : (first << 8) | second);
-    };
-    std::size_t i = 0;
-    while (i + 1 < bytes.size()) {
-        char16_t unit = unit_at(i);
-        i += 2;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            if (i + 1 < bytes.size()) {
-                char16_t low = unit_at(i);
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    i += 2;
-                    append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) +
-                                         (char32_t(low) - 0xDC00));
-                    continue;
-                }
-            }
-            append_utf8(out, replacement);
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(out, replacement);
-        } else {
-            append_utf8(out, unit);
-        }
-    }
-    if (i < bytes.size()) {
-        append_utf8(out, replacement);  // an odd byte at the end
-    }
-    return out;
-}
-
-std::string decode_windows1252(std::string_view bytes) {
-    static constexpr std::array<char16_t, 32> high_controls{
-        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char byte : bytes) {
-        if (byte >= 0x80 && byte <= 0x9F) {
-            append_utf8(out, high_controls[byte - 0x80]);
-        } else {
-            append_utf8(out, byte);
-        }
-    }
-    return out;
-}
-
 std::optional<std::string_view> text_member(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) {
         return std::nullopt;
@@ -205,29 +86,19 @@ std::string decode_body_text(std::string_view bytes, std::optional<std::string_v
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
         return runtime::utf8_lossy(bytes.substr(3));
     }
+    std::optional<std::string> text;
     if (bytes.substr(0, 2) == "\xFF\xFE") {
-        return decode_utf16(bytes.substr(2), true);
-    }
-    if (bytes.substr(0, 2) == "\xFE\xFF") {
-        return decode_utf16(bytes.substr(2), false);
-    }
-    Charset charset = Charset::utf8;
-    if (content_type) {
-        if (auto label = charset_parameter(*content_type)) {
-            charset = charset_of_label(*label);
+        text = http::convert_to_utf8(bytes.substr(2), "UTF-16LE");
+    } else if (bytes.substr(0, 2) == "\xFE\xFF") {
+        text = http::convert_to_utf8(bytes.substr(2), "UTF-16BE");
+    } else if (auto label = content_type ? charset_parameter(*content_type) : std::nullopt) {
+        const std::string name = lower_ascii(trim_ascii_space(*label));
+        if (name != "utf-8" && name != "utf8") {
+            text = http::convert_to_utf8(bytes, name);
         }
     }
-    switch (charset) {
-        case Charset::utf16le:
-            return decode_utf16(bytes, true);
-        case Charset::utf16be:
-            return decode_utf16(bytes, false);
-        case Charset::windows1252:
-            return decode_windows1252(bytes);
-        case Charset::utf8:
-            break;
-    }
-    return runtime::utf8_lossy(bytes);
+    // UTF-8 also stands in for every charset the system has no converter for.
+    return text ? std::move(*text) : runtime::utf8_lossy(bytes);
 }
 
 std::string token_error_text(std::string_view body_text) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,9 @@ class RecordingPlugin : public Plugin {
         if (call.command == "unknown") {
             return false;
         }
+        if (call.command == "open" && call.call.args_json == "throw") {
+            throw std::runtime_error("no such launcher");
+        }
         call.call.reply(std::string("\"from ") + name_ + "\"");
         return true;
     }
@@ -126,6 +130,9 @@ struct RouterFixture : ::testing::Test {
         router.plugins = {&http, &shell};
         router.state = &state;
         router.handler = [this](const runtime::ManagedState&, runtime::CommandCall call) {
+            if (call.name == "throwing_command") {
+                throw std::length_error("too long");
+            }
             if (call.name != "get_proxy_status") {
                 return false;
             }
@@ -137,10 +144,10 @@ struct RouterFixture : ::testing::Test {
 
     // The answers of one call, in the order given.
     std::vector<std::string> call(const std::string& name, std::string_view window = "main",
-                                  std::string_view origin = kOrigin) {
+                                  std::string_view origin = kOrigin, std::string args = "{}") {
         auto answers = std::make_shared<std::vector<std::string>>();
         router.route(Caller{window, origin},
-                     runtime::CommandCall{name, "{}", [answers](Result<std::string> r) {
+                     runtime::CommandCall{name, std::move(args), [answers](Result<std::string> r) {
                                               answers->push_back(r.ok() ? "ok:" + r.value()
                                                                         : "err:" + r.error());
                                           }});
@@ -184,6 +191,17 @@ TEST_F(RouterFixture, ScopedGrantHandsItsScopeToThePlugin) {
     ASSERT_EQ(http.scopes.size(), 1u);
     ASSERT_TRUE(http.scopes[0]);
     EXPECT_EQ(http.scopes[0]->allow, std::vector<std::string>{"https://**"});
+}
+
+// The window's thread routes every call; a command that throws is one refused call, and the next
+// call is served as before.
+TEST_F(RouterFixture, ACommandThatThrowsIsAnsweredWithItsFailure) {
+    EXPECT_EQ(call("plugin:shell|open", "main", kOrigin, "throw"),
+              std::vector<std::string>{"err:Command plugin:shell|open failed: no such launcher"});
+    EXPECT_EQ(call("throwing_command"),
+              std::vector<std::string>{"err:Command throwing_command failed: too long"});
+    EXPECT_EQ(call("plugin:shell|open"), std::vector<std::string>{"ok:\"from shell\""});
+    EXPECT_EQ(call("get_proxy_status"), std::vector<std::string>{"ok:{\"running\":true}"});
 }
 
 TEST(ReplyOnce, OnlyTheFirstAnswerGoesThrough) {

@@ -87,6 +87,14 @@ TEST(EnvironmentSettings, MalformedFilterWarnsOnceAndLogsNothing) {
     EXPECT_FALSE(s.filter.enabled(Level::Error, "a"));
 }
 
+TEST(EnvironmentSettings, TheWarningEscapesControlCharactersOfTheValue) {
+    const auto s = settings_from(std::nullopt, std::string("a=b=c\n\x1b[2Jx"));
+    ASSERT_TRUE(s.warning);
+    EXPECT_EQ(s.warning->find('\n'), std::string::npos) << *s.warning;
+    EXPECT_EQ(s.warning->find('\x1b'), std::string::npos) << *s.warning;
+    EXPECT_NE(s.warning->find("a=b=c\\n\\u{1b}[2Jx"), std::string::npos) << *s.warning;
+}
+
 TEST(EnvironmentSettings, FilterThatIsNotUtf8WarnsAndUsesInfo) {
     const auto s = settings_from(std::nullopt, std::string("debug\xff"));
     ASSERT_TRUE(s.warning);

@@ -64,6 +64,57 @@ TEST(LineFormat, TimeStampYearRulesAndUnknownTime) {
               "<unknown time>  INFO t: m\n");
 }
 
+TEST(LineFormat, ControlCharactersAreWrittenAsEscapes) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"plain text, caf\xc3\xa9 \xf0\x9f\x98\x80 C:\\dir",
+         "plain text, caf\xc3\xa9 \xf0\x9f\x98\x80 C:\\dir"},
+        {"a\nb", "a\\nb"},
+        {"a\r\nb", "a\\r\\nb"},
+        {"a\tb", "a\\tb"},
+        {"\x1b[31mred", "\\u{1b}[31mred"},
+        {std::string_view("nul\0", 4), "nul\\u{0}"},
+        {"\x07\x08\x0b\x0c\x1f", "\\u{7}\\u{8}\\u{b}\\u{c}\\u{1f}"},
+        {"del\x7f", "del\\u{7f}"},
+        {"\xc2\x9b"
+         "31m",
+         "\\u{9b}31m"},                   // the one-character CSI
+        {"\xc2\x85next", "\\u{85}next"},  // next line
+        {"\xc2\xa0", "\xc2\xa0"},         // no-break space is text
+        {"a\xe2\x80\xa8"
+         "b\xe2\x80\xa9",
+         "a\\u{2028}b\\u{2029}"},
+        {"\x9b"
+         "31m",
+         "\\x9b31m"},  // a lone byte a terminal may read as CSI
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"\xe2\x80", "\\xe2\\x80"},
+        {"\xc0\x8a", "\\xc0\\x8a"},  // an overlong line feed
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    };
+    for (const auto& [text, escaped] : cases) {
+        EXPECT_EQ(escape_controls(text), escaped) << text;
+    }
+}
+
+// A value sent from outside (an error description, an app name) must not start a line of its own
+// that reads like the program's, nor reach the terminal as a control sequence.
+TEST(LineFormat, AForgedValueStaysOnItsOwnLine) {
+    const std::string forged =
+        "denied\n2025-03-14T09:26:54.000000Z  INFO vyk_app::proxy::commands: Revoked app x\x1b[2J";
+    const std::string message =
+        fmt::format("OAuth callback error: {} - {}", "access_denied", forged);
+    for (const bool colour : {false, true}) {
+        const std::string line = format_line(at(0), Level::Error, "vyk_app::proxy::oauth_callback",
+                                             message, {{"app", forged}}, colour);
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+        EXPECT_EQ(line.find("\x1b[2J"), std::string::npos) << line;
+        EXPECT_NE(line.find("denied\\n2025-03-14T09:26:54.000000Z  INFO"), std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(format_line(at(0), Level::Warn, "gdk\nx", "m\r", {}, false),
+              "1970-01-01T00:00:00.000000Z  WARN gdk\\nx: m\\r\n");
+}
+
 // The process-wide log can be installed once; lines from many threads arrive whole.
 TEST(InstalledLog, InstallsOnceFiltersAndWritesWholeLines) {
     auto lines = std::make_shared<std::vector<std::string>>();

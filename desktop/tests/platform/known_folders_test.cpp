@@ -1,60 +1,65 @@
 #include "platform/known_folders.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/test_home.hpp"
-
-extern char** environ;
 
 namespace vyk::platform {
 namespace {
 
 class KnownFolders : public ::testing::Test {
   protected:
-    void SetUp() override {
-        if (testing::TestHome::downloads_unnamed()) {
-            GTEST_SKIP() << "runs in a process with the Downloads folder named";
-        }
-        home.name_downloads(home.named_downloads());
-    }
+    void SetUp() override { home.name_downloads(home.named_downloads()); }
     void TearDown() override { home.name_downloads(home.named_downloads()); }
     testing::TestHome& home = testing::TestHome::get();
 };
 
-TEST_F(KnownFolders, DownloadsIsTheFolderTheUserDirsSettingsName) {
+// The settings are read at every lookup: a folder the user moves while the program runs is
+// followed at once, and so is a settings file that stops naming one.
+TEST_F(KnownFolders, DownloadsFollowsTheUserDirsSettingsAtEveryLookup) {
     EXPECT_EQ(downloads_folder(), home.named_downloads());
 
-    // A folder moved elsewhere, also outside the home, is followed after a reload.
     auto moved = home.root() / "elsewhere" / "My Downloads";
     home.name_downloads(moved);
     EXPECT_EQ(downloads_folder(), moved);
-}
 
-// Runs only inside the child process of the test below.
-TEST(KnownFoldersUnnamed, TheHomesDownloadsIsUsedAndNotCreated) {
-    if (!testing::TestHome::downloads_unnamed()) {
-        GTEST_SKIP() << "runs in the child of WithoutASettingTheHomesDownloadsIsUsed";
-    }
-    auto& home = testing::TestHome::get();
+    home.name_downloads(home.home() / "Back Home");
+    EXPECT_EQ(downloads_folder(), home.home() / "Back Home");
+
+    home.write_user_dirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
     EXPECT_EQ(downloads_folder(), home.home() / "Downloads");
     EXPECT_FALSE(std::filesystem::exists(home.home() / "Downloads"));
+
+    std::filesystem::remove(home.config() / "user-dirs.dirs");
+    EXPECT_EQ(downloads_folder(), home.home() / "Downloads");
 }
 
-TEST_F(KnownFolders, WithoutASettingTheHomesDownloadsIsUsed) {
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    const char* argv[] = {self.c_str(), "--gtest_filter=KnownFoldersUnnamed.*", nullptr};
-    setenv("VYK_TEST_DOWNLOADS_UNNAMED", "1", 1);
-    pid_t child = -1;
-    int spawned =
-        posix_spawn(&child, self.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
-    unsetenv("VYK_TEST_DOWNLOADS_UNNAMED");
-    ASSERT_EQ(spawned, 0);
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+TEST(UserDirSettings, Table) {
+    const std::filesystem::path home = "/home/u";
+    const std::pair<const char*, std::optional<std::filesystem::path>> cases[] = {
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", "/home/u/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"/srv/drop\"", "/srv/drop"},
+        {"  XDG_DOWNLOAD_DIR = \"$HOME/a b/\"  # moved", "/home/u/a b"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"", "/home/u"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", "/home/u"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/say \\\"hi\\\" \\$x \\\\ \\n\"", "/home/u/say \"hi\" $x \\ \\n"},
+        {"XDG_DOWNLOAD_DIR=\"/a\"\nXDG_DOWNLOAD_DIR=\"/b\"\n", "/b"},
+        {"XDG_DOWNLOAD_DIR=\"/a\"\r\n", "/a"},
+        {"XDG_DOWNLOAD_DIR=\"/a\"\nXDG_DOWNLOAD_DIR=\"relative\"\n", "/a"},
+        {"XDG_DOWNLOAD_DIR=\"relative/Downloads\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=$HOME/Downloads", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads", std::nullopt},
+        {"# XDG_DOWNLOAD_DIR=\"/commented\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIRS=\"/other\"", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [settings, expected] : cases) {
+        EXPECT_EQ(user_dir_from_settings(settings, "XDG_DOWNLOAD_DIR", home), expected) << settings;
+    }
+    EXPECT_EQ(user_dir_from_settings("XDG_DOWNLOAD_DIR=\"$HOME/x\"", "XDG_DOWNLOAD_DIR", ""),
+              std::nullopt);
 }
 
 }  // namespace

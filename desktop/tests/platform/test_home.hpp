@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/known_folders.hpp"
@@ -48,11 +49,12 @@ class TestHome {
         std::ofstream(config() / "user-dirs.dirs", std::ios::trunc)
             << "# written by the test\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\""
             << value << "\"\n";
-        platform::reload_known_folders();
     }
 
-    // Whether this process was started without a Downloads entry (see the constructor).
-    static bool downloads_unnamed() { return std::getenv("VYK_TEST_DOWNLOADS_UNNAMED") != nullptr; }
+    // Writes the user-dirs settings as given.
+    void write_user_dirs(std::string_view text) {
+        std::ofstream(config() / "user-dirs.dirs", std::ios::trunc | std::ios::binary) << text;
+    }
 
     // Empties a folder of the tree (creating it when missing).
     static void reset_folder(const std::filesystem::path& folder) {
@@ -62,12 +64,6 @@ class TestHome {
     }
 
   private:
-    void forget_downloads() {
-        std::ofstream(config() / "user-dirs.dirs", std::ios::trunc)
-            << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n";
-        platform::reload_known_folders();
-    }
-
     TestHome() {
         std::string pattern = (std::filesystem::temp_directory_path() / "vyk-home-XXXXXX").string();
         root_ = mkdtemp(pattern.data());
@@ -85,13 +81,7 @@ class TestHome {
         // Nothing in a test reaches the desktop session of whoever runs it.
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root_ / "no-bus").string()).c_str(), 1);
         setenv("GIO_USE_VFS", "local", 1);
-        // GLib keeps a folder it has read once even when a later settings file drops it, so
-        // a test of the unnamed case runs in a fresh process that asks for this.
-        if (std::getenv("VYK_TEST_DOWNLOADS_UNNAMED") != nullptr) {
-            forget_downloads();
-        } else {
-            name_downloads(named_downloads());
-        }
+        name_downloads(named_downloads());
     }
 
     std::filesystem::path root_;

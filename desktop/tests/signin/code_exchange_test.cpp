@@ -54,6 +54,14 @@ TEST(TokenExchangeText, BodiesAreDecodedByTheirCharsetAndByteOrderMark) {
         {"\x80 caf\xE9", "text/plain;charset=\"windows-1252\"", "\xE2\x82\xAC caf\xC3\xA9"},
         {"caf\xE9", "text/plain", "caf\xEF\xBF\xBD"},                        // not UTF-8: replaced
         {"caf\xC3\xA9", "text/plain; charset=koi8-unknown", "caf\xC3\xA9"},  // unsupported
+        // Whatever charset the system has a converter for.
+        {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/plain; charset=KOI8-R",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"\x93\xFA\x96\x7B", "text/plain; charset=\"Shift_JIS\"", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"\xC7\xD1", "text/html; charset=euc-kr", "\xED\x95\x9C"},
+        {"\x1B$B$^\x1B(B!", "text/plain; charset=ISO-2022-JP", "\xE3\x81\xBE!"},
+        {"caf\xC3\xA9", "text/plain; charset=latin1//TRANSLIT", "caf\xC3\xA9"},
+        {"caf\xC3\xA9", "text/plain; charset=", "caf\xC3\xA9"},
         {utf16le(u"caf\u00e9"), "application/json; charset=utf-16", "caf\xC3\xA9"},
         {utf16le(u"caf\u00e9"), "application/json; charset=UTF-16LE", "caf\xC3\xA9"},
         {utf16be(u"caf\u00e9"), "application/json; charset=utf-16be", "caf\xC3\xA9"},
@@ -223,6 +231,9 @@ TEST_F(TokenExchange, RejectionsOfTheEndpoint) {
          "\xC3\xA9"
          "chec"},
         {400, "application/json; charset=utf-16be", utf16be(u"{\"error\":\"bad\"}"), "bad"},
+        {400, "application/json; charset=koi8-r",
+         "{\"error_description\":\"\xEF\xDB\xC9\xC2\xCB\xC1\"}",
+         "\xD0\x9E\xD1\x88\xD0\xB8\xD0\xB1\xD0\xBA\xD0\xB0"},
         {302, "text/plain", "moved", "Token exchange failed: moved"},
         {200, "application/json", "{\"access_token\":\"a\"}", "Missing id_token"},
         {200, "application/json", "{}", "Missing access_token"},
