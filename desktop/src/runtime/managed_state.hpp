@@ -8,7 +8,7 @@
 namespace vyk::runtime {
 
 class ManagedState {
-public:
+  public:
     template <typename T>
     void manage(std::shared_ptr<T> value) {
         values_[std::type_index(typeid(T))] = std::move(value);
@@ -24,7 +24,7 @@ public:
         return std::static_pointer_cast<T>(it->second);
     }
 
-private:
+  private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
