@@ -57,13 +57,11 @@ function appListOf(answer, key) {
   return [];
 }
 
-class ApplicationsManager {
+class ApplicationsManager extends ListManager {
+  static globalName = "applicationsManager";
+
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    super(api);
     this.applications = [];
     this.bridges = [];
     this.pipelines = [];
@@ -73,22 +71,14 @@ class ApplicationsManager {
     this._listErrors = {};
   }
 
-  static current() {
-    return window.applicationsManager || null;
-  }
-
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     const list = document.getElementById("applications-list");
     if (list) list.innerHTML = '<p class="muted">Loading applications...</p>';
     await this.loadApplications();
     this.setupEventListeners();
     this.renderList();
     this._lastLoaded = Date.now();
-  }
-
-  invalidate() {
-    this._lastLoaded = 0;
   }
 
   async loadApplications() {
@@ -881,10 +871,7 @@ class ApplicationsManager {
   // ----- listeners (once per page life, always for the current manager) -----
 
   setupEventListeners() {
-    if (this.listenersSetup) return;
-    this.listenersSetup = true;
-    if (ApplicationsManager._documentBound) return;
-    ApplicationsManager._documentBound = true;
+    if (!this.claimListeners()) return;
     document.addEventListener("click", (event) => {
       const manager = ApplicationsManager.current();
       if (manager) manager.handleClick(event);
@@ -936,5 +923,4 @@ class ApplicationsManager {
   }
 }
 
-ApplicationsManager._documentBound = false;
 window.ApplicationsManager = ApplicationsManager;

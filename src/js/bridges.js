@@ -11,13 +11,11 @@ const DEFAULT_BRIDGE = "default";
 
 const BRIDGE_NAME_RULE = /^[a-z0-9_-]+$/;
 
-class BridgeManager {
+class BridgeManager extends ListManager {
+  static globalName = "bridgeManager";
+
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    super(api);
     this.templates = [];
     this.configuredSecrets = [];
     this.currentModal = null;
@@ -25,12 +23,8 @@ class BridgeManager {
     this._renderSequence = 0;
   }
 
-  invalidate() {
-    this._lastLoaded = 0;
-  }
-
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     const [templates, secrets] = await Promise.all([this.loadTemplates(), this.loadSecrets()]);
     this.templates = templates;
     this.configuredSecrets = secrets;
@@ -466,10 +460,8 @@ class BridgeManager {
   // ---- listeners: bound once per page life, always acting on the current manager ----
 
   setupListeners() {
-    this.listenersSetup = true;
-    if (BridgeManager._listenersBound) return;
-    BridgeManager._listenersBound = true;
-    const current = () => window.bridgeManager;
+    if (!this.claimListeners()) return;
+    const current = () => BridgeManager.current();
     document.addEventListener("click", (event) => {
       const manager = current();
       if (!manager || !(event.target instanceof Element)) return;
@@ -515,7 +507,5 @@ class BridgeManager {
     });
   }
 }
-
-BridgeManager._listenersBound = false;
 
 window.BridgeManager = BridgeManager;

@@ -1,24 +1,18 @@
 // Tables view: for systems whose discover query cannot list their tables, the user keeps the
 // list of tables of each bridge by hand.
-class CollectionsManager {
+class CollectionsManager extends ListManager {
+  static globalName = "collectionsManager";
+
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    super(api);
     this.templates = [];
     this.bridges = [];
     this.selectedBridge = null;
     this.collections = [];
   }
 
-  invalidate() {
-    this._lastLoaded = 0;
-  }
-
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     const [templates, bridges] = await Promise.all([this.loadTemplates(), this.loadBridges()]);
     this.templates = templates;
     this.bridges = bridges;
@@ -227,10 +221,8 @@ class CollectionsManager {
 
   // Bound once per page life; every handler acts on the current manager.
   setupListeners() {
-    this.listenersSetup = true;
-    if (CollectionsManager._listenersBound) return;
-    CollectionsManager._listenersBound = true;
-    const current = () => window.collectionsManager;
+    if (!this.claimListeners()) return;
+    const current = () => CollectionsManager.current();
     document.addEventListener("click", (event) => {
       const manager = current();
       if (!manager || !(event.target instanceof Element)) return;
@@ -268,7 +260,5 @@ class CollectionsManager {
     });
   }
 }
-
-CollectionsManager._listenersBound = false;
 
 window.CollectionsManager = CollectionsManager;

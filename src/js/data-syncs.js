@@ -32,13 +32,11 @@ function syncList(value) {
   return Array.isArray(value) ? value : [];
 }
 
-class DataSyncManager {
+class DataSyncManager extends ListManager {
+  static globalName = "dataSyncManager";
+
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    super(api);
     this.syncs = [];
     this._loadError = null;
     this._editingSyncId = null;
@@ -58,12 +56,8 @@ class DataSyncManager {
     this._detailSequence = 0;
   }
 
-  invalidate() {
-    this._lastLoaded = 0;
-  }
-
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     await this.loadUserRoles();
     await this.loadSyncs();
     this.setupListeners();
@@ -73,18 +67,8 @@ class DataSyncManager {
     this._lastLoaded = Date.now();
   }
 
-  async loadUserRoles() {
-    try {
-      const whoami = await this.api.getWhoami();
-      this.userRoles = Array.isArray(whoami?.roles) ? whoami.roles : [];
-    } catch (error) {
-      console.error("Failed to load roles:", error);
-      this.userRoles = [];
-    }
-  }
-
-  isAdmin() {
-    return this.userRoles.includes("Admin");
+  rolesFailed(error) {
+    console.error("Failed to load roles:", error);
   }
 
   async loadSyncs() {
@@ -1028,10 +1012,8 @@ class DataSyncManager {
   // ---- listeners: bound once per page life, always acting on the current manager ----
 
   setupListeners() {
-    this.listenersSetup = true;
-    if (DataSyncManager._listenersBound) return;
-    DataSyncManager._listenersBound = true;
-    const current = () => window.dataSyncManager;
+    if (!this.claimListeners()) return;
+    const current = () => DataSyncManager.current();
     const byId = {
       "create-sync-btn": (m) => m.showCreateForm(),
       "refresh-syncs-btn": (m) => {
@@ -1082,7 +1064,5 @@ class DataSyncManager {
     });
   }
 }
-
-DataSyncManager._listenersBound = false;
 
 window.DataSyncManager = DataSyncManager;

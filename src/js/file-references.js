@@ -42,36 +42,26 @@ function fileRefReadText(file) {
   });
 }
 
-class FileReferencesManager {
+class FileReferencesManager extends ListManager {
+  static globalName = "fileReferencesManager";
+
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
+    super(api);
     this.fileRefs = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
     this._editingFileRefId = null;
     this._loadError = null;
     // Counts editor loads, so that an answer for an earlier reference cannot take over the editor.
     this._editorLoad = 0;
   }
 
-  static current() {
-    return window.fileReferencesManager || null;
-  }
-
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     const list = document.getElementById("file-refs-list");
     if (list) list.innerHTML = '<p class="muted">Loading file references...</p>';
     await this.loadFileRefs();
     this.setupEventListeners();
     this.renderList();
     this._lastLoaded = Date.now();
-  }
-
-  invalidate() {
-    this._lastLoaded = 0;
   }
 
   async loadFileRefs() {
@@ -366,10 +356,7 @@ class FileReferencesManager {
   // ----- listeners: on the view's static elements, once per page life -----
 
   setupEventListeners() {
-    if (this.listenersSetup) return;
-    this.listenersSetup = true;
-    if (FileReferencesManager._bound) return;
-    FileReferencesManager._bound = true;
+    if (!this.claimListeners()) return;
     const current = () => FileReferencesManager.current();
     const on = (id, type, handler) => document.getElementById(id)?.addEventListener(type, (event) => {
       const manager = current();
@@ -431,5 +418,4 @@ class FileReferencesManager {
   }
 }
 
-FileReferencesManager._bound = false;
 window.FileReferencesManager = FileReferencesManager;

@@ -1,9 +1,11 @@
 // The Files view: every pipeline file on the server, a page of 100 at a time, grouped by
 // pipeline, with a search by name, a direction filter, downloads and an upload to a pipeline
 // that takes files.
-class FilesManager {
+class FilesManager extends ListManager {
+  static globalName = "filesManager";
+
   constructor(api) {
-    this.api = api;
+    super(api);
     this.files = [];
     this.total = 0;
     this.currentPage = 0;
@@ -12,10 +14,7 @@ class FilesManager {
     this.searchQuery = "";
     this.pipelines = [];
     this.collapsedGroups = new Set();
-    this._listenersSetup = false;
     this._searchTimeout = null;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
     this._pipelinesFetched = false;
     // Each load is numbered; an answer older than the newest request is not drawn.
     this._loadSequence = 0;
@@ -25,23 +24,12 @@ class FilesManager {
   }
 
   static ACCEPT = ".csv,.json,.xlsx,.xls,.txt,.pdf";
-  static _documentBound = false;
-
-  static current() {
-    // eslint-disable-next-line no-undef
-    const held = typeof filesManager !== "undefined" ? filesManager : window.filesManager;
-    return held instanceof FilesManager ? held : null;
-  }
 
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     this.setupEventListeners();
     await this.loadFiles();
     this._lastLoaded = Date.now();
-  }
-
-  invalidate() {
-    this._lastLoaded = 0;
   }
 
   destroy() {
@@ -217,9 +205,7 @@ class FilesManager {
   }
 
   setupEventListeners() {
-    this._listenersSetup = true;
-    if (FilesManager._documentBound) return;
-    FilesManager._documentBound = true;
+    if (!this.claimListeners()) return;
     document.addEventListener("click", (event) => FilesManager.current()?._onClick(event));
     document.addEventListener("change", (event) => FilesManager.current()?._onChange(event));
     document.addEventListener("input", (event) => FilesManager.current()?._onInput(event));

@@ -2,15 +2,13 @@
 // a run's full log, creating and deleting pipelines (admins), and the cards of runs that wait
 // for an approval or a file. The runs, files and audit sub-managers draw their own sections;
 // the one set of document listeners below routes every event of the family to them.
-class PipelinesManager {
+class PipelinesManager extends ListManager {
+  static globalName = "pipelinesManager";
+
   constructor(api) {
-    this.api = api;
+    super(api);
     this.pipelines = [];
-    this.userRoles = [];
-    this.listenersSetup = false;
     this.currentPipelineId = null;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
     this._loadFailed = false;
     this.runs = typeof PipelineRunManager === "function" ? new PipelineRunManager(this) : null;
     this.files = typeof PipelineFilesManager === "function" ? new PipelineFilesManager(this) : null;
@@ -33,17 +31,6 @@ class PipelinesManager {
   // compiles where browsers read `pattern` with the v flag (an invalid pattern is ignored).
   static ID_PATTERN = "[a-z0-9_\\-]+";
   static ID_MESSAGE = "Unique identifier (lowercase, hyphens, underscores)";
-
-  // Document listeners are bound once per page life, by the first manager that initialises.
-  static _documentBound = false;
-
-  // The manager the shell holds now: listeners bound by an earlier manager act on it, so one
-  // click acts once also after a refresh or a new sign-in.
-  static current() {
-    // eslint-disable-next-line no-undef
-    const held = typeof pipelinesManager !== "undefined" ? pipelinesManager : window.pipelinesManager;
-    return held instanceof PipelinesManager ? held : null;
-  }
 
   // The pending-approvals answer as a list (the server has answered both shapes).
   static pendingApprovalsFrom(answer) {
@@ -70,7 +57,7 @@ class PipelinesManager {
   }
 
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     await this.loadUserRoles();
     await this.loadPipelines();
     this.setupEventListeners();
@@ -80,24 +67,6 @@ class PipelinesManager {
     const known = typeof App !== "undefined" ? App._pendingApprovals : null;
     if (Array.isArray(known) && this._drawnApprovals === null) this._renderPendingApprovals(known);
     this._lastLoaded = Date.now();
-  }
-
-  invalidate() {
-    this._lastLoaded = 0;
-  }
-
-  isAdmin() {
-    return this.userRoles.includes("Admin");
-  }
-
-  async loadUserRoles() {
-    try {
-      const whoami = await this.api.getWhoami();
-      this.userRoles = Array.isArray(whoami?.roles) ? whoami.roles : [];
-    } catch (error) {
-      this.userRoles = [];
-      console.error("Could not load user roles:", error?.message ?? error);
-    }
   }
 
   async loadPipelines() {
@@ -638,9 +607,7 @@ class PipelinesManager {
   // The delegated listeners of the whole family
 
   setupEventListeners() {
-    this.listenersSetup = true;
-    if (PipelinesManager._documentBound) return;
-    PipelinesManager._documentBound = true;
+    if (!this.claimListeners()) return;
     document.addEventListener("click", (event) => PipelinesManager.current()?._onClick(event));
     document.addEventListener("change", (event) => PipelinesManager.current()?._onChange(event));
     document.addEventListener("submit", (event) => {

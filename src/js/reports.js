@@ -1,54 +1,23 @@
 // Reports: saved query definitions on the Korva server. Everyone lists and runs them; admins
 // also create them (one query through a form), edit their JSON and delete them.
-class ReportsManager {
-  // The document listeners are bound once per page life, by the first manager that loads.
-  static _documentBound = false;
+class ReportsManager extends ListManager {
+  static globalName = "reportsManager";
 
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    super(api);
     this.reports = [];
     this.currentReportId = null;
     this._loadFailed = false;
   }
 
-  // The manager the shell holds now; listeners bound by an earlier one act on it, so a click
-  // after a refresh or a new sign-in acts once, on the fresh data.
-  static current() {
-    // eslint-disable-next-line no-undef
-    const held = typeof reportsManager !== "undefined" ? reportsManager : window.reportsManager;
-    return held instanceof ReportsManager ? held : null;
-  }
-
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     await this.loadUserRoles();
     await this.loadReports();
     this.setupEventListeners();
     this.renderReportsList();
     if (this.isAdmin()) this.showCreateButton();
     this._lastLoaded = Date.now();
-  }
-
-  invalidate() {
-    this._lastLoaded = 0;
-  }
-
-  async loadUserRoles() {
-    try {
-      const whoami = await this.api.getWhoami();
-      this.userRoles = Array.isArray(whoami?.roles) ? whoami.roles : [];
-    } catch (error) {
-      this.userRoles = [];
-      console.error("Could not load user roles:", error?.message ?? error);
-    }
-  }
-
-  isAdmin() {
-    return this.userRoles.includes("Admin");
   }
 
   async loadReports() {
@@ -123,9 +92,7 @@ class ReportsManager {
 
   // Listeners live on the document, once per page life, and find the manager at click time.
   setupEventListeners() {
-    this.listenersSetup = true;
-    if (ReportsManager._documentBound) return;
-    ReportsManager._documentBound = true;
+    if (!this.claimListeners()) return;
     document.addEventListener("click", (event) => {
       const target = event.target instanceof Element ? event.target : null;
       if (!target) return;

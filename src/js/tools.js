@@ -2,9 +2,8 @@
 // registers them, stores their credentials on the server (never reading them back), invokes
 // an endpoint as a test, and enables, disables or deletes them.
 
-class ToolsManager {
-  // The view's listeners are bound once per page life, by the first manager that loads.
-  static _bound = false;
+class ToolsManager extends ListManager {
+  static globalName = "toolsManager";
 
   // Per authentication kind: the form's label, the list's label, and the credentials it needs
   // (the field the server stores and the words the password field asks for).
@@ -27,22 +26,11 @@ class ToolsManager {
   static METHODS = ["GET", "POST", "PUT", "PATCH", "DELETE"];
 
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    super(api);
     this.tools = [];
     this._loadError = null;
     this._detail = null;
     this._testTool = null;
-  }
-
-  // The manager the shell holds now; listeners bound by an earlier one act on it.
-  static current() {
-    // eslint-disable-next-line no-undef
-    const held = typeof toolsManager !== "undefined" ? toolsManager : window.toolsManager;
-    return held instanceof ToolsManager ? held : null;
   }
 
   static authLabel(kind) {
@@ -50,15 +38,11 @@ class ToolsManager {
   }
 
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     await this.loadTools();
     this.setupEventListeners();
     this.renderList();
     this._lastLoaded = Date.now();
-  }
-
-  invalidate() {
-    this._lastLoaded = 0;
   }
 
   async loadTools() {
@@ -609,9 +593,7 @@ class ToolsManager {
 
   // Listeners on the view's static elements, once per page life, acting on the current manager.
   setupEventListeners() {
-    this.listenersSetup = true;
-    if (ToolsManager._bound) return;
-    ToolsManager._bound = true;
+    if (!this.claimListeners()) return;
     const on = (id, type, handler) => document.getElementById(id)?.addEventListener(type, (event) => {
       const manager = ToolsManager.current();
       if (manager) handler(manager, event);

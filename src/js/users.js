@@ -1,28 +1,16 @@
 // Users: who may use this Korva server and with which role. Admins only; the server carries
 // the changes out in the organisation's directory.
-class UsersManager {
-  // The document listeners are bound once per page life, by the first manager that loads.
-  static _documentBound = false;
+class UsersManager extends ListManager {
+  static globalName = "usersManager";
 
   constructor(api) {
-    this.api = api;
-    this.userRoles = [];
-    this.listenersSetup = false;
-    this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    super(api);
     this.users = [];
     this._loadError = null;
   }
 
-  // The manager the shell holds now; listeners bound by an earlier one act on it.
-  static current() {
-    // eslint-disable-next-line no-undef
-    const held = typeof usersManager !== "undefined" ? usersManager : window.usersManager;
-    return held instanceof UsersManager ? held : null;
-  }
-
   async init() {
-    if (Date.now() - this._lastLoaded < this._cacheTTL) return;
+    if (this.isFresh()) return;
     await this.loadUserRoles();
     // Not an admin: nothing is loaded and the gate stays open, so an admin's next visit loads.
     if (!this.isAdmin()) return;
@@ -31,24 +19,6 @@ class UsersManager {
     this.renderUsersList();
     document.getElementById("nav-users")?.classList.remove("hidden");
     this._lastLoaded = Date.now();
-  }
-
-  invalidate() {
-    this._lastLoaded = 0;
-  }
-
-  async loadUserRoles() {
-    try {
-      const whoami = await this.api.getWhoami();
-      this.userRoles = Array.isArray(whoami?.roles) ? whoami.roles : [];
-    } catch (error) {
-      this.userRoles = [];
-      console.error("Could not load user roles:", error?.message ?? error);
-    }
-  }
-
-  isAdmin() {
-    return this.userRoles.includes("Admin");
   }
 
   async loadUsers() {
@@ -233,9 +203,7 @@ class UsersManager {
   }
 
   setupEventListeners() {
-    this.listenersSetup = true;
-    if (UsersManager._documentBound) return;
-    UsersManager._documentBound = true;
+    if (!this.claimListeners()) return;
     document.addEventListener("click", (event) => {
       const target = event.target instanceof Element ? event.target : null;
       const manager = UsersManager.current();

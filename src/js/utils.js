@@ -204,3 +204,66 @@ const VykUtils = {
 };
 
 window.VykUtils = VykUtils;
+
+// What every list view's manager shares. The shell builds one manager per view on its first visit
+// and keeps it in the view's window global (the subclass names it in `globalName`); refresh and
+// sign-out drop it, so the next visit builds a fresh one over the current APIClient.
+class ListManager {
+  static globalName = "";
+
+  // The views whose document listeners are bound; a listener outlives the manager that bound it.
+  static #bound = new Set();
+
+  constructor(api) {
+    this.api = api;
+    this.userRoles = [];
+    this.listenersSetup = false;
+    this._lastLoaded = 0;
+    this._cacheTTL = 300000;
+  }
+
+  // The manager the shell holds now. Listeners bound by an earlier manager act on it, so a click
+  // after a refresh or a new sign-in acts once, on the fresh data.
+  static current() {
+    const held = window[this.globalName];
+    return held instanceof this ? held : null;
+  }
+
+  // Loaded less than the lifetime ago: `init` returns at once, costing no request.
+  isFresh() {
+    return Date.now() - this._lastLoaded < this._cacheTTL;
+  }
+
+  invalidate() {
+    this._lastLoaded = 0;
+  }
+
+  // Marks this manager's listeners as set up and tells whether the view's document listeners
+  // still have to be bound: true once per page life, for the first manager of the view.
+  claimListeners() {
+    this.listenersSetup = true;
+    if (ListManager.#bound.has(this.constructor)) return false;
+    ListManager.#bound.add(this.constructor);
+    return true;
+  }
+
+  async loadUserRoles() {
+    try {
+      const whoami = await this.api.getWhoami();
+      this.userRoles = Array.isArray(whoami?.roles) ? whoami.roles : [];
+    } catch (error) {
+      this.userRoles = [];
+      this.rolesFailed(error);
+    }
+  }
+
+  rolesFailed(error) {
+    console.error("Could not load user roles:", error?.message ?? error);
+  }
+
+  isAdmin() {
+    return this.userRoles.includes("Admin");
+  }
+}
+
+window.ListManager = ListManager;

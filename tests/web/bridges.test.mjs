@@ -7,7 +7,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import { Harness } from "./harness.mjs";
 import {
   HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil,
-} from "./bridges_support.mjs";
+} from "./view_support.mjs";
 
 // MSSQL's auth template as some servers send it: match, requires and options as JSON text.
 const MSSQL_AUTH = {

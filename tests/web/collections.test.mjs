@@ -6,7 +6,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import { Harness } from "./harness.mjs";
 import {
   HOSTILE, ODD_ID, answerConfirm, injectedImages, openView, sent, waitForRequests, waitUntil,
-} from "./bridges_support.mjs";
+} from "./view_support.mjs";
 
 const DISCOVER = (system, extra = {}) => ({ template_id: `corp.${system.toLowerCase()}.discover`, category: "discover",
   manual_collections: true, match: { system, job: "discover" }, ...extra });

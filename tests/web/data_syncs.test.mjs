@@ -9,7 +9,7 @@ import { after, afterEach, before, describe, test } from "node:test";
 import { Harness } from "./harness.mjs";
 import {
   HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil,
-} from "./bridges_support.mjs";
+} from "./view_support.mjs";
 
 const ORDERS = { sync_id: "orders", sync_name: "Orders", description: "Nightly orders", bridge_name: "prod",
   containers: ["shop"], collection: "orders", key_columns: ["id", { name: "region" }],

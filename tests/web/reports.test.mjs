@@ -4,8 +4,7 @@ import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import { Harness } from "./harness.mjs";
-
-const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
+import { HOSTILE, dialogCount, openView, sleep, waitUntil } from "./view_support.mjs";
 
 const SALES = { report_id: "sales", report_name: "Sales", description: "All sales", queries: [{ collection: "orders" }],
   parameters: [], aggregation_type: null };
@@ -20,20 +19,6 @@ const SALES_2024 = { report_id: "sales_2024", report_name: "Sales 2024", descrip
   aggregation_type: "sum", aggregation_field: "amount", joins: [{}, {}], group_by: ["region"], post_processing: { x: 1 } };
 const ODD_ID = { report_id: "q4/eu summary", report_name: "Q4 EU", queries: [], parameters: [] };
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitUntil(check, what, timeoutMs = 5000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-const dialogCount = (page, n) => waitUntil(() => page.dialogs.length >= n, `${n} dialog(s)`);
-
 describe("the Reports view", () => {
   let h;
   before(async () => { h = await Harness.start(); });
@@ -45,11 +30,8 @@ describe("the Reports view", () => {
 
   // A signed-in page on the Reports view with the given reports in the list.
   async function openReports({ reports = [SALES, SALES_2024, ODD_ID], roles = ["User"], wrap = true } = {}) {
-    h.korva.roles = roles;
     h.korva.on("GET", "/api/reports", { body: wrap ? { reports } : reports });
-    const page = await h.open({ signedIn: true });
-    await page.waitForSelector("#app-shell.active");
-    await page.click('.nav-item[data-view="reports"]');
+    const page = await openView(h, "reports", { roles });
     await page.waitForSelector("#reports-list .report-item, #reports-list p");
     return page;
   }
@@ -91,9 +73,7 @@ describe("the Reports view", () => {
     ]) {
       h.reset();
       h.korva.on("GET", "/api/reports", answer.status ? answer : { body: answer });
-      const p = await h.open({ signedIn: true });
-      await p.waitForSelector("#app-shell.active");
-      await p.click('.nav-item[data-view="reports"]');
+      const p = await openView(h, "reports");
       await p.waitForFunction(() => !document.querySelector("#reports-list .skeleton")
         && document.querySelector("#reports-list p"));
       assert.equal(await p.textContent("#reports-list"), expected);

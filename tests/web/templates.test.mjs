@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import { Harness } from "./harness.mjs";
-import { HOSTILE, ODD_ID, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil } from "./bridges_support.mjs";
+import { HOSTILE, ODD_ID, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil } from "./view_support.mjs";
 
 const TEMPLATES = [
   { template_id: "x.snowflake.basic", version: "1.0", category: "auth" },

@@ -5,8 +5,7 @@ import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import { Harness } from "./harness.mjs";
-
-const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
+import { HOSTILE, dialogCount, openShell, sleep, waitUntil } from "./view_support.mjs";
 
 const WEATHER = { id: "t1", name: "weather", display_name: "Weather API", description: "Forecasts", auth_type: "api_key",
   enabled: true, endpoint_names: ["forecast"], created_at: "2026-03-04T05:06:00Z" };
@@ -21,20 +20,6 @@ const ENDPOINTS = [
   { name: "ping", method: "POST", path: "/ping", parameters: [] },
 ];
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitUntil(check, what, timeoutMs = 5000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
-
-const dialogCount = (page, n) => waitUntil(() => page.dialogs.length >= n, `${n} dialog(s)`);
-
 describe("the Tools view", () => {
   let h;
   before(async () => { h = await Harness.start(); });
@@ -45,10 +30,8 @@ describe("the Tools view", () => {
   });
 
   async function openTools({ tools = [WEATHER, CRM, LEGACY], reply } = {}) {
-    h.korva.roles = ["Admin"];
     h.korva.on("GET", "/api/tools", reply ?? { body: tools });
-    const page = await h.open({ signedIn: true });
-    await page.waitForSelector("#app-shell.active");
+    const page = await openShell(h, { roles: ["Admin"] });
     await page.click("#nav-tools");
     await page.waitForFunction(() => {
       const text = document.getElementById("tools-list").textContent;

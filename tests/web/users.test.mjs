@@ -4,14 +4,11 @@ import assert from "node:assert/strict";
 import { after, afterEach, before, describe, test } from "node:test";
 
 import { Harness } from "./harness.mjs";
-
-const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
+import { HOSTILE, openShell, openView, sleep } from "./view_support.mjs";
 
 const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
 const BOB = { assignment_id: "grp/7", email: "bob@example.com", role: "Reader", principal_type: "User" };
 const TEAM = { assignment_id: "a3", role: null, principal_type: "Group" };
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe("the Users view", () => {
   let h;
@@ -23,10 +20,8 @@ describe("the Users view", () => {
   });
 
   async function openUsers({ users = [ANN, BOB, TEAM], roles = ["Admin"], clock } = {}) {
-    h.korva.roles = roles;
     h.korva.on("GET", "/api/admin/users", { body: { users } });
-    const page = await h.open({ signedIn: true, clock });
-    await page.waitForSelector("#app-shell.active");
+    const page = await openShell(h, { roles, clock });
     if (roles.includes("Admin")) {
       await page.click('.nav-item[data-view="users"]');
       await page.waitForFunction(() => {
@@ -76,10 +71,8 @@ describe("the Users view", () => {
       [{ status: 502, body: { detail: "Graph <unavailable>" } }, "Failed to load users: Graph <unavailable>"],
     ]) {
       h.reset();
-      h.korva.roles = ["Admin"];
       h.korva.on("GET", "/api/admin/users", reply);
-      const page = await h.open({ signedIn: true });
-      await page.click('.nav-item[data-view="users"]');
+      const page = await openView(h, "users", { roles: ["Admin"] });
       await page.waitForFunction(() => /No users|Failed/.test(document.getElementById("users-list").textContent));
       assert.equal((await page.textContent("#users-list")).trim(), expected);
       await page.context().close();

@@ -1,13 +1,17 @@
-// Shared by the data-source view tests (templates, bridges, tables, data syncs): waiting, the
-// hostile text, and the opening of a signed-in page on one view.
+// Shared by the browser tests of the signed-in views: opening the shell, waiting, the hostile
+// texts, the fake server's requests, and answering the shared confirmation dialog.
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Markup and both quote kinds: nothing of it may become an element or break an attribute.
+// Markup and both quote kinds: nothing of it may become an element or break an attribute. The
+// handler would set window.__pwned.
 export const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
+
+// The same attack without the ampersand; its handler would set window.__injected.
+export const HOSTILE_INJECTED = `<img src=x onerror="window.__injected=1">"'`;
 
 // An identifier that changes the request path unless it is sent as one encoded segment.
 export const ODD_ID = "a/b?c#d%e f";
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export async function waitUntil(check, what, timeoutMs = 10000) {
   const until = Date.now() + timeoutMs;
@@ -21,16 +25,32 @@ export async function waitUntil(check, what, timeoutMs = 10000) {
 
 export const dialogCount = (page, n) => waitUntil(() => page.dialogs.length >= n, `${n} dialog(s)`);
 
+// Waits for the dialog count to reach n and returns the messages so far.
+export async function waitForDialogs(page, n) {
+  await waitUntil(() => page.dialogs.length >= n, `${n} dialog(s), seen ${JSON.stringify(page.dialogs)}`);
+  return page.dialogs.map((d) => d.message);
+}
+
 // Requests of the fake server with this method and path (exact or RegExp).
 export const sent = (h, method, path) => h.korva.received(path).filter((r) => r.method === method);
 
+// Waits until n requests of that method and path have arrived, and returns them.
 export const waitForRequests = (h, method, path, n = 1) =>
-  waitUntil(() => sent(h, method, path).length >= n && sent(h, method, path), `${n} ${method} ${path}`);
+  waitUntil(() => sent(h, method, path).length >= n && sent(h, method, path),
+    `${n} ${method} ${path} (seen ${sent(h, method, path).length})`);
 
-// A signed-in page in the shell; `view` switches to that view through its navigation item.
-export async function openView(h, view, options = {}) {
+// A signed-in page whose shell is done with its own start (it ends on Bridges with the header
+// status set). `roles`, when given, are the signed-in account's roles.
+export async function openShell(h, { roles, ...options } = {}) {
+  if (roles) h.korva.roles = roles;
   const page = await h.open({ signedIn: true, ...options });
-  await page.waitForSelector("#app-shell.active");
+  await page.locator("#korva-status.online").waitFor();
+  return page;
+}
+
+// A signed-in page switched to `view` through its navigation item.
+export async function openView(h, view, options = {}) {
+  const page = await openShell(h, options);
   if (view !== "secrets") await page.click(`.nav-item[data-view="${view}"]`);
   return page;
 }
