@@ -2,20 +2,34 @@
 // cache, refresh, the server status in the header, the administrator-only items), the sign-in
 // steps, and the shared confirmation dialog every destructive action goes through.
 
-// The list managers, one window global per view; dropped on refresh and sign-out so the next
-// visit builds a fresh one over the current APIClient.
-const VYK_LIST_MANAGER_GLOBALS = [
-  "bridgeManager",
-  "collectionsManager",
-  "reportsManager",
-  "pipelinesManager",
-  "filesManager",
-  "fileReferencesManager",
-  "dataSyncManager",
-  "usersManager",
-  "toolsManager",
-  "applicationsManager",
-];
+// Every view that loads something when it is shown, as switchView finds it. A list view is
+// driven by a manager kept in a window global (built on the first visit over the current
+// APIClient, dropped on refresh and sign-out); its load failure goes into its list element.
+// The other views are driven by page-long objects that show their own failures.
+const VYK_VIEWS = {
+  templates: { thing: "templates", run: (app) => TemplatesManager.loadTemplates(app) },
+  secrets: { thing: "bridges", global: "bridgeManager", list: "bridges-list", create: (api) => new BridgeManager(api) },
+  collections: { thing: "collections", global: "collectionsManager", list: "collections-bridge-selector",
+    create: (api) => new CollectionsManager(api) },
+  settings: { thing: "settings", run: (app) => app.loadSettings() },
+  "connected-apps": { thing: "connected apps", run: () => ConnectedApps.init() },
+  updates: { thing: "updates", run: (app) => UpdatesManager.loadUpdates(app) },
+  reports: { thing: "reports", global: "reportsManager", list: "reports-list", create: (api) => new ReportsManager(api) },
+  pipelines: { thing: "pipelines", global: "pipelinesManager", list: "pipelines-list",
+    create: (api) => new PipelinesManager(api) },
+  files: { thing: "files", global: "filesManager", list: "files-list", create: (api) => new FilesManager(api),
+    after: (manager) => manager.populatePipelineSelect() },
+  users: { thing: "users", global: "usersManager", list: "users-list", create: (api) => new UsersManager(api) },
+  applications: { thing: "applications", global: "applicationsManager", list: "applications-list",
+    create: (api) => new ApplicationsManager(api) },
+  tools: { thing: "tools", global: "toolsManager", list: "tools-list", create: (api) => new ToolsManager(api) },
+  "file-refs": { thing: "file references", global: "fileReferencesManager", list: "file-refs-list",
+    create: (api) => new FileReferencesManager(api) },
+  "data-syncs": { thing: "data syncs", global: "dataSyncManager", list: "data-syncs-list",
+    create: (api) => new DataSyncManager(api) },
+};
+
+const VYK_LIST_MANAGER_GLOBALS = Object.values(VYK_VIEWS).filter((view) => view.global).map((view) => view.global);
 
 for (const name of VYK_LIST_MANAGER_GLOBALS) {
   if (window[name] === undefined) window[name] = null;
@@ -639,34 +653,17 @@ const App = {
     document.getElementById(`view-${viewName}`)?.classList.add("active");
     this.currentView = viewName;
 
-    const loader = this._viewLoaders[viewName];
-    if (loader) {
+    const view = VYK_VIEWS[viewName];
+    if (view) {
       Promise.resolve()
-        .then(() => this[loader]())
+        .then(() => (view.global ? this._loadManager(viewName, view) : this._loadObject(viewName, view)))
         .catch((error) => this._showLoadFailure(viewName, null, viewName, error));
     }
   },
 
-  _viewLoaders: {
-    templates: "loadTemplates",
-    secrets: "loadSecrets",
-    collections: "loadCollections",
-    settings: "loadSettings",
-    "connected-apps": "loadConnectedApps",
-    updates: "loadUpdates",
-    reports: "loadReports",
-    pipelines: "loadPipelines",
-    files: "loadFiles",
-    users: "loadUsers",
-    applications: "loadApplications",
-    tools: "loadTools",
-    "file-refs": "loadFileRefs",
-    "data-syncs": "loadDataSyncs",
-  },
-
   // A list view's loader: nothing before sign-in; otherwise the view's manager (built on the
   // first visit) loads, and a failure stays in the view's list.
-  async _loadManager(viewName, global, create, listId, thing, after) {
+  async _loadManager(viewName, { global, create, list, thing, after }) {
     if (!this.api) return;
     try {
       if (!window[global]) window[global] = create(this.api);
@@ -674,15 +671,15 @@ const App = {
       await manager.init();
       if (after) await after(manager);
     } catch (error) {
-      this._showLoadFailure(viewName, listId, thing, error);
+      this._showLoadFailure(viewName, list, thing, error);
     }
   },
 
   // The views driven by page-long objects show their own failures; only a missing or broken
   // object reaches this.
-  async _loadObject(viewName, thing, run) {
+  async _loadObject(viewName, { thing, run }) {
     try {
-      await run();
+      await run(this);
     } catch (error) {
       this._showLoadFailure(viewName, null, thing, error);
     }
@@ -705,64 +702,6 @@ const App = {
       view.append(slot);
     }
     slot.innerHTML = message;
-  },
-
-  loadTemplates() {
-    return this._loadObject("templates", "templates", () => TemplatesManager.loadTemplates(this));
-  },
-
-  loadSecrets() {
-    return this._loadManager("secrets", "bridgeManager", (api) => new BridgeManager(api), "bridges-list", "bridges");
-  },
-
-  loadCollections() {
-    return this._loadManager("collections", "collectionsManager", (api) => new CollectionsManager(api),
-      "collections-bridge-selector", "collections");
-  },
-
-  loadConnectedApps() {
-    return this._loadObject("connected-apps", "connected apps", () => ConnectedApps.init());
-  },
-
-  loadUpdates() {
-    return this._loadObject("updates", "updates", () => UpdatesManager.loadUpdates(this));
-  },
-
-  loadReports() {
-    return this._loadManager("reports", "reportsManager", (api) => new ReportsManager(api), "reports-list", "reports");
-  },
-
-  loadPipelines() {
-    return this._loadManager("pipelines", "pipelinesManager", (api) => new PipelinesManager(api),
-      "pipelines-list", "pipelines");
-  },
-
-  loadFiles() {
-    return this._loadManager("files", "filesManager", (api) => new FilesManager(api), "files-list", "files",
-      (manager) => manager.populatePipelineSelect());
-  },
-
-  loadUsers() {
-    return this._loadManager("users", "usersManager", (api) => new UsersManager(api), "users-list", "users");
-  },
-
-  loadApplications() {
-    return this._loadManager("applications", "applicationsManager", (api) => new ApplicationsManager(api),
-      "applications-list", "applications");
-  },
-
-  loadTools() {
-    return this._loadManager("tools", "toolsManager", (api) => new ToolsManager(api), "tools-list", "tools");
-  },
-
-  loadFileRefs() {
-    return this._loadManager("file-refs", "fileReferencesManager", (api) => new FileReferencesManager(api),
-      "file-refs-list", "file references");
-  },
-
-  loadDataSyncs() {
-    return this._loadManager("data-syncs", "dataSyncManager", (api) => new DataSyncManager(api),
-      "data-syncs-list", "data syncs");
   },
 
   refreshCurrentView() {
