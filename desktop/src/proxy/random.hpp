@@ -19,6 +19,5 @@ std::string random_hex(std::size_t count);
 // The encodings, apart from the draws.
 std::string pairing_code_from(std::uint32_t draw);
 std::string uuid_v4_from(std::array<std::uint8_t, 16> bytes);
-std::string lower_hex(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace vyk::proxy
