@@ -10,7 +10,6 @@
 namespace vyk::config {
 
 inline constexpr const char* kProductName = "Vyk";
-inline constexpr const char* kVersion = "0.1.0";
 inline constexpr const char* kIdentifier = "com.vyk.app";
 
 framework::PackageInfo package_info();

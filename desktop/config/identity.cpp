@@ -1,9 +1,11 @@
 #include "config/app_config.hpp"
 
+#include "runtime/program_version.hpp"
+
 namespace vyk::config {
 
 framework::PackageInfo package_info() {
-    return {kProductName, kVersion, {}, "", "vyk-app"};
+    return {kProductName, runtime::program_version, {}, "", "vyk-app"};
 }
 
 std::vector<std::string> bundle_icons() {

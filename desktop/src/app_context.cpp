@@ -1,13 +1,14 @@
 #include "app_context.hpp"
 
 #include "config/app_config.hpp"
+#include "runtime/program_version.hpp"
 
 namespace vyk {
 
 AppContext build_app_context() {
     AppContext context;
     context.product_name = config::kProductName;
-    context.version = config::kVersion;
+    context.version = runtime::program_version;
     context.identifier = config::kIdentifier;
     context.windows = config::windows();
     context.csp = config::content_security_policy();

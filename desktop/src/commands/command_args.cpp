@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "http/type_mismatch.hpp"
+
 namespace vyk::proxy {
 
 namespace {
@@ -12,10 +14,6 @@ nlohmann::json parse_object(std::string_view text) {
         return nlohmann::json::object();
     }
     return parsed;
-}
-
-std::string dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -45,39 +43,9 @@ Result<std::string> CommandArgs::string(std::string_view key) const {
         return fail(missing(key));
     }
     if (!value->is_string()) {
-        return fail(invalid_args(key, invalid_type(*value, "a string")));
+        return fail(invalid_args(key, http::invalid_type(*value, "a string")));
     }
     return value->get<std::string>();
-}
-
-std::string describe_json_value(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-        case nlohmann::json::value_t::number_integer:
-            return fmt::format("integer `{}`", value.get<std::int64_t>());
-        case nlohmann::json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.get<std::uint64_t>());
-        case nlohmann::json::value_t::number_float:
-            return fmt::format("floating point `{}`", dump(value));
-        case nlohmann::json::value_t::string:
-            return fmt::format("string {}", dump(value));
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        case nlohmann::json::value_t::binary:
-            return "byte array";
-        case nlohmann::json::value_t::discarded:
-            break;
-    }
-    return "unknown value";
-}
-
-std::string invalid_type(const nlohmann::json& found, std::string_view expected) {
-    return fmt::format("invalid type: {}, expected {}", describe_json_value(found), expected);
 }
 
 }  // namespace vyk::proxy

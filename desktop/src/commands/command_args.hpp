@@ -36,10 +36,4 @@ class CommandArgs {
     nlohmann::json args_;
 };
 
-// How a JSON value is named in a type mismatch: "integer `5`", "null", "map", ...
-std::string describe_json_value(const nlohmann::json& value);
-
-// "invalid type: integer `5`, expected a string"
-std::string invalid_type(const nlohmann::json& found, std::string_view expected);
-
 }  // namespace vyk::proxy

@@ -9,6 +9,7 @@
 #include "commands/credential_commands.hpp"
 #include "commands/pairing_commands.hpp"
 #include "downloads/download.hpp"
+#include "http/json_text.hpp"
 #include "proxy/state.hpp"
 #include "signin/code_exchange.hpp"
 #include "signin/signin_listener.hpp"
@@ -103,7 +104,7 @@ bool dispatch_command(const runtime::ManagedState& state, runtime::CommandCall c
 std::string json_text(const nlohmann::ordered_json& value) {
     // Texts in the state came in as JSON or UTF-8 checked input; replacing keeps a stray
     // byte from turning an answer into an exception.
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return http::json_text_of(value);
 }
 
 CommandResult null_result() {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "http/type_mismatch.hpp"
+
 namespace vyk::http {
 
 namespace {
@@ -56,14 +58,6 @@ Result<JsonValue> convert(const nlohmann::json& value, std::size_t depth) {
         members.push_back(JsonMember{key, std::move(*converted)});
     }
     return JsonValue{std::move(members)};
-}
-
-std::string json_quoted(std::string_view text) {
-    return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string float_text(double number) {
-    return nlohmann::json(number).dump();
 }
 
 // Reading numbers and booleans out of query text.
@@ -122,30 +116,6 @@ nlohmann::json to_nlohmann(const JsonValue& value) {
         value.data);
 }
 
-std::string describe_value(const JsonValue& value) {
-    return std::visit(
-        [](const auto& data) -> std::string {
-            using D = std::decay_t<decltype(data)>;
-            if constexpr (std::is_same_v<D, std::nullptr_t>) {
-                return "null";
-            } else if constexpr (std::is_same_v<D, bool>) {
-                return fmt::format("boolean `{}`", data ? "true" : "false");
-            } else if constexpr (std::is_same_v<D, std::int64_t> ||
-                                 std::is_same_v<D, std::uint64_t>) {
-                return fmt::format("integer `{}`", data);
-            } else if constexpr (std::is_same_v<D, double>) {
-                return fmt::format("floating point `{}`", float_text(data));
-            } else if constexpr (std::is_same_v<D, std::string>) {
-                return "string " + json_quoted(data);
-            } else if constexpr (std::is_same_v<D, JsonValue::Array>) {
-                return "sequence";
-            } else {
-                return "map";
-            }
-        },
-        value.data);
-}
-
 namespace detail {
 
 std::size_t FitContext::enter_key(std::string_view key) {
@@ -169,7 +139,7 @@ bool FitContext::error(std::string message) {
 }
 
 bool FitContext::invalid_type(const JsonValue& found, std::string_view expected) {
-    return error(fmt::format("invalid type: {}, expected {}", describe_value(found), expected));
+    return error(http::invalid_type(found, expected));
 }
 
 bool fit_string(const JsonValue& value, std::string& out, FitContext& context) {

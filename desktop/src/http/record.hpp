@@ -59,9 +59,6 @@ Result<JsonValue> from_nlohmann(const nlohmann::json& value);
 // Objects with a repeated key keep the last member, as a map does.
 nlohmann::json to_nlohmann(const JsonValue& value);
 
-// How a value is named in a type mismatch: "integer `5`", "string \"x\"", "null", "map", ...
-std::string describe_value(const JsonValue& value);
-
 template <typename T, typename M>
 struct Field {
     std::string_view name;

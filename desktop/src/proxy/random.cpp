@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/hex.hpp"
+
 namespace vyk::proxy {
 namespace {
 
@@ -37,20 +39,9 @@ std::string pairing_code_from(std::uint32_t draw) {
 std::string uuid_v4_from(std::array<std::uint8_t, 16> bytes) {
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // variant 1 (RFC 4122)
-    std::string hex = lower_hex(bytes.data(), bytes.size());
+    std::string hex = runtime::lower_hex(bytes.data(), bytes.size());
     return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' +
            hex.substr(16, 4) + '-' + hex.substr(20, 12);
-}
-
-std::string lower_hex(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return out;
 }
 
 std::string generate_pairing_code() {
@@ -70,7 +61,7 @@ std::string generate_uuid_v4() {
 std::string random_hex(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     fill_random(bytes.data(), bytes.size());
-    return lower_hex(bytes.data(), bytes.size());
+    return runtime::lower_hex(bytes.data(), bytes.size());
 }
 
 }  // namespace vyk::proxy

@@ -24,6 +24,5 @@ void warm_random_source_in_background();
 // The encodings, apart from the draws.
 std::string pairing_code_from(std::uint32_t draw);
 std::string uuid_v4_from(std::array<std::uint8_t, 16> bytes);
-std::string lower_hex(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace vyk::proxy

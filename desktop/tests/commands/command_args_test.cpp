@@ -1,4 +1,4 @@
-// How argument values are named when they have the wrong type.
+// Reading command arguments by key.
 
 #include <gtest/gtest.h>
 
@@ -11,23 +11,6 @@
 
 namespace vyk::proxy {
 namespace {
-
-TEST(CommandArgs, NamesTheValueFoundAndTheTypeExpected) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"5", "invalid type: integer `5`, expected a string"},
-        {"-5", "invalid type: integer `-5`, expected a string"},
-        {"18446744073709551615", "invalid type: integer `18446744073709551615`, expected a string"},
-        {"2.5", "invalid type: floating point `2.5`, expected a string"},
-        {"true", "invalid type: boolean `true`, expected a string"},
-        {"null", "invalid type: null, expected a string"},
-        {"[]", "invalid type: sequence, expected a string"},
-        {"{}", "invalid type: map, expected a string"},
-        {"\"x\"", "invalid type: string \"x\", expected a string"},
-    };
-    for (const auto& [json, text] : cases) {
-        EXPECT_EQ(invalid_type(nlohmann::json::parse(json), "a string"), text) << json;
-    }
-}
 
 TEST(CommandArgs, ReadsStringsByExactKeyAndReportsTheCommandName) {
     CommandArgs args("revoke_app", R"({"appId":"a\u00fc","AppId":3,"n":null})");

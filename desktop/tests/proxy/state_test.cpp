@@ -10,6 +10,7 @@
 
 #include "logging/log.hpp"
 #include "proxy/random.hpp"
+#include "runtime/hex.hpp"
 #include "support/run_task.hpp"
 
 namespace vyk::proxy {
@@ -284,7 +285,7 @@ TEST(StateEncodings, GeneratorsWriteTheirStatedForms) {
     EXPECT_EQ(uuid_v4_from(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
     EXPECT_EQ(uuid_v4_from({}), "00000000-0000-4000-8000-000000000000");
     const std::uint8_t bytes[] = {0x00, 0x0a, 0xf0, 0xab};
-    EXPECT_EQ(lower_hex(bytes, 4), "000af0ab");
+    EXPECT_EQ(runtime::lower_hex(bytes, 4), "000af0ab");
 
     const std::regex code("^[0-9]{8}$");
     const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/plugin.hpp"
+#include "http/json_text.hpp"
 #include "plugins/bridge_scripts.hpp"
 #include "plugins/command_args.hpp"
 #include "plugins/http/base64.hpp"
@@ -71,7 +72,7 @@ std::string head_json(const ResponseHead& head) {
     out["statusText"] = head.status_text;
     out["url"] = head.url;
     out["headers"] = std::move(headers);
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    return vyk::http::json_text_of(out);
 }
 
 std::string chunk_json(const BodyChunk& chunk) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/plugin.hpp"
+#include "http/json_text.hpp"
 #include "plugins/bridge_scripts.hpp"
 #include "plugins/command_args.hpp"
 #include "plugins/plugins.hpp"
@@ -32,7 +33,7 @@ std::string update_json(const std::optional<FoundUpdate>& found, const std::stri
     out["currentVersion"] = current;
     out["date"] = found->release.pub_date;
     out["body"] = found->release.notes;
-    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return http::json_text_of(out);
 }
 
 std::string event_json(const DownloadEvent& event) {

@@ -2,6 +2,7 @@
 
 #include "http/client_reason_phrase.hpp"
 #include "http/json_request.hpp"
+#include "http/json_text.hpp"
 #include "korva/clients.hpp"
 #include "korva/credentials.hpp"
 #include "korva/url.hpp"
@@ -22,10 +23,6 @@ http::Response chat_answer(unsigned status, const ChatResponse& response) {
 
 http::Response chat_failure(unsigned status, std::string message) {
     return chat_answer(status, ChatResponse{false, std::nullopt, std::move(message)});
-}
-
-std::string dump(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 struct Parsed {
@@ -74,14 +71,14 @@ std::string error_message_of(const nlohmann::json& answer) {
 std::string to_json_text(const ChatResponse& response) {
     nlohmann::ordered_json out;
     out["success"] = response.success;
-    std::string text = dump(nlohmann::json(out));
+    std::string text = http::json_text_of(nlohmann::json(out));
     // The data value keeps its sorted keys; the record's own keys keep declared order.
     text.pop_back();
     if (response.data) {
-        text += ",\"data\":" + dump(*response.data);
+        text += ",\"data\":" + http::json_text_of(*response.data);
     }
     if (response.error) {
-        text += ",\"error\":" + dump(nlohmann::json(*response.error));
+        text += ",\"error\":" + http::json_text_of(nlohmann::json(*response.error));
     }
     text += "}";
     return text;
@@ -151,7 +148,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
     }
 
     const std::string model = chat.model.value_or(default_chat_model);
-    const std::string body = dump(upstream_chat_body(chat));
+    const std::string body = http::json_text_of(upstream_chat_body(chat));
     log::info(kTarget, "Sending request to Korva API /api/ai/chat with model: {}", model);
 
     auto client = shared_client.get();

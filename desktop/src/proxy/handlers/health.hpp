@@ -6,14 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "http/router.hpp"
+#include "runtime/program_version.hpp"
 
 namespace vyk::proxy {
 
-inline constexpr const char* program_version = "0.1.0";
-
 struct HealthResponse {
     std::string status = "ok";
-    std::string version = program_version;
+    std::string version = runtime::program_version;
 };
 nlohmann::ordered_json to_json(const HealthResponse& health);
 

@@ -5,26 +5,14 @@
 
 #include <array>
 
+#include "runtime/hex.hpp"
+
 namespace vyk::proxy {
-namespace {
-
-std::string to_hex(const unsigned char* bytes, std::size_t length) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out(length * 2, '0');
-    for (std::size_t i = 0; i < length; ++i) {
-        out[2 * i] = kDigits[bytes[i] >> 4];
-        out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    return out;
-}
-
-}  // namespace
-
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    return to_hex(digest.data(), length);
+    return runtime::lower_hex(digest.data(), length);
 }
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
@@ -33,7 +21,7 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
          reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
          &length);
-    return to_hex(mac.data(), length);
+    return runtime::lower_hex(mac.data(), length);
 }
 
 std::string canonical_request(std::string_view timestamp, std::string_view method,
