@@ -1,0 +1,137 @@
+// The client on one event loop of the test's own, as a worker thread of the run time has it:
+// what the loop's multi handle keeps between requests and lets go of when a request stops.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
+#include <thread>
+
+#include "http/client.hpp"
+#include "http/client_service.hpp"
+#include "http/client_test_support.hpp"
+
+namespace vyk::http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::Exchange;
+using testing::make_client;
+using testing::TestServer;
+
+// One io_context on one thread.
+class Loop {
+  public:
+    Loop() : thread_([this] { io_.run(); }) {}
+    ~Loop() {
+        guard_.reset();
+        thread_.join();
+    }
+
+    template <typename T>
+    T run(runtime::Task<T> task) {
+        auto future = asio::co_spawn(
+            io_,
+            [task = std::move(task)]() mutable -> runtime::Task<std::optional<T>> {
+                co_return std::optional<T>(co_await std::move(task));
+            },
+            asio::use_future);
+        if (future.wait_for(20s) != std::future_status::ready) {
+            throw std::runtime_error("the task did not finish in time");
+        }
+        return std::move(*future.get());
+    }
+
+    client_detail::MultiStats stats() {
+        return run([]() -> runtime::Task<client_detail::MultiStats> {
+            auto multi = client_detail::multi_for(co_await asio::this_coro::executor);
+            co_return multi.value()->stats();
+        }());
+    }
+
+  private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
+    std::thread thread_;
+};
+
+TEST(ClientLoop, LaterRequestsReuseTheHandleAndTheConnectionAndSmallAnswersWakeOnce) {
+    TestServer server([](Exchange& exchange) { exchange.write(answer(200, "OK", "small")); });
+    Loop loop;
+    // Two clients of other settings on the same loop share its handles and connections.
+    auto first = make_client({.total_timeout = 10s, .user_agent = "VYK-Desktop/1.0"});
+    auto second = make_client({.max_redirects = 0});
+    constexpr int count = 6;
+    for (int i = 0; i < count; ++i) {
+        auto& client = i % 2 == 0 ? first : second;
+        ClientRequest request = testing::get(server.url("/again"));
+        if (i == 3) {
+            request.method = "POST";
+            request.body = std::string("abc");
+        }
+        auto response = loop.run(client->fetch(std::move(request)));
+        ASSERT_TRUE(response.ok()) << response.error().message;
+        EXPECT_EQ(response->body, "small");
+    }
+    const auto stats = loop.stats();
+    EXPECT_EQ(stats.easy_handles_made, 1u);
+    EXPECT_EQ(server.connections(), 1);
+    // Head, body and end arrive in one read: the request's coroutine is resumed once at the
+    // most (not at all when the answer is there before the request's first wait).
+    EXPECT_LE(stats.wakes, static_cast<std::uint64_t>(count));
+    EXPECT_EQ(stats.transfers_running, 0u);
+
+    // A reused handle sends what this request asks, not what the last one did.
+    const auto received = server.received();
+    EXPECT_EQ(received[3].method, "POST");
+    EXPECT_EQ(received[3].body, "abc");
+    EXPECT_EQ(received[4].method, "GET");
+    EXPECT_EQ(received[4].header("User-Agent"), "VYK-Desktop/1.0");
+    EXPECT_FALSE(received[5].header("User-Agent").has_value());
+    EXPECT_FALSE(received[4].header("Content-Length").has_value());
+}
+
+TEST(ClientLoop, CancellingMidTransferReleasesTheSocketWatch) {
+    std::promise<bool> client_left;
+    auto client_left_future = client_left.get_future();
+    TestServer server([&client_left](Exchange& exchange) {
+        if (exchange.request.target == "/again") {
+            exchange.write(answer(200, "OK", "fine"));
+            return;
+        }
+        exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nsome");
+        client_left.set_value(exchange.wait_for_client_close(10s));
+    });
+    Loop loop;
+    auto client = make_client();
+    auto response = loop.run(client->send(testing::get(server.url("/unread"))));
+    ASSERT_TRUE(response.ok()) << response.error().message;
+    auto first = loop.run(response->body.next_chunk());
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(*first, std::optional<std::string>("some"));
+    EXPECT_EQ(loop.stats().sockets_watched, 1u);
+
+    response->body.cancel();
+    const auto stats = loop.stats();
+    EXPECT_EQ(stats.sockets_watched, 0u);
+    EXPECT_EQ(stats.transfers_running, 0u);
+    auto after = loop.run(response->body.next_chunk());
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error().kind, ClientErrorKind::cancelled);
+    ASSERT_EQ(client_left_future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(client_left_future.get());
+
+    // The handle goes back and serves the next request.
+    auto next = loop.run(client->fetch(testing::get(server.url("/again"))));
+    ASSERT_TRUE(next.ok()) << next.error().message;
+    EXPECT_EQ(next->body, "fine");
+    EXPECT_EQ(loop.stats().easy_handles_made, 1u);
+}
+
+}  // namespace
+}  // namespace vyk::http
