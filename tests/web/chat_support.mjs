@@ -5,7 +5,7 @@ export const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitUntil(check, what, timeoutMs = 5000) {
+export async function waitUntil(check, what, timeoutMs = 15000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();

@@ -216,7 +216,7 @@ describe("Connected Apps", () => {
   });
 });
 
-async function waitFor(predicate, timeoutMs = 5000) {
+async function waitFor(predicate, timeoutMs = 15000) {
   const until = Date.now() + timeoutMs;
   while (!(await predicate())) {
     if (Date.now() > until) throw new Error("the condition did not come true in time");

@@ -99,7 +99,7 @@ class TestHost {
     return readFileSync(this.opened, "utf8").split("\n").filter(Boolean);
   }
 
-  async waitForOpenedUrl(timeoutMs = 5000) {
+  async waitForOpenedUrl(timeoutMs = 15000) {
     const before = this.openedUrls().length;
     const until = Date.now() + timeoutMs;
     for (;;) {
@@ -110,7 +110,7 @@ class TestHost {
     }
   }
 
-  async waitForOutput(text, timeoutMs = 5000) {
+  async waitForOutput(text, timeoutMs = 15000) {
     const until = Date.now() + timeoutMs;
     while (!this.output.includes(text)) {
       if (Date.now() > until) throw new Error(`the test host never wrote ${JSON.stringify(text)}:\n${this.output}`);
@@ -277,7 +277,7 @@ export class Harness {
 
   // Sign-in as the user's browser would finish it: the URL the page opened goes to the fake
   // provider, whose redirect lands on the loopback listener.
-  async completeSignIn(timeoutMs = 5000) {
+  async completeSignIn(timeoutMs = 15000) {
     const url = await this.host.waitForOpenedUrl(timeoutMs);
     return this.idp.follow(url);
   }

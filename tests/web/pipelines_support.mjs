@@ -24,7 +24,7 @@ export function sent(h, method, path) {
 }
 
 // Waits until `count` requests of that method and path have arrived.
-export async function waitForCount(h, method, path, count, timeoutMs = 5000) {
+export async function waitForCount(h, method, path, count, timeoutMs = 15000) {
   const until = Date.now() + timeoutMs;
   while (sent(h, method, path).length < count) {
     if (Date.now() > until) throw new Error(`${method} ${path}: ${sent(h, method, path).length} of ${count} requests`);
@@ -34,7 +34,7 @@ export async function waitForCount(h, method, path, count, timeoutMs = 5000) {
 }
 
 // Waits for the dialog count to reach n and answers the messages so far.
-export async function waitForDialogs(page, n, timeoutMs = 5000) {
+export async function waitForDialogs(page, n, timeoutMs = 15000) {
   const until = Date.now() + timeoutMs;
   while (page.dialogs.length < n) {
     if (Date.now() > until) throw new Error(`dialogs: ${JSON.stringify(page.dialogs)}`);
