@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "http/charset.hpp"
 #include "runtime/utf8.hpp"
 #include "signin/code_exchange.hpp"
 
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         body = lines[1];
     }
-    const std::string decoded = vyk::proxy::decode_body_text(body, content_type);
+    const std::string decoded = vyk::http::decode_body_text(body, content_type);
     if (!vyk::runtime::is_valid_utf8(decoded)) {
         __builtin_trap();
     }

@@ -55,11 +55,6 @@ inline constexpr std::chrono::milliseconds token_exchange_time_limit{std::chrono
 // Token answers are a few kilobytes; a larger body is not held in memory.
 inline constexpr std::size_t token_response_limit = 16 * 1024 * 1024;
 
-// The body as text in the charset its Content-Type names, decoded by the system's converter:
-// UTF-8 when it names none or one the system does not know; a byte-order mark selects UTF-8
-// or UTF-16 whatever the header says and is dropped. Bytes that do not decode become U+FFFD.
-std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
-
 // The rejection text for an answer outside 200-299, from its body as text.
 std::string token_error_text(std::string_view body_text);
 
