@@ -8,6 +8,7 @@
 
 #include "fuzz_support.hpp"
 #include "http/charset.hpp"
+#include "http/record_writer.hpp"
 #include "runtime/utf8.hpp"
 #include "signin/code_exchange.hpp"
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)vyk::proxy::token_error_text(decoded);
     auto token = vyk::proxy::read_token_response(body);
     if (token) {
-        (void)vyk::proxy::to_json(*token).dump();
+        (void)vyk::http::write_record(*token).dump();
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "http/charset.hpp"
 #include "http/client.hpp"
+#include "http/record_writer.hpp"
 
 namespace vyk::proxy {
 
@@ -81,18 +82,6 @@ Result<TokenResponse> read_token_response(std::string_view body) {
     return response;
 }
 
-nlohmann::ordered_json to_json(const TokenResponse& response) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["access_token"] = response.access_token;
-    json["id_token"] = response.id_token;
-    json["refresh_token"] = response.refresh_token ? nlohmann::ordered_json(*response.refresh_token)
-                                                   : nlohmann::ordered_json(nullptr);
-    json["token_type"] = response.token_type;
-    json["expires_in"] = response.expires_in ? nlohmann::ordered_json(*response.expires_in)
-                                             : nlohmann::ordered_json(nullptr);
-    return json;
-}
-
 runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest request,
                                                          std::chrono::milliseconds time_limit) {
     // A client of its own for this one call: no User-Agent, no cookies, dropped at the end.
@@ -142,7 +131,7 @@ runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context)
     if (!tokens) {
         co_return fail(tokens.error());
     }
-    co_return json_text(to_json(*tokens));
+    co_return json_text(http::write_record(*tokens));
 }
 
 }  // namespace vyk::proxy

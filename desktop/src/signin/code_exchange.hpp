@@ -47,8 +47,16 @@ struct TokenResponse {
     std::optional<std::uint64_t> expires_in;
 };
 
-// The keys in declared order; an absent refresh_token or expires_in is written as null.
-nlohmann::ordered_json to_json(const TokenResponse& response);
+// Read leniently by read_token_response; written by the description (an absent
+// refresh_token or expires_in as null).
+constexpr auto describe_record(std::type_identity<TokenResponse>) {
+    return http::record<TokenResponse>("TokenResponse",
+                                       http::field("access_token", &TokenResponse::access_token),
+                                       http::field("id_token", &TokenResponse::id_token),
+                                       http::field("refresh_token", &TokenResponse::refresh_token),
+                                       http::field("token_type", &TokenResponse::token_type),
+                                       http::field("expires_in", &TokenResponse::expires_in));
+}
 
 // A token endpoint that accepts the connection and never answers ends the call after this.
 inline constexpr std::chrono::milliseconds token_exchange_time_limit{std::chrono::seconds(60)};

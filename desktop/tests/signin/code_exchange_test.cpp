@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "http/query.hpp"
+#include "http/record_writer.hpp"
 #include "logging/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/scripted_endpoint.hpp"
@@ -50,13 +51,13 @@ TEST(TokenExchangeText, TokenAnswersKeepOnlyTheFiveKeys) {
         R"({"access_token":"at","id_token":"it","refresh_token":"rt","token_type":"bearer",)"
         R"("expires_in":3599,"scope":"openid","ext_expires_in":3599})");
     ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ(json_text(to_json(*full)),
+    EXPECT_EQ(json_text(http::write_record(*full)),
               R"({"access_token":"at","id_token":"it","refresh_token":"rt",)"
               R"("token_type":"bearer","expires_in":3599})");
 
     auto bare = read_token_response(R"({"access_token":"at","id_token":"it"})");
     ASSERT_TRUE(bare.ok());
-    EXPECT_EQ(json_text(to_json(*bare)),
+    EXPECT_EQ(json_text(http::write_record(*bare)),
               R"({"access_token":"at","id_token":"it","refresh_token":null,)"
               R"("token_type":"Bearer","expires_in":null})");
 
