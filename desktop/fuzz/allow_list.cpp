@@ -9,39 +9,10 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "http/percent_decode.hpp"
 #include "proxy/handlers/allow_list.hpp"
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_digit(text[i + 1]);
-            const int low = hex_digit(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // The path with "." and ".." segments resolved as RFC 3986 resolves them (empty segments kept,
 // backslashes read as slashes, as some servers do).
@@ -81,7 +52,7 @@ std::string resolved(std::string_view path) {
 }
 
 bool stays_allowed(std::string_view path) {
-    const std::string target = resolved(percent_decoded(path));
+    const std::string target = resolved(vyk::http::percent_decode(path));
     for (std::string_view route : vyk::proxy::ALLOWED_ROUTES) {
         if (target == route || target == std::string(route) + "/") {
             return true;

@@ -1,7 +1,7 @@
 #pragma once
 // What the fuzz targets share: a log that formats every line (so the escaping of outside values
 // runs) and throws it away, a way to run one task to its end on a private io_context, and the
-// split of an input into the lines of a request.
+// split of an input into the lines of a request or into a typed body.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -76,6 +76,21 @@ inline std::vector<std::string_view> split_lines(std::string_view text, std::siz
     }
     lines.push_back(text);
     return lines;
+}
+
+// An input whose first line is a Content-Type value (a lone "-" for none) and whose rest is a
+// body; an input of one line is all body.
+struct TypedBody {
+    std::optional<std::string_view> content_type;
+    std::string_view body;
+};
+
+inline TypedBody split_typed_body(std::string_view text) {
+    const auto lines = split_lines(text, 2);
+    if (lines.size() < 2) {
+        return {std::nullopt, text};
+    }
+    return {lines[0] == "-" ? std::nullopt : std::optional(lines[0]), lines[1]};
 }
 
 }  // namespace vyk::fuzz

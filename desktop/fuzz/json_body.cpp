@@ -12,6 +12,7 @@
 #include "fuzz_support.hpp"
 #include "http/json_body.hpp"
 #include "http/record.hpp"
+#include "http/type_mismatch.hpp"
 
 namespace {
 
@@ -51,16 +52,7 @@ constexpr auto describe_record(std::type_identity<Everything>) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto text = vyk::fuzz::as_text(data, size);
-    auto lines = vyk::fuzz::split_lines(text, 2);
-    std::optional<std::string_view> content_type;
-    std::string_view body = text;
-    if (lines.size() == 2) {
-        if (lines[0] != "-") {
-            content_type = lines[0];
-        }
-        body = lines[1];
-    }
+    const auto [content_type, body] = vyk::fuzz::split_typed_body(vyk::fuzz::as_text(data, size));
 
     (void)vyk::http::read_json_body<Everything>(content_type, body);
     (void)vyk::http::read_json_body<Inner>(content_type, vyk::http::BodyResult(body));

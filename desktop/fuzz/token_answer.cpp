@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
+#include "http/charset.hpp"
+#include "http/record_writer.hpp"
 #include "runtime/utf8.hpp"
 #include "signin/code_exchange.hpp"
 
@@ -21,14 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         body = lines[1];
     }
-    const std::string decoded = vyk::proxy::decode_body_text(body, content_type);
+    const std::string decoded = vyk::http::decode_body_text(body, content_type);
     if (!vyk::runtime::is_valid_utf8(decoded)) {
         __builtin_trap();
     }
     (void)vyk::proxy::token_error_text(decoded);
     auto token = vyk::proxy::read_token_response(body);
     if (token) {
-        (void)vyk::proxy::to_json(*token).dump();
+        (void)vyk::http::write_record(*token).dump();
     }
     return 0;
 }

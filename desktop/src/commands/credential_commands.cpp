@@ -1,12 +1,10 @@
 #include "commands/credential_commands.hpp"
 
-#include <cstdint>
-#include <optional>
-
 #include <fmt/format.h>
 
 #include "korva/url.hpp"
 #include "logging/log.hpp"
+#include "runtime/trim.hpp"
 
 namespace vyk::proxy {
 
@@ -14,93 +12,7 @@ namespace {
 
 constexpr const char* log_target = "vyk_app::proxy::commands";
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool is_continuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// The code point of the well-formed sequence text[0, length), or none.
-std::optional<char32_t> decode(std::string_view text, std::size_t length) {
-    if (length == 0 || length > 4 || length > text.size()) {
-        return std::nullopt;
-    }
-    auto lead = static_cast<unsigned char>(text[0]);
-    char32_t c;
-    std::size_t expected;
-    if (lead < 0x80) {
-        c = lead;
-        expected = 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        c = lead & 0x1F;
-        expected = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-        c = lead & 0x0F;
-        expected = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-        c = lead & 0x07;
-        expected = 4;
-    } else {
-        return std::nullopt;
-    }
-    if (expected != length) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (!is_continuation(byte)) {
-            return std::nullopt;
-        }
-        c = (c << 6) | (byte & 0x3F);
-    }
-    return c;
-}
-
-std::size_t sequence_length(unsigned char lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-        return 2;
-    }
-    if ((lead & 0xF0) == 0xE0) {
-        return 3;
-    }
-    if ((lead & 0xF8) == 0xF0) {
-        return 4;
-    }
-    return 0;
-}
-
 }  // namespace
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-    while (!text.empty()) {
-        std::size_t length = sequence_length(static_cast<unsigned char>(text.front()));
-        auto c = decode(text, length);
-        if (!c || !is_white_space(*c)) {
-            break;
-        }
-        text.remove_prefix(length);
-    }
-    while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && text.size() - start < 4 &&
-               is_continuation(static_cast<unsigned char>(text[start]))) {
-            --start;
-        }
-        auto c = decode(text.substr(start), text.size() - start);
-        if (!c || !is_white_space(*c)) {
-            break;
-        }
-        text.remove_suffix(text.size() - start);
-    }
-    return text;
-}
 
 runtime::Task<Result<void>> set_korva_auth(ProxyState& state, std::string access_token,
                                            std::string base_url) {
@@ -139,7 +51,7 @@ runtime::Task<void> clear_korva_auth(ProxyState& state) {
 }
 
 runtime::Task<Result<void>> set_openai_api_key(ProxyState& state, std::string api_key) {
-    std::string_view trimmed = trim_unicode_white_space(api_key);
+    std::string_view trimmed = runtime::trim_unicode_white_space(api_key);
     if (trimmed.empty()) {
         co_return fail("API key cannot be empty");
     }

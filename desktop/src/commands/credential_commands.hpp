@@ -21,10 +21,6 @@ runtime::Task<Result<void>> set_openai_api_key(ProxyState& state, std::string ap
 runtime::Task<bool> get_openai_api_key_status(ProxyState& state);
 runtime::Task<void> clear_openai_api_key(ProxyState& state);
 
-// The text without leading and trailing Unicode white space (valid UTF-8 expected; an
-// invalid sequence counts as non-space).
-std::string_view trim_unicode_white_space(std::string_view text);
-
 runtime::Task<CommandResult> set_korva_auth_command(CommandContext context);
 runtime::Task<CommandResult> clear_korva_auth_command(CommandContext context);
 runtime::Task<CommandResult> set_openai_api_key_command(CommandContext context);

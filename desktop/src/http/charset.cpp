@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "runtime/trim.hpp"
+#include "runtime/utf8.hpp"
+
 namespace vyk::http {
 
 namespace {
@@ -60,6 +63,20 @@ std::size_t unit_size(std::string_view charset) {
         }
     }
     return 1;
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lowered;
+}
+
+std::string_view trim_space(std::string_view text) {
+    return runtime::trim(text, runtime::web_white_space);
 }
 
 struct CloseConverter {
@@ -119,6 +136,47 @@ std::optional<std::string> convert_to_utf8(std::string_view bytes, std::string_v
         break;  // EINVAL: an incomplete sequence ends the input
     }
     return text;
+}
+
+std::optional<std::string> charset_parameter(std::string_view content_type) {
+    std::size_t semicolon = content_type.find(';');
+    while (semicolon != std::string_view::npos) {
+        content_type.remove_prefix(semicolon + 1);
+        semicolon = content_type.find(';');
+        std::string_view parameter = trim_space(content_type.substr(0, semicolon));
+        std::size_t equals = parameter.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        if (lower_ascii(trim_space(parameter.substr(0, equals))) != "charset") {
+            continue;
+        }
+        std::string_view value = trim_space(parameter.substr(equals + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+            value = value.substr(1, value.size() - 2);
+        }
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        return runtime::utf8_lossy(bytes.substr(3));
+    }
+    std::optional<std::string> text;
+    if (bytes.substr(0, 2) == "\xFF\xFE") {
+        text = convert_to_utf8(bytes.substr(2), "UTF-16LE");
+    } else if (bytes.substr(0, 2) == "\xFE\xFF") {
+        text = convert_to_utf8(bytes.substr(2), "UTF-16BE");
+    } else if (auto label = content_type ? charset_parameter(*content_type) : std::nullopt) {
+        const std::string name = lower_ascii(trim_space(*label));
+        if (name != "utf-8" && name != "utf8") {
+            text = convert_to_utf8(bytes, name);
+        }
+    }
+    // UTF-8 also stands in for every charset the system has no converter for.
+    return text ? std::move(*text) : runtime::utf8_lossy(bytes);
 }
 
 }  // namespace vyk::http

@@ -1,6 +1,7 @@
 #include "http/client_transfer.hpp"
 
 #include "http/client_multi.hpp"
+#include "runtime/trim.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -37,15 +38,10 @@ bool is_field_value(std::string_view text) {
     });
 }
 
+// Lines reach here with their line end, which goes with the blanks after the text.
 std::string_view trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n')) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return runtime::trim_end(runtime::trim_start(text, runtime::http_white_space),
+                             runtime::blanks_and_line_ends);
 }
 
 ClientError invalid(std::string message) {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "runtime/trim.hpp"
+
 namespace vyk::proxy {
 
 std::string trim_trailing_slashes(std::string_view text) {
-    // "/" never occurs inside a multi-byte UTF-8 sequence, so bytes will do.
-    const auto end = text.find_last_not_of('/');
-    return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
+    return std::string(runtime::trim_end(text, "/"));
 }
 
 std::string url_for_log(std::string_view url) {

@@ -5,15 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "runtime/trim.hpp"
+
 namespace vyk::log {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-        s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-        s.remove_suffix(1);
-    return s;
+    return runtime::trim(s, runtime::c_white_space);
 }
 
 std::string lower(std::string_view s) {

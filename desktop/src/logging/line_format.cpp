@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "runtime/utf8.hpp"
+
 namespace vyk::log {
 namespace {
 
@@ -49,49 +51,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF) {
-    return byte >= low && byte <= high;
-}
-
-// The length of the valid UTF-8 sequence at the start of `bytes` (0: none) and its code point.
-std::size_t decode_one(std::string_view bytes, char32_t& code_point) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const unsigned char lead = at(0);
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || !continuation(at(1), low, high)) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (!continuation(at(i))) {
-            return 0;
-        }
-    }
-    code_point = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        code_point = (code_point << 6) | (at(i) & 0x3F);
-    }
-    return length;
-}
-
 bool is_control(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
@@ -113,14 +72,15 @@ void append_escaped(std::string& out, std::string_view text) {
     }
     std::size_t i = 0;
     while (i < text.size()) {
-        char32_t c = 0;
-        const std::size_t length = decode_one(text.substr(i), c);
-        if (length == 0) {
+        const runtime::Utf8Sequence sequence = runtime::read_utf8_sequence(text.substr(i));
+        if (!sequence.code_point) {
             fmt::format_to(std::back_inserter(out), "\\x{:02x}",
                            static_cast<unsigned char>(text[i]));
             ++i;
             continue;
         }
+        const char32_t c = *sequence.code_point;
+        const std::size_t length = sequence.length;
         if (!is_control(c)) {
             out.append(text, i, length);
         } else if (c == '\n') {

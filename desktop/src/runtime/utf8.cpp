@@ -3,64 +3,52 @@
 #include <cstdint>
 
 namespace vyk::runtime {
-namespace {
 
-// Length of the valid sequence starting at bytes[i], or 0 with `bad` set to the length
-// of the maximal invalid subpart (at least 1).
-std::size_t sequence_length(std::string_view bytes, std::size_t i, std::size_t& bad) {
+Utf8Sequence read_utf8_sequence(std::string_view bytes) {
     const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(bytes[k]); };
-    const std::uint8_t b0 = at(i);
-    bad = 1;
-    if (b0 < 0x80) {
-        return 1;
+    const std::uint8_t lead = at(0);
+    if (lead < 0x80) {
+        return {lead, 1};
     }
     std::size_t need = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
+    // The second byte's range is narrower after some leads: that is what rules out overlong
+    // forms, surrogates and code points past U+10FFFF.
+    std::uint8_t low = 0x80;
+    std::uint8_t high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
         need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
         need = 2;
-        if (b0 == 0xE0)
-            lo = 0xA0;
-        if (b0 == 0xED)
-            hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
         need = 3;
-        if (b0 == 0xF0)
-            lo = 0x90;
-        if (b0 == 0xF4)
-            hi = 0x8F;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
     } else {
-        return 0;
+        return {std::nullopt, 1};
     }
+    char32_t code_point = lead & (0x3F >> need);
     for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= bytes.size()) {
-            bad = k;
-            return 0;
+        if (k >= bytes.size()) {
+            return {std::nullopt, k};
         }
-        const std::uint8_t b = at(i + k);
-        const std::uint8_t low = k == 1 ? lo : 0x80;
-        const std::uint8_t high = k == 1 ? hi : 0xBF;
-        if (b < low || b > high) {
-            bad = k;
-            return 0;
+        const std::uint8_t byte = at(k);
+        if (byte < (k == 1 ? low : 0x80) || byte > (k == 1 ? high : 0xBF)) {
+            return {std::nullopt, k};
         }
+        code_point = (code_point << 6) | (byte & 0x3F);
     }
-    return need + 1;
+    return {code_point, need + 1};
 }
 
-}  // namespace
-
 bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    std::size_t bad = 0;
-    while (i < bytes.size()) {
-        const std::size_t n = sequence_length(bytes, i, bad);
-        if (n == 0) {
+    while (!bytes.empty()) {
+        const Utf8Sequence sequence = read_utf8_sequence(bytes);
+        if (!sequence.code_point) {
             return false;
         }
-        i += n;
+        bytes.remove_prefix(sequence.length);
     }
     return true;
 }
@@ -68,17 +56,14 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
-    std::size_t bad = 0;
-    while (i < bytes.size()) {
-        const std::size_t n = sequence_length(bytes, i, bad);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += bad;
+    while (!bytes.empty()) {
+        const Utf8Sequence sequence = read_utf8_sequence(bytes);
+        if (sequence.code_point) {
+            out.append(bytes.substr(0, sequence.length));
         } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+            out += "\xEF\xBF\xBD";
         }
+        bytes.remove_prefix(sequence.length);
     }
     return out;
 }

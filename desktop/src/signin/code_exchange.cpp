@@ -1,61 +1,16 @@
 #include "signin/code_exchange.hpp"
 
-#include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "http/charset.hpp"
 #include "http/client.hpp"
-#include "runtime/utf8.hpp"
+#include "http/record_writer.hpp"
 
 namespace vyk::proxy {
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return lowered;
-}
-
-std::string_view trim_ascii_space(std::string_view text) {
-    auto is_space = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-    };
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// The charset parameter of a media type ("text/html; charset=\"UTF-16\""), if any.
-std::optional<std::string> charset_parameter(std::string_view content_type) {
-    std::size_t semicolon = content_type.find(';');
-    while (semicolon != std::string_view::npos) {
-        content_type.remove_prefix(semicolon + 1);
-        semicolon = content_type.find(';');
-        std::string_view parameter = trim_ascii_space(content_type.substr(0, semicolon));
-        std::size_t equals = parameter.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
-        }
-        if (lower_ascii(trim_ascii_space(parameter.substr(0, equals))) != "charset") {
-            continue;
-        }
-        std::string_view value = trim_ascii_space(parameter.substr(equals + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-            value = value.substr(1, value.size() - 2);
-        }
-        return std::string(value);
-    }
-    return std::nullopt;
-}
 
 std::optional<std::string_view> text_member(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) {
@@ -81,25 +36,6 @@ std::string parse_error_text(const std::string& what) {
 }
 
 }  // namespace
-
-std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type) {
-    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-        return runtime::utf8_lossy(bytes.substr(3));
-    }
-    std::optional<std::string> text;
-    if (bytes.substr(0, 2) == "\xFF\xFE") {
-        text = http::convert_to_utf8(bytes.substr(2), "UTF-16LE");
-    } else if (bytes.substr(0, 2) == "\xFE\xFF") {
-        text = http::convert_to_utf8(bytes.substr(2), "UTF-16BE");
-    } else if (auto label = content_type ? charset_parameter(*content_type) : std::nullopt) {
-        const std::string name = lower_ascii(trim_ascii_space(*label));
-        if (name != "utf-8" && name != "utf8") {
-            text = http::convert_to_utf8(bytes, name);
-        }
-    }
-    // UTF-8 also stands in for every charset the system has no converter for.
-    return text ? std::move(*text) : runtime::utf8_lossy(bytes);
-}
 
 std::string token_error_text(std::string_view body_text) {
     nlohmann::json parsed = nlohmann::json::parse(body_text, nullptr, /*allow_exceptions=*/false);
@@ -146,18 +82,6 @@ Result<TokenResponse> read_token_response(std::string_view body) {
     return response;
 }
 
-nlohmann::ordered_json to_json(const TokenResponse& response) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::object();
-    json["access_token"] = response.access_token;
-    json["id_token"] = response.id_token;
-    json["refresh_token"] = response.refresh_token ? nlohmann::ordered_json(*response.refresh_token)
-                                                   : nlohmann::ordered_json(nullptr);
-    json["token_type"] = response.token_type;
-    json["expires_in"] = response.expires_in ? nlohmann::ordered_json(*response.expires_in)
-                                             : nlohmann::ordered_json(nullptr);
-    return json;
-}
-
 runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest request,
                                                          std::chrono::milliseconds time_limit) {
     // A client of its own for this one call: no User-Agent, no cookies, dropped at the end.
@@ -184,7 +108,8 @@ runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest re
     auto body = co_await response->body.read_all(token_response_limit);
     if (response->status < 200 || response->status > 299) {
         std::string text =
-            body ? decode_body_text(*body, response->headers.get("content-type")) : std::string();
+            body ? http::decode_body_text(*body, response->headers.get("content-type"))
+                 : std::string();
         co_return fail(token_error_text(text));
     }
     if (!body) {
@@ -206,7 +131,7 @@ runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context)
     if (!tokens) {
         co_return fail(tokens.error());
     }
-    co_return json_text(to_json(*tokens));
+    co_return json_text(http::write_record(*tokens));
 }
 
 }  // namespace vyk::proxy

@@ -47,18 +47,21 @@ struct TokenResponse {
     std::optional<std::uint64_t> expires_in;
 };
 
-// The keys in declared order; an absent refresh_token or expires_in is written as null.
-nlohmann::ordered_json to_json(const TokenResponse& response);
+// Read leniently by read_token_response; written by the description (an absent
+// refresh_token or expires_in as null).
+constexpr auto describe_record(std::type_identity<TokenResponse>) {
+    return http::record<TokenResponse>("TokenResponse",
+                                       http::field("access_token", &TokenResponse::access_token),
+                                       http::field("id_token", &TokenResponse::id_token),
+                                       http::field("refresh_token", &TokenResponse::refresh_token),
+                                       http::field("token_type", &TokenResponse::token_type),
+                                       http::field("expires_in", &TokenResponse::expires_in));
+}
 
 // A token endpoint that accepts the connection and never answers ends the call after this.
 inline constexpr std::chrono::milliseconds token_exchange_time_limit{std::chrono::seconds(60)};
 // Token answers are a few kilobytes; a larger body is not held in memory.
 inline constexpr std::size_t token_response_limit = 16 * 1024 * 1024;
-
-// The body as text in the charset its Content-Type names, decoded by the system's converter:
-// UTF-8 when it names none or one the system does not know; a byte-order mark selects UTF-8
-// or UTF-16 whatever the header says and is dropped. Bytes that do not decode become U+FFFD.
-std::string decode_body_text(std::string_view bytes, std::optional<std::string_view> content_type);
 
 // The rejection text for an answer outside 200-299, from its body as text.
 std::string token_error_text(std::string_view body_text);

@@ -213,27 +213,5 @@ TEST(OpenAiApiKeyStatus, FollowsSetAndClear) {
     EXPECT_EQ(shown(harness.call("get_openai_api_key_status")), "false");
 }
 
-TEST(TrimUnicodeWhiteSpace, LeavesInvalidAndNonSpaceSequencesAlone) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", ""},
-        {" ", ""},
-        {"\xC2\x85", ""},
-        {"a", "a"},
-        {" a b ", "a b"},
-        {"\xEF\xBB\xBF"
-         "a",
-         "\xEF\xBB\xBF"
-         "a"},  // U+FEFF is no white space
-        {"\x80 a", "\x80 a"},
-        {"a \xC2", "a \xC2"},
-        {"a\xE3\x80", "a\xE3\x80"},
-        {"\xE2\x80\x80\xE2\x80\x81x\xE2\x80\x82", "x"},
-        {"\xF0\x9F\x98\x80 ", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& [text, trimmed] : cases) {
-        EXPECT_EQ(trim_unicode_white_space(text), trimmed) << text;
-    }
-}
-
 }  // namespace
 }  // namespace vyk::proxy

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "support/utf16_bytes.hpp"
 
 namespace vyk::http {
 namespace {
+
+using vyk::testing::utf16be;
+using vyk::testing::utf16le;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
@@ -56,6 +62,47 @@ TEST(CharsetConverter, Table) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(convert_to_utf8(c.bytes, c.charset), c.text) << c.charset;
+    }
+}
+
+TEST(BodyText, IsDecodedByItsCharsetAndByteOrderMark) {
+    struct Case {
+        std::string bytes;
+        std::optional<std::string_view> content_type;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"caf\xC3\xA9", std::nullopt, "caf\xC3\xA9"},
+        {"caf\xC3\xA9", "application/json", "caf\xC3\xA9"},
+        {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
+        {"\x80 caf\xE9", "text/plain;charset=\"windows-1252\"", "\xE2\x82\xAC caf\xC3\xA9"},
+        {"caf\xE9", "text/plain", "caf\xEF\xBF\xBD"},                        // not UTF-8: replaced
+        {"caf\xC3\xA9", "text/plain; charset=koi8-unknown", "caf\xC3\xA9"},  // unsupported
+        // Whatever charset the system has a converter for.
+        {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/plain; charset=KOI8-R",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"\x93\xFA\x96\x7B", "text/plain; charset=\"Shift_JIS\"", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"\xC7\xD1", "text/html; charset=euc-kr", "\xED\x95\x9C"},
+        {"\x1B$B$^\x1B(B!", "text/plain; charset=ISO-2022-JP", "\xE3\x81\xBE!"},
+        {"caf\xC3\xA9", "text/plain; charset=latin1//TRANSLIT", "caf\xC3\xA9"},
+        {"caf\xC3\xA9", "text/plain; charset=", "caf\xC3\xA9"},
+        {utf16le(u"caf\u00e9"), "application/json; charset=utf-16", "caf\xC3\xA9"},
+        {utf16le(u"caf\u00e9"), "application/json; charset=UTF-16LE", "caf\xC3\xA9"},
+        {utf16be(u"caf\u00e9"), "application/json; charset=utf-16be", "caf\xC3\xA9"},
+        // A byte-order mark wins over the header and is dropped.
+        {"\xFF\xFE" + utf16le(u"ok"), "text/plain; charset=utf-8", "ok"},
+        {"\xFE\xFF" + utf16be(u"ok"), std::nullopt, "ok"},
+        {"\xEF\xBB\xBFok", "text/plain; charset=utf-16", "ok"},
+        // Surrogate pairs, and the broken forms of UTF-16.
+        {utf16le(u"\U0001F600"), "text/plain; charset=utf-16le", "\xF0\x9F\x98\x80"},
+        {utf16le(u"a") + std::string("\x00\xD8", 2), "text/plain; charset=utf-16le",
+         "a\xEF\xBF\xBD"},
+        {utf16le(u"a") + "b", "text/plain; charset=utf-16le", "a\xEF\xBF\xBD"},
+        {"", "text/plain; charset=utf-16", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text)
+            << c.content_type.value_or("<none>");
     }
 }
 

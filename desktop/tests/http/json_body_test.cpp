@@ -6,14 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "http/sample_records.hpp"
+#include "proxy/handlers/chat.hpp"
+#include "proxy/handlers/pairing.hpp"
 
 namespace vyk::http {
 namespace {
 
-using samples::ChatRequest;
-using samples::InitPairingRequest;
-using samples::SetApiKeyRequest;
+using proxy::ChatRequest;
+using proxy::InitPairingRequest;
+using proxy::SetApiKeyRequest;
 
 const std::string parse_prefix = "Failed to parse the request body as JSON: ";
 const std::string fit_prefix = "Failed to deserialize the JSON body into the target type: ";

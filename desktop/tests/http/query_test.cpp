@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include "http/sample_records.hpp"
+#include "proxy/handlers/pairing.hpp"
 
 namespace vyk::http {
 namespace {
 
-using samples::PairPollQuery;
+using proxy::PairPollQuery;
 
 const std::string fffd = "\xEF\xBF\xBD";
 

@@ -9,14 +9,15 @@
 #include <nlohmann/json.hpp>
 
 #include "http/json_body.hpp"
-#include "http/sample_records.hpp"
+#include "proxy/handlers/chat.hpp"
+#include "signin/code_exchange.hpp"
 
 namespace vyk::http {
 namespace {
 
 using nlohmann::json;
-using samples::ChatRequest;
-using samples::TokenExchangeRequest;
+using proxy::ChatRequest;
+using proxy::TokenExchangeRequest;
 
 template <typename T>
 std::string fit_error(const json& value) {

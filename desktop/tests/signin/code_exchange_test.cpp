@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "http/query.hpp"
+#include "http/record_writer.hpp"
 #include "logging/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/scripted_endpoint.hpp"
+#include "support/utf16_bytes.hpp"
 
 namespace vyk::proxy {
 namespace {
@@ -22,65 +24,8 @@ using test_support::shown;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string utf16le(std::u16string_view text) {
-    std::string bytes;
-    for (char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
-}
-
-std::string utf16be(std::u16string_view text) {
-    std::string bytes;
-    for (char16_t unit : text) {
-        bytes += static_cast<char>(unit >> 8);
-        bytes += static_cast<char>(unit & 0xFF);
-    }
-    return bytes;
-}
-
-TEST(TokenExchangeText, BodiesAreDecodedByTheirCharsetAndByteOrderMark) {
-    struct Case {
-        std::string bytes;
-        std::optional<std::string_view> content_type;
-        std::string text;
-    };
-    const Case cases[] = {
-        {"caf\xC3\xA9", std::nullopt, "caf\xC3\xA9"},
-        {"caf\xC3\xA9", "application/json", "caf\xC3\xA9"},
-        {"caf\xE9", "text/plain; charset=ISO-8859-1", "caf\xC3\xA9"},
-        {"\x80 caf\xE9", "text/plain;charset=\"windows-1252\"", "\xE2\x82\xAC caf\xC3\xA9"},
-        {"caf\xE9", "text/plain", "caf\xEF\xBF\xBD"},                        // not UTF-8: replaced
-        {"caf\xC3\xA9", "text/plain; charset=koi8-unknown", "caf\xC3\xA9"},  // unsupported
-        // Whatever charset the system has a converter for.
-        {"\xF0\xD2\xC9\xD7\xC5\xD4", "text/plain; charset=KOI8-R",
-         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
-        {"\x93\xFA\x96\x7B", "text/plain; charset=\"Shift_JIS\"", "\xE6\x97\xA5\xE6\x9C\xAC"},
-        {"\xC7\xD1", "text/html; charset=euc-kr", "\xED\x95\x9C"},
-        {"\x1B$B$^\x1B(B!", "text/plain; charset=ISO-2022-JP", "\xE3\x81\xBE!"},
-        {"caf\xC3\xA9", "text/plain; charset=latin1//TRANSLIT", "caf\xC3\xA9"},
-        {"caf\xC3\xA9", "text/plain; charset=", "caf\xC3\xA9"},
-        {utf16le(u"caf\u00e9"), "application/json; charset=utf-16", "caf\xC3\xA9"},
-        {utf16le(u"caf\u00e9"), "application/json; charset=UTF-16LE", "caf\xC3\xA9"},
-        {utf16be(u"caf\u00e9"), "application/json; charset=utf-16be", "caf\xC3\xA9"},
-        // A byte-order mark wins over the header and is dropped.
-        {"\xFF\xFE" + utf16le(u"ok"), "text/plain; charset=utf-8", "ok"},
-        {"\xFE\xFF" + utf16be(u"ok"), std::nullopt, "ok"},
-        {"\xEF\xBB\xBFok", "text/plain; charset=utf-16", "ok"},
-        // Surrogate pairs, and the broken forms of UTF-16.
-        {utf16le(u"\U0001F600"), "text/plain; charset=utf-16le", "\xF0\x9F\x98\x80"},
-        {utf16le(u"a") + std::string("\x00\xD8", 2), "text/plain; charset=utf-16le",
-         "a\xEF\xBF\xBD"},
-        {utf16le(u"a") + "b", "text/plain; charset=utf-16le", "a\xEF\xBF\xBD"},
-        {"", "text/plain; charset=utf-16", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(decode_body_text(c.bytes, c.content_type), c.text)
-            << c.content_type.value_or("<none>");
-    }
-}
+using vyk::testing::utf16be;
+using vyk::testing::utf16le;
 
 TEST(TokenExchangeText, ErrorBodiesBecomeTheProvidersTextOrTheRawBody) {
     const std::pair<std::string_view, std::string_view> cases[] = {
@@ -106,13 +51,13 @@ TEST(TokenExchangeText, TokenAnswersKeepOnlyTheFiveKeys) {
         R"({"access_token":"at","id_token":"it","refresh_token":"rt","token_type":"bearer",)"
         R"("expires_in":3599,"scope":"openid","ext_expires_in":3599})");
     ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ(json_text(to_json(*full)),
+    EXPECT_EQ(json_text(http::write_record(*full)),
               R"({"access_token":"at","id_token":"it","refresh_token":"rt",)"
               R"("token_type":"bearer","expires_in":3599})");
 
     auto bare = read_token_response(R"({"access_token":"at","id_token":"it"})");
     ASSERT_TRUE(bare.ok());
-    EXPECT_EQ(json_text(to_json(*bare)),
+    EXPECT_EQ(json_text(http::write_record(*bare)),
               R"({"access_token":"at","id_token":"it","refresh_token":null,)"
               R"("token_type":"Bearer","expires_in":null})");
 

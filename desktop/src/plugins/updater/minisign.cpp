@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "runtime/trim.hpp"
+
 namespace vyk::plugins::updater {
 namespace {
 
@@ -19,14 +21,7 @@ bool sodium_ready() {
 }
 
 std::string_view trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
+    return runtime::trim(text, runtime::blanks_and_line_ends);
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
