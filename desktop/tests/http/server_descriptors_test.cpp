@@ -59,8 +59,10 @@ int connect_to(unsigned short port) {
 }
 
 // The server of the flood test, in a process whose soft limit is 64 descriptors: it prints
-// its port, then serves until its standard input closes.
+// its port, then serves until its standard input closes. The spawn hands down every descriptor
+// the earlier tests of the parent left open, which would count against those 64, so they go.
 TEST(ServerDescriptors, DISABLED_ServeWithFewDescriptors) {
+    ::close_range(3, ~0U, 0);
     lower_descriptor_limit(64);
     testing::ServerTestRoutes routes;
     testing::LoopbackServer server(routes.build());
