@@ -65,8 +65,7 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
     co_return path_text;
 }
 
-// Not a coroutine: g++ 12 destroys a coroutine's defaulted argument twice, so the defaults are
-// filled in here instead.
+// Not a coroutine: coroutine rule 2 (runtime/coroutine_rules.hpp).
 runtime::Task<Result<std::string>> download_file(std::string url, std::string token) {
     return download_file(std::move(url), std::move(token), DownloadSettings{});
 }
