@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "downloads/download.hpp"
+#include "downloads/download_name.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,7 +8,8 @@
 
 #include "commands/credential_commands.hpp"
 #include "commands/pairing_commands.hpp"
-#include "downloads/download.hpp"
+#include "downloads/download_file.hpp"
+#include "downloads/reveal_file.hpp"
 #include "http/json_text.hpp"
 #include "proxy/state.hpp"
 #include "signin/code_exchange.hpp"

@@ -28,8 +28,7 @@ ClientError cancelled_error() {
 runtime::Task<bool> wait_for(std::shared_ptr<Multi> multi, std::shared_ptr<Transfer> transfer,
                              std::function<bool(const TransferState&)> ready) {
     bool waited = true;
-    // Named, not a temporary: g++ 12 destroys a temporary std::function made from a capturing
-    // lambda twice when it is an argument inside a co_await expression.
+    // Named, not a temporary: coroutine rule 1 (runtime/coroutine_rules.hpp).
     std::function<void()> on_cancel = [multi, transfer] { multi->cancel(transfer); };
     try {
         co_await transfer->wait_until(std::move(ready), std::move(on_cancel));

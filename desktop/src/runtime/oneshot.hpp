@@ -263,14 +263,13 @@ class OneShotReceiver {
         if (!core) {
             co_return Received{};
         }
-        // The initiation captures only a pointer to the frame's shared_ptr: g++ 12 destroys
-        // temporaries of a co_await full-expression twice, so nothing owning may ride in one.
         // Already cancelled before the wait began: the signal has come and gone, so no hook
         // would ever see it.
         const auto before = co_await asio::this_coro::cancellation_state;
         if (before.cancelled() != asio::cancellation_type::none) {
             co_return Received{};
         }
+        // Pointed at, not captured: coroutine rule 1 (runtime/coroutine_rules.hpp).
         const std::shared_ptr<Core>* owner = &core;
         auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
             [owner](auto handler) { (*owner)->start_wait(*owner, std::move(handler)); },

@@ -22,6 +22,7 @@
 namespace vyk::runtime {
 
 namespace asio = boost::asio;
+// Coroutines returning it follow the rules in runtime/coroutine_rules.hpp.
 template <typename T = void>
 using Task = asio::awaitable<T>;
 

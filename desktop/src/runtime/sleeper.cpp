@@ -118,8 +118,7 @@ ManualSleeper::~ManualSleeper() {
 }
 
 Task<void> ManualSleeper::sleep_for(std::chrono::nanoseconds duration) {
-    // Kept in the frame; the initiation only points at it (g++ 12 destroys temporaries of a
-    // co_await full-expression twice, so nothing owning may ride in one).
+    // Pointed at, not captured: coroutine rule 1 (runtime/coroutine_rules.hpp).
     std::shared_ptr<Shared> shared = shared_;
     const std::shared_ptr<Shared>* owner = &shared;
     auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(

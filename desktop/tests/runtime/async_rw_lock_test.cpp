@@ -236,8 +236,7 @@ TEST(AsyncRwLock, AFreeLockIsTakenAtOnceOnTheCallersThread) {
             // The posted job may run after this frame is gone: it keeps its flag alive.
             auto other_job_ran = std::make_shared<bool>(false);
             const auto before = std::this_thread::get_id();
-            // The executor is awaited in a statement of its own: g++ 12 mishandles a temporary
-            // closure in the same full-expression as a co_await.
+            // Awaited in a statement of its own: coroutine rule 1 (runtime/coroutine_rules.hpp).
             const auto executor = co_await asio::this_coro::executor;
             asio::post(executor, [other_job_ran] { *other_job_ran = true; });
             co_await take();

@@ -1,4 +1,4 @@
-#include "downloads/download.hpp"
+#include "downloads/download_file.hpp"
 
 #include <fstream>
 #include <set>
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "logging/log.hpp"
-#include "platform/fake_file_manager.hpp"
 #include "platform/test_home.hpp"
 #include "support/command_harness.hpp"
 #include "support/scripted_endpoint.hpp"
@@ -221,28 +220,6 @@ TEST(DownloadCommands, ArgumentsAndAnswersThroughTheDispatcher) {
     EXPECT_EQ(shown(harness.call("download_file",
                                  R"({"url":")" + endpoint.url("/f") + R"(","token":"t"})")),
               nlohmann::json((downloads / "a.txt").string()).dump());
-
-    EXPECT_EQ(shown(harness.call("reveal_file")),
-              "error: invalid args `path` for command `reveal_file`: command reveal_file missing "
-              "required key path");
-    for (std::string missing : {(downloads / "gone.txt").string(), std::string()}) {
-        EXPECT_EQ(shown(harness.call("reveal_file", nlohmann::json{{"path", missing}}.dump())),
-                  "error: File not found");
-    }
-
-    // The desktop session's bus carries the request to its file manager.
-    testing::PrivateBus bus(home.root() / "download-bus");
-    ASSERT_TRUE(bus.running());
-    testing::FakeFileManager manager(bus.address());
-    ASSERT_TRUE(manager.ready());
-    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    EXPECT_EQ(shown(harness.call("reveal_file",
-                                 nlohmann::json{{"path", (downloads / "a.txt").string()}}.dump())),
-              "null");
-    auto calls = manager.calls(1);
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_THAT(calls[0], ElementsAre(StartsWith("file://")));
-    EXPECT_THAT(calls[0][0], HasSubstr("/Fetched%20Files/a.txt"));
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+// Showing a saved download to the user: the page asks for it by the path the download
+// answered with.
+
+#include <string>
+
+#include "commands/command_table.hpp"
+#include "runtime/result.hpp"
+#include "runtime/run_time.hpp"
+
+namespace vyk::proxy {
+
+// Shows an existing file or folder in the file manager; "File not found" otherwise.
+Result<void> reveal_file(const std::string& path);
+
+runtime::Task<CommandResult> reveal_file_command(CommandContext context);
+
+}  // namespace vyk::proxy
