@@ -83,7 +83,7 @@ class Http2Connection final : public Connection,
     bool collect_output(std::string& out);
     void schedule_write();
     runtime::Task<void> write_loop(std::string out);
-    runtime::Task<void> watch_idle();
+    void watch_idle(std::chrono::steady_clock::time_point deadline);
     runtime::Task<void> handle_stream(std::shared_ptr<Stream> stream);
     void submit(Stream& stream, Response response);
     void go_away();
@@ -340,6 +340,8 @@ bool Http2Connection::start_session() {
     nghttp2_option_new(&options);
     // Flow-control windows open only as handlers read, so an unread body cannot fill memory.
     nghttp2_option_set_no_auto_window_update(options, 1);
+    // Streams are not prioritised here, so a closed one has nothing left to keep.
+    nghttp2_option_set_no_closed_streams(options, 1);
     int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
@@ -449,21 +451,26 @@ runtime::Task<void> Http2Connection::write_loop(std::string out) {
     close_if_done();
 }
 
-runtime::Task<void> Http2Connection::watch_idle() {
-    auto self = shared_from_this();
-    while (!closed_) {
-        watchdog_.expires_at(last_activity_ + shared_->limits.idle_timeout);
-        auto [error] = co_await watchdog_.async_wait(awaitable_tuple);
-        if (closed_ || (error && error != asio::error::operation_aborted)) {
-            break;
+// A plain timer wait rather than a task of its own: an idle connection holds no coroutine for it.
+void Http2Connection::watch_idle(std::chrono::steady_clock::time_point deadline) {
+    watchdog_.expires_at(deadline);
+    watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
+        auto self = weak.lock();
+        if (!self || self->closed_ || (error && error != asio::error::operation_aborted)) {
+            return;
         }
-        bool idle_for_long =
-            std::chrono::steady_clock::now() >= last_activity_ + shared_->limits.idle_timeout;
-        if (idle_for_long && running_handlers_ == 0) {
-            go_away();
-            close();
+        const auto timeout = self->shared_->limits.idle_timeout;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < self->last_activity_ + timeout) {
+            self->watch_idle(self->last_activity_ + timeout);
+        } else if (self->running_handlers_ > 0) {
+            // Not idle while a handler runs: look again later, not at once, which would spin.
+            self->watch_idle(now + timeout);
+        } else {
+            self->go_away();
+            self->close();
         }
-    }
+    });
 }
 
 runtime::Task<void> Http2Connection::handle_stream(std::shared_ptr<Stream> stream) {
@@ -613,7 +620,7 @@ runtime::Task<void> Http2Connection::run(beast::flat_buffer buffer) {
         auto self = weak.lock();
         return self && self->close_when_idle();
     };
-    asio::co_spawn(slot_->home, watch_idle(), asio::detached);
+    watch_idle(last_activity_ + shared_->limits.idle_timeout);
     auto first = buffer.data();
     if (!receive(static_cast<const std::uint8_t*>(first.data()), first.size())) {
         close();
