@@ -43,6 +43,8 @@ struct Stream {
     bool body_done = false;
     bool too_large = false;
     bool handler_done = false;
+    bool answered = false;  // the whole answer is out, the body has not ended
+    bool reset_sent = false;
     bool closed = false;
     asio::steady_timer* waiter = nullptr;  // a read waiting for more body
 
@@ -81,7 +83,7 @@ class Http2Connection final : public Connection,
     bool collect_output(std::string& out);
     void schedule_write();
     runtime::Task<void> write_loop(std::string out);
-    runtime::Task<void> watch_idle();
+    void watch_idle(std::chrono::steady_clock::time_point deadline);
     runtime::Task<void> handle_stream(std::shared_ptr<Stream> stream);
     void submit(Stream& stream, Response response);
     void go_away();
@@ -128,6 +130,9 @@ class Http2Connection final : public Connection,
                              const std::uint8_t* data, std::size_t len, void* self);
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error,
                                void* self);
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self);
+    void mark_answered();
+    void reset_if_window_spent(Stream& stream);
     static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf,
                                  std::size_t length, std::uint32_t* flags,
                                  nghttp2_data_source* source, void* self);
@@ -141,6 +146,9 @@ class Http2Connection final : public Connection,
     Timer watchdog_;
     std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
     std::size_t running_handlers_ = 0;
+    // Streams whose answer has ended, to mark unless their body ended too.
+    std::vector<std::int32_t> answered_;
+    bool receiving_ = false;  // inside the session's read, where more of a body may follow
     bool writing_ = false;
     bool closed_ = false;
     bool going_away_ = false;
@@ -228,6 +236,12 @@ int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::
                                    const std::uint8_t* data, std::size_t len, void* self) {
     auto* connection = self_of(self);
     Stream* stream = connection->find(stream_id);
+    if (stream != nullptr && stream->answered) {
+        // Only the connection's window comes back: other streams go on, this one runs dry.
+        nghttp2_session_consume_connection(session, len);
+        connection->reset_if_window_spent(*stream);
+        return 0;
+    }
     if (stream == nullptr || stream->handler_done || stream->too_large) {
         // Nobody will read these bytes; give their window back at once.
         nghttp2_session_consume(session, stream_id, len);
@@ -262,6 +276,42 @@ int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t stre
     return 0;
 }
 
+// The whole answer is out while the client may still be sending a body nobody will read. Its
+// stream no longer gets window back, so what it may still send is bounded; a client that sends
+// all of that has not stopped on seeing the answer, and is asked to stop without error. A reset
+// sent at once would race the answer, and some clients then drop the answer with the stream.
+int Http2Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    bool answer_ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
+                        (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA);
+    if (answer_ended) {
+        self_of(self)->answered_.push_back(frame->hd.stream_id);
+        if (!self_of(self)->receiving_) {
+            self_of(self)->mark_answered();
+        }
+    }
+    return 0;
+}
+
+// After what has arrived is taken in, since a body's END_STREAM may be in the same read.
+void Http2Connection::mark_answered() {
+    for (std::int32_t id : answered_) {
+        Stream* stream = find(id);
+        if (stream != nullptr && !stream->body_done) {
+            stream->answered = true;
+            reset_if_window_spent(*stream);
+        }
+    }
+    answered_.clear();
+}
+
+void Http2Connection::reset_if_window_spent(Stream& stream) {
+    if (!stream.reset_sent &&
+        nghttp2_session_get_stream_local_window_size(session_, stream.id) <= 0) {
+        stream.reset_sent = true;
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
+    }
+}
+
 ssize_t Http2Connection::read_response(nghttp2_session*, std::int32_t, std::uint8_t* buf,
                                        std::size_t length, std::uint32_t* flags,
                                        nghttp2_data_source* source, void*) {
@@ -285,10 +335,13 @@ bool Http2Connection::start_session() {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_option* options = nullptr;
     nghttp2_option_new(&options);
     // Flow-control windows open only as handlers read, so an unread body cannot fill memory.
     nghttp2_option_set_no_auto_window_update(options, 1);
+    // Streams are not prioritised here, so a closed one has nothing left to keep.
+    nghttp2_option_set_no_closed_streams(options, 1);
     int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
@@ -326,7 +379,10 @@ bool Http2Connection::read_available() {
 
 bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
     last_activity_ = std::chrono::steady_clock::now();
+    receiving_ = true;
     ssize_t used = nghttp2_session_mem_recv(session_, data, size);
+    receiving_ = false;
+    mark_answered();
     if (used < 0) {
         return false;
     }
@@ -395,21 +451,26 @@ runtime::Task<void> Http2Connection::write_loop(std::string out) {
     close_if_done();
 }
 
-runtime::Task<void> Http2Connection::watch_idle() {
-    auto self = shared_from_this();
-    while (!closed_) {
-        watchdog_.expires_at(last_activity_ + shared_->limits.idle_timeout);
-        auto [error] = co_await watchdog_.async_wait(awaitable_tuple);
-        if (closed_ || (error && error != asio::error::operation_aborted)) {
-            break;
+// A plain timer wait rather than a task of its own: an idle connection holds no coroutine for it.
+void Http2Connection::watch_idle(std::chrono::steady_clock::time_point deadline) {
+    watchdog_.expires_at(deadline);
+    watchdog_.async_wait([weak = weak_from_this()](boost::system::error_code error) {
+        auto self = weak.lock();
+        if (!self || self->closed_ || (error && error != asio::error::operation_aborted)) {
+            return;
         }
-        bool idle_for_long =
-            std::chrono::steady_clock::now() >= last_activity_ + shared_->limits.idle_timeout;
-        if (idle_for_long && running_handlers_ == 0) {
-            go_away();
-            close();
+        const auto timeout = self->shared_->limits.idle_timeout;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < self->last_activity_ + timeout) {
+            self->watch_idle(self->last_activity_ + timeout);
+        } else if (self->running_handlers_ > 0) {
+            // Not idle while a handler runs: look again later, not at once, which would spin.
+            self->watch_idle(now + timeout);
+        } else {
+            self->go_away();
+            self->close();
         }
-    }
+    });
 }
 
 runtime::Task<void> Http2Connection::handle_stream(std::shared_ptr<Stream> stream) {
@@ -559,7 +620,7 @@ runtime::Task<void> Http2Connection::run(beast::flat_buffer buffer) {
         auto self = weak.lock();
         return self && self->close_when_idle();
     };
-    asio::co_spawn(slot_->home, watch_idle(), asio::detached);
+    watch_idle(last_activity_ + shared_->limits.idle_timeout);
     auto first = buffer.data();
     if (!receive(static_cast<const std::uint8_t*>(first.data()), first.size())) {
         close();
