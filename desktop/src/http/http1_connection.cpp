@@ -5,9 +5,11 @@
 // parsed without I/O, an answer goes out in one non-blocking write when the socket takes it,
 // and the time limits share one lazily re-armed timer instead of a timer per operation.
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -25,6 +27,7 @@ namespace vyk::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -76,6 +79,8 @@ class Http1Connection final : public Connection,
     runtime::Task<boost::system::error_code> read_head();
     runtime::Task<boost::system::error_code> send(std::string bytes);
     runtime::Task<void> watch_deadline();
+    runtime::Task<void> linger();
+    runtime::Task<void> discard_input(std::size_t bound);
 
     // The time limit of the I/O about to start; none applies while a handler runs.
     void start_io(std::chrono::milliseconds limit);
@@ -233,6 +238,27 @@ runtime::Task<void> Http1Connection::watch_deadline() {
     }
 }
 
+runtime::Task<void> Http1Connection::linger() {
+    // The answer and the end of sending are out; what the client sent meanwhile is dropped until
+    // it stops, or the bounds pass, so the close finds nothing unread and ends cleanly.
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    co_await (discard_input(shared_->limits.linger_bytes) ||
+              shared_->sleeper->sleep_for(shared_->limits.linger_time));
+}
+
+runtime::Task<void> Http1Connection::discard_input(std::size_t bound) {
+    std::array<char, 8192> sink;
+    std::size_t dropped = 0;
+    while (dropped < bound) {
+        auto [error, n] = co_await socket_.async_read_some(asio::buffer(sink), awaitable_tuple);
+        if (error) {
+            break;
+        }
+        dropped += n;
+    }
+}
+
 runtime::Task<boost::system::error_code> Http1Connection::read_head() {
     Parser& parser = *parser_;
     bool timed = false;
@@ -329,6 +355,7 @@ runtime::Task<void> Http1Connection::run() {
     };
     asio::co_spawn(slot_->home, watch_deadline(), asio::detached);
     bool first = true;
+    bool unread_request = false;
     while (!stopping_) {
         if (!co_await wait_for_request(first)) {
             break;
@@ -375,11 +402,15 @@ runtime::Task<void> Http1Connection::run() {
         // (GCC 12 miscompiles co_await inside && and ||, so it stands alone.)
         bool written = co_await write(std::move(response), head_request, keep_alive);
         if (!written || !keep_alive) {
+            unread_request = written && (!request.body_consumed() || body_broken_);
             break;
         }
     }
     finished_ = true;
     timer_.cancel();
+    if (unread_request) {
+        co_await linger();
+    }
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
 }
