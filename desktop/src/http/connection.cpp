@@ -42,6 +42,26 @@ bool read_available(Socket& socket, boost::beast::flat_buffer& buffer) {
     return true;
 }
 
+// Reads until the first bytes either are the whole HTTP/2 preface or cannot become it; false
+// when their time limit passed or the socket failed. A coroutine of its own, so that its timer
+// and wait are gone from the frame that lives as long as the connection.
+runtime::Task<bool> read_first_bytes(Socket& socket, boost::beast::flat_buffer& buffer,
+                                     std::chrono::milliseconds limit) {
+    Timer deadline(socket.get_executor());
+    deadline.expires_after(limit);
+    bool open = true;
+    while (open && buffer.size() < client_preface.size() && could_be_preface(buffer)) {
+        auto result = co_await (wait_readable(socket) ||
+                                deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (result.index() == 1 || std::get<0>(result)) {
+            open = false;
+        } else {
+            open = read_available(socket, buffer);
+        }
+    }
+    co_return open;
+}
+
 // Ends the connection's entry in the server's bound when its socket is closed.
 class SlotRelease {
   public:
@@ -121,20 +141,8 @@ runtime::Task<void> run_connection(Socket socket, std::shared_ptr<ServerShared> 
         return true;
     };
 
-    // Read until the first bytes either are the whole HTTP/2 preface or cannot become it.
     boost::beast::flat_buffer buffer;
-    Timer deadline(socket.get_executor());
-    deadline.expires_after(shared->limits.head_timeout);
-    bool open = true;
-    while (open && buffer.size() < client_preface.size() && could_be_preface(buffer)) {
-        auto result = co_await (wait_readable(socket) ||
-                                deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
-        if (result.index() == 1 || std::get<0>(result)) {
-            open = false;  // the time limit for the first bytes, or the socket failed
-        } else {
-            open = read_available(socket, buffer);
-        }
-    }
+    bool open = co_await read_first_bytes(socket, buffer, shared->limits.head_timeout);
     slot->close_idle = nullptr;
     if (!open) {
         co_return;

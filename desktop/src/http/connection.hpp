@@ -58,7 +58,8 @@ struct ConnectionSlot {
 struct ServerShared {
     std::shared_ptr<const Router> router;
     ServerLimits limits;
-    std::shared_ptr<runtime::Sleeper> sleeper;
+    // Times the pauses of accepting and how long a closing connection lingers.
+    std::shared_ptr<runtime::Sleeper> sleeper = runtime::real_sleeper();
 
     std::mutex mutex;
     std::unordered_map<std::uint64_t, std::weak_ptr<Connection>> connections;

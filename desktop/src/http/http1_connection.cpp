@@ -5,16 +5,17 @@
 // parsed without I/O, an answer goes out in one non-blocking write when the socket takes it,
 // and the time limits share one lazily re-armed timer instead of a timer per operation.
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include "http/connection.hpp"
@@ -25,11 +26,20 @@ namespace vyk::http {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 using Parser = bhttp::request_parser<BufferedBody>;
 constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
+
+// How a connection goes on after one request.
+enum class AfterRequest {
+    next,
+    close,
+    // The request was not read to its end: close only after what the client still sends.
+    linger,
+};
 
 class Http1Connection final : public Connection,
                               public std::enable_shared_from_this<Http1Connection> {
@@ -58,6 +68,7 @@ class Http1Connection final : public Connection,
 
   private:
     runtime::Task<bool> wait_for_request(bool first);
+    runtime::Task<AfterRequest> serve_request();
     void set_idle(bool idle) {
         idle_ = idle;
         slot_->idle.store(idle, std::memory_order_relaxed);
@@ -75,7 +86,10 @@ class Http1Connection final : public Connection,
     runtime::Task<bool> write(Response response, bool head, bool keep_alive);
     runtime::Task<boost::system::error_code> read_head();
     runtime::Task<boost::system::error_code> send(std::string bytes);
-    runtime::Task<void> watch_deadline();
+    void arm_deadline();
+    void on_deadline();
+    runtime::Task<void> linger();
+    runtime::Task<void> discard_input(std::size_t bound);
 
     // The time limit of the I/O about to start; none applies while a handler runs.
     void start_io(std::chrono::milliseconds limit);
@@ -89,7 +103,8 @@ class Http1Connection final : public Connection,
     Endpoint peer_;
     std::shared_ptr<ServerShared> shared_;
     std::shared_ptr<ConnectionSlot> slot_;
-    std::optional<Parser> parser_;
+    // Only while a request is in hand: an idle connection holds no parser.
+    std::unique_ptr<Parser> parser_;
     bool idle_ = false;
     bool stopping_ = false;
     bool body_broken_ = false;
@@ -131,6 +146,8 @@ runtime::Task<bool> Http1Connection::wait_for_request(bool first) {
         }
         std::size_t n = socket_.read_some(buffer_.prepare(8192), error);
         if (error == asio::error::would_block || error == asio::error::try_again) {
+            // A readiness that came to nothing: the wait goes on without the buffer.
+            buffer_.shrink_to_fit();
             continue;
         }
         if (error || n == 0) {
@@ -209,27 +226,52 @@ void Http1Connection::start_io(std::chrono::milliseconds limit) {
     io_pending_ = true;
     deadline_ = std::chrono::steady_clock::now() + limit;
     if (deadline_ < armed_) {
-        timer_.cancel();  // the watcher re-arms for the earlier time
+        timer_.cancel();  // the handler re-arms for the earlier time
     }
 }
 
-runtime::Task<void> Http1Connection::watch_deadline() {
-    auto self = shared_from_this();
-    while (!finished_) {
-        armed_ = io_pending_ ? deadline_ : std::chrono::steady_clock::time_point::max();
-        timer_.expires_at(armed_);
-        auto [error] = co_await timer_.async_wait(awaitable_tuple);
-        (void)error;
-        if (finished_) {
+void Http1Connection::arm_deadline() {
+    // A plain completion handler, not a coroutine of its own: an idle connection then holds one
+    // small pending wait instead of a second coroutine stack.
+    armed_ = io_pending_ ? deadline_ : std::chrono::steady_clock::time_point::max();
+    timer_.expires_at(armed_);
+    timer_.async_wait(asio::bind_executor(
+        slot_->home,
+        [self = shared_from_this()](boost::system::error_code) { self->on_deadline(); }));
+}
+
+void Http1Connection::on_deadline() {
+    if (finished_) {
+        return;
+    }
+    if (io_pending_ && std::chrono::steady_clock::now() >= deadline_) {
+        // As a timed-out stream would: the pending operation ends and the connection too.
+        timed_out_ = true;
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        return;
+    }
+    arm_deadline();
+}
+
+runtime::Task<void> Http1Connection::linger() {
+    // The answer and the end of sending are out; what the client sent meanwhile is dropped until
+    // it stops, or the bounds pass, so the close finds nothing unread and ends cleanly.
+    boost::system::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    co_await (discard_input(shared_->limits.linger_bytes) ||
+              shared_->sleeper->sleep_for(shared_->limits.linger_time));
+}
+
+runtime::Task<void> Http1Connection::discard_input(std::size_t bound) {
+    std::array<char, 8192> sink;
+    std::size_t dropped = 0;
+    while (dropped < bound) {
+        auto [error, n] = co_await socket_.async_read_some(asio::buffer(sink), awaitable_tuple);
+        if (error) {
             break;
         }
-        if (io_pending_ && std::chrono::steady_clock::now() >= deadline_) {
-            // As a timed-out stream would: the pending operation ends and the connection too.
-            timed_out_ = true;
-            boost::system::error_code ignored;
-            socket_.close(ignored);
-            break;
-        }
+        dropped += n;
     }
 }
 
@@ -317,6 +359,55 @@ runtime::Task<Result<BodyBuffer, BodyError>> Http1Connection::read_body(std::siz
     co_return std::move(parser.release().body());
 }
 
+runtime::Task<AfterRequest> Http1Connection::serve_request() {
+    // A coroutine of its own, so that the request's head, answer and their temporaries live in
+    // a frame that exists only while a request is in hand, not in the idle connection's.
+    parser_ = std::make_unique<Parser>();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.max_header_bytes));
+    parser_->body_limit(boost::none);  // checked when the body is read, against its limit
+    auto error = co_await read_head();
+    if (error == bhttp::error::header_limit) {
+        co_await refuse(431);
+        co_return AfterRequest::close;
+    }
+    if (error == bhttp::error::end_of_stream || error == beast::error::timeout ||
+        error == asio::error::operation_aborted || error == asio::error::eof) {
+        co_return AfterRequest::close;
+    }
+    if (error) {
+        co_await refuse(400);
+        co_return AfterRequest::close;
+    }
+    auto& head = parser_->get();
+    std::size_t count = std::distance(head.begin(), head.end());
+    if (count > shared_->limits.max_header_count) {
+        co_await refuse(431);
+        co_return AfterRequest::close;
+    }
+    Headers headers;
+    headers.reserve(count);
+    for (const auto& field : head) {
+        headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    bool head_request = head.method() == bhttp::verb::head;
+    bool client_keeps_alive = head.keep_alive();
+    Request request(std::string(head.method_string()), std::string(head.target()),
+                    std::move(headers), peer_,
+                    parser_->is_done() ? nullptr : std::make_shared<Http1Body>(shared_from_this()));
+    body_broken_ = false;
+    Response response = co_await answer_request(*shared_, request);
+    // Bytes of an unread body would be taken for the next request.
+    bool keep_alive = client_keeps_alive && request.body_consumed() && !body_broken_ &&
+                      !stopping_ && !shared_->stopping;
+    // (GCC 12 miscompiles co_await inside && and ||, so it stands alone.)
+    bool written = co_await write(std::move(response), head_request, keep_alive);
+    if (written && keep_alive) {
+        co_return AfterRequest::next;
+    }
+    const bool unread = written && (!request.body_consumed() || body_broken_);
+    co_return unread ? AfterRequest::linger : AfterRequest::close;
+}
+
 runtime::Task<void> Http1Connection::run() {
     // A stop that came after the first bytes were read still answers that request (with the
     // connection closing after it): the client sent it before the server stopped.
@@ -327,59 +418,21 @@ runtime::Task<void> Http1Connection::run() {
         auto self = weak.lock();
         return self && self->close_when_idle();
     };
-    asio::co_spawn(slot_->home, watch_deadline(), asio::detached);
+    arm_deadline();
     bool first = true;
-    while (!stopping_) {
+    AfterRequest after = AfterRequest::next;
+    while (!stopping_ && after == AfterRequest::next) {
         if (!co_await wait_for_request(first)) {
             break;
         }
         first = false;
-        parser_.emplace();
-        parser_->header_limit(static_cast<std::uint32_t>(shared_->limits.max_header_bytes));
-        parser_->body_limit(boost::none);  // checked when the body is read, against its limit
-        auto error = co_await read_head();
-        if (error == bhttp::error::header_limit) {
-            co_await refuse(431);
-            break;
-        }
-        if (error == bhttp::error::end_of_stream || error == beast::error::timeout ||
-            error == asio::error::operation_aborted || error == asio::error::eof) {
-            break;
-        }
-        if (error) {
-            co_await refuse(400);
-            break;
-        }
-        auto& head = parser_->get();
-        std::size_t count = std::distance(head.begin(), head.end());
-        if (count > shared_->limits.max_header_count) {
-            co_await refuse(431);
-            break;
-        }
-        Headers headers;
-        headers.reserve(count);
-        for (const auto& field : head) {
-            headers.add(std::string(field.name_string()), std::string(field.value()));
-        }
-        std::string method(head.method_string());
-        bool head_request = head.method() == bhttp::verb::head;
-        bool client_keeps_alive = head.keep_alive();
-        Request request(
-            method, std::string(head.target()), std::move(headers), peer_,
-            parser_->is_done() ? nullptr : std::make_shared<Http1Body>(shared_from_this()));
-        body_broken_ = false;
-        Response response = co_await answer_request(*shared_, request);
-        // Bytes of an unread body would be taken for the next request.
-        bool keep_alive = client_keeps_alive && request.body_consumed() && !body_broken_ &&
-                          !stopping_ && !shared_->stopping;
-        // (GCC 12 miscompiles co_await inside && and ||, so it stands alone.)
-        bool written = co_await write(std::move(response), head_request, keep_alive);
-        if (!written || !keep_alive) {
-            break;
-        }
+        after = co_await serve_request();
     }
     finished_ = true;
     timer_.cancel();
+    if (after == AfterRequest::linger) {
+        co_await linger();
+    }
     socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
 }

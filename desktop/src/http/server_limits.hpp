@@ -21,6 +21,12 @@ struct ServerLimits {
     // No body is ever buffered beyond this, whatever a handler's limit says: the proxy's
     // largest route limit (10 MiB), so an unread body cannot take more before a read begins.
     std::size_t max_body_bytes = 10'485'760;
+    // HTTP/1.1: after an answer that leaves part of its request unread, the connection stops
+    // sending and drops what still arrives, for at most this long and this many bytes, before it
+    // closes. Closing at once would reset the connection, which can destroy the answer before
+    // the client has read it.
+    std::chrono::milliseconds linger_time{1'000};
+    std::size_t linger_bytes = 64 * 1024;
     // HTTP/2: streams open at once on one connection.
     std::uint32_t max_concurrent_streams = 100;
     // Connections held at once. Over the bound the oldest idle connection is closed to make

@@ -18,8 +18,9 @@ namespace vyk::testing {
 class LoopbackServer {
   public:
     explicit LoopbackServer(std::shared_ptr<const http::Router> router,
-                            http::ServerLimits limits = {})
-        : server_(std::make_shared<http::Server>(std::move(router), limits)) {
+                            http::ServerLimits limits = {},
+                            std::shared_ptr<runtime::Sleeper> sleeper = runtime::real_sleeper())
+        : server_(std::make_shared<http::Server>(std::move(router), limits, std::move(sleeper))) {
         auto listener = http::bind_listener(run_time_.executor(), "127.0.0.1:0");
         if (!listener) {
             throw std::runtime_error(listener.error());
