@@ -40,7 +40,4 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VYK_SANITIZE OR VYK_FUZZ))
   # clang 14 cannot place the function-type check's prologue data of a split coroutine
   # ("Cannot represent a difference across sections"); the other checks stay on.
   add_compile_options(-fno-sanitize=function)
-  # The code is written warning-free for g++, the project's compiler; clang's own extra
-  # diagnostics are shown but do not stop the sanitizer builds that use it.
-  add_compile_options(-Wno-error=unused-lambda-capture)
 endif()

@@ -399,7 +399,7 @@ runtime::Task<AfterRequest> Http1Connection::serve_request() {
     // Bytes of an unread body would be taken for the next request.
     bool keep_alive = client_keeps_alive && request.body_consumed() && !body_broken_ &&
                       !stopping_ && !shared_->stopping;
-    // (GCC 12 miscompiles co_await inside && and ||, so it stands alone.)
+    // Awaited alone: coroutine rule 3 (runtime/coroutine_rules.hpp).
     bool written = co_await write(std::move(response), head_request, keep_alive);
     if (written && keep_alive) {
         co_return AfterRequest::next;

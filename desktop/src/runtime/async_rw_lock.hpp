@@ -49,7 +49,8 @@ class AsyncRwLock {
     template <typename CompletionToken>
     auto async_lock(bool exclusive, CompletionToken&& token) {
         return asio::async_initiate<CompletionToken, void()>(
-            [this, exclusive](auto handler) { enqueue(exclusive, std::move(handler)); }, token);
+            [this, exclusive](auto handler) { this->enqueue(exclusive, std::move(handler)); },
+            token);
     }
 
   private:
