@@ -69,11 +69,13 @@ class SlotRelease {
         : shared_(std::move(shared)), slot_(std::move(slot)) {}
     ~SlotRelease() {
         slot_->close_idle = nullptr;
+        bool none_left = false;
         {
             std::lock_guard lock(shared_->mutex);
             shared_->slots.erase(slot_->id);
+            none_left = shared_->slots.empty();
         }
-        note_connection_closed();
+        note_connection_closed(none_left);
     }
     SlotRelease(const SlotRelease&) = delete;
     SlotRelease& operator=(const SlotRelease&) = delete;
@@ -114,12 +116,16 @@ runtime::Task<boost::system::error_code> wait_readable(Socket& socket) {
     co_return error;
 }
 
-void note_connection_closed() {
+void note_connection_closed(bool none_left) {
     // After a burst of closes the freed connection memory sits in the workers' malloc arenas;
-    // trimming hands it back. Rarely enough that steady traffic does not pay for it.
+    // trimming hands it back. Rarely enough that steady traffic does not pay for it; once the
+    // load is gone (no connection left) a smaller burst is handed back too, so the memory of
+    // a load that ended between two large bursts does not stay.
     static std::atomic<unsigned> closed{0};
     constexpr unsigned burst = 512;
-    if (closed.fetch_add(1, std::memory_order_relaxed) + 1 >= burst) {
+    constexpr unsigned burst_when_none_left = 64;
+    const unsigned count = closed.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (count >= burst || (none_left && count >= burst_when_none_left)) {
         closed.store(0, std::memory_order_relaxed);
         ::malloc_trim(0);
     }

@@ -105,7 +105,8 @@ runtime::Task<Response> answer_request(const ServerShared& shared, Request& requ
 // holds no read buffer, and the read that follows finds its bytes at once.
 runtime::Task<boost::system::error_code> wait_readable(Socket& socket);
 
-// Returns freed memory to the system once a burst of connections has closed.
-void note_connection_closed();
+// Returns freed memory to the system once a burst of connections has closed, and when the last
+// open connection closes after a smaller burst.
+void note_connection_closed(bool none_left);
 
 }  // namespace vyk::http
