@@ -37,9 +37,13 @@ async function waitForView(page, view, timeoutMs = 10000) {
 
 const proxyStatus = (page) => page.evaluate(() => window.__NATIVE__.core.invoke("get_proxy_status"));
 // The hand-over to the proxy is the last step of entering the shell; sign-out's runs at once.
-async function waitForProxyAuth(page, expected) {
-  await page.waitForFunction(async (want) => (await window.__NATIVE__.core.invoke("get_proxy_status")).has_korva_auth === want,
-    expected, { polling: 50, timeout: 10000 });
+// Polled from here: a predicate given to waitForFunction that returns a promise counts as true at once.
+async function waitForProxyAuth(page, expected, timeoutMs = 10000) {
+  const until = Date.now() + timeoutMs;
+  while ((await proxyStatus(page)).has_korva_auth !== expected) {
+    if (Date.now() > until) assert.fail(`the proxy's has_korva_auth stayed ${!expected}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 const storage = (page) => page.evaluate(() => ({ local: { ...localStorage }, session: { ...sessionStorage } }));
 
@@ -121,6 +125,8 @@ describe("server connection and sign-in", () => {
   test("start-up without a session token, without the old token or with an unreachable server", async () => {
     const page = await h.open({ signedIn: true });
     await waitForView(page, "shell");
+    // The shell's own hand-over comes last; cleared before it lands, it would land after.
+    await waitForProxyAuth(page, true);
     await page.evaluate(() => window.__NATIVE__.core.invoke("clear_korva_auth"));
     const cases = [
       // The account is still in the identity library's cache, but this window has no session.
