@@ -43,8 +43,6 @@ struct Stream {
     bool body_done = false;
     bool too_large = false;
     bool handler_done = false;
-    bool answered = false;  // the whole answer is out, the body has not ended
-    bool reset_sent = false;
     bool closed = false;
     asio::steady_timer* waiter = nullptr;  // a read waiting for more body
 
@@ -130,9 +128,6 @@ class Http2Connection final : public Connection,
                              const std::uint8_t* data, std::size_t len, void* self);
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error,
                                void* self);
-    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self);
-    void mark_answered();
-    void reset_if_window_spent(Stream& stream);
     static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf,
                                  std::size_t length, std::uint32_t* flags,
                                  nghttp2_data_source* source, void* self);
@@ -146,9 +141,6 @@ class Http2Connection final : public Connection,
     Timer watchdog_;
     std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
     std::size_t running_handlers_ = 0;
-    // Streams whose answer has ended, to mark unless their body ended too.
-    std::vector<std::int32_t> answered_;
-    bool receiving_ = false;  // inside the session's read, where more of a body may follow
     bool writing_ = false;
     bool closed_ = false;
     bool going_away_ = false;
@@ -236,12 +228,6 @@ int Http2Connection::on_data_chunk(nghttp2_session* session, std::uint8_t, std::
                                    const std::uint8_t* data, std::size_t len, void* self) {
     auto* connection = self_of(self);
     Stream* stream = connection->find(stream_id);
-    if (stream != nullptr && stream->answered) {
-        // Only the connection's window comes back: other streams go on, this one runs dry.
-        nghttp2_session_consume_connection(session, len);
-        connection->reset_if_window_spent(*stream);
-        return 0;
-    }
     if (stream == nullptr || stream->handler_done || stream->too_large) {
         // Nobody will read these bytes; give their window back at once.
         nghttp2_session_consume(session, stream_id, len);
@@ -276,42 +262,6 @@ int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t stre
     return 0;
 }
 
-// The whole answer is out while the client may still be sending a body nobody will read. Its
-// stream no longer gets window back, so what it may still send is bounded; a client that sends
-// all of that has not stopped on seeing the answer, and is asked to stop without error. A reset
-// sent at once would race the answer, and some clients then drop the answer with the stream.
-int Http2Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self) {
-    bool answer_ended = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 &&
-                        (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA);
-    if (answer_ended) {
-        self_of(self)->answered_.push_back(frame->hd.stream_id);
-        if (!self_of(self)->receiving_) {
-            self_of(self)->mark_answered();
-        }
-    }
-    return 0;
-}
-
-// After what has arrived is taken in, since a body's END_STREAM may be in the same read.
-void Http2Connection::mark_answered() {
-    for (std::int32_t id : answered_) {
-        Stream* stream = find(id);
-        if (stream != nullptr && !stream->body_done) {
-            stream->answered = true;
-            reset_if_window_spent(*stream);
-        }
-    }
-    answered_.clear();
-}
-
-void Http2Connection::reset_if_window_spent(Stream& stream) {
-    if (!stream.reset_sent &&
-        nghttp2_session_get_stream_local_window_size(session_, stream.id) <= 0) {
-        stream.reset_sent = true;
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_NO_ERROR);
-    }
-}
-
 ssize_t Http2Connection::read_response(nghttp2_session*, std::int32_t, std::uint8_t* buf,
                                        std::size_t length, std::uint32_t* flags,
                                        nghttp2_data_source* source, void*) {
@@ -335,7 +285,6 @@ bool Http2Connection::start_session() {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_option* options = nullptr;
     nghttp2_option_new(&options);
     // Flow-control windows open only as handlers read, so an unread body cannot fill memory.
@@ -379,10 +328,7 @@ bool Http2Connection::read_available() {
 
 bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
     last_activity_ = std::chrono::steady_clock::now();
-    receiving_ = true;
     ssize_t used = nghttp2_session_mem_recv(session_, data, size);
-    receiving_ = false;
-    mark_answered();
     if (used < 0) {
         return false;
     }
