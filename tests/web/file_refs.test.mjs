@@ -156,6 +156,7 @@ describe("File References view", () => {
     await form.locator("#file-ref-display-name").fill("Big File");
     await form.locator('button[type="submit"]').click();
     await page.locator("#create-file-ref-section").waitFor({ state: "hidden" });
+    await h.korva.waitFor(() => sent(LIST, "GET").length >= 2);
     assert.equal(sent(LIST, "GET").length, 2);
     // Reopening starts from an empty form.
     await openCreate(page);
@@ -252,6 +253,8 @@ describe("File References view", () => {
         assert.equal(sent(`${LIST}/r%2F1`, "PUT").length, before);
       }
     }
+    // The status is shown before the reload's request goes out.
+    await h.korva.waitFor(() => sent(LIST, "GET").length >= 2);
     assert.equal(sent(LIST, "GET").length, 2, "a save reloads the list");
 
     h.korva.on("PUT", `${LIST}/r%2F1`, { status: 500, body: { detail: "disk full" } });
