@@ -1,6 +1,9 @@
 #include "http/client_multi.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <utility>
 
 #include "http/client_transfer.hpp"
@@ -77,6 +80,10 @@ void Multi::add(const std::shared_ptr<Transfer>& transfer, const ClientSettings&
             end_with(ClientErrorKind::transport, "Failed to set up a transfer");
             return;
         }
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Multi::on_open_socket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(this));
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Multi::on_close_socket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
         if (auto bound = transfer->bind(easy, *this, settings); !bound) {
             end_with(bound.error().kind, bound.error().message);
             return;
@@ -135,7 +142,8 @@ void Multi::close() {
 
 MultiStats Multi::stats() {
     std::lock_guard lock(mutex_);
-    return MultiStats{pool_.made(), watches_.size(), active_.size(), wakes_.load()};
+    return MultiStats{pool_.made(),  watches_.size(), active_.size(),
+                      wakes_.load(), timer_arms_,     registrations_};
 }
 
 int Multi::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
@@ -148,22 +156,56 @@ int Multi::on_timer(CURLM*, long timeout_ms, void* self) {
     return 0;
 }
 
+curl_socket_t Multi::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd =
+        ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) {
+        static_cast<Multi*>(self)->owned_.insert(fd);
+    }
+    return fd;
+}
+
+int Multi::on_close_socket(void* self, curl_socket_t fd) {
+    static_cast<Multi*>(self)->forget(fd);
+    return ::close(fd);
+}
+
+void Multi::forget(curl_socket_t fd) {
+    // Before the close: the descriptor's number may come back at once for another socket.
+    owned_.erase(fd);
+    if (const auto found = watches_.find(fd); found != watches_.end()) {
+        release(found->second);
+        watches_.erase(found);
+    }
+}
+
 void Multi::watch(curl_socket_t fd, int what) {
     if (closed_) {
         return;
     }
     const auto found = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
-        if (found != watches_.end()) {
-            release(found->second);
-            watches_.erase(found);
+        if (found == watches_.end()) {
+            return;
         }
+        if (owned_.contains(fd)) {
+            found->second->wanted = 0;  // idle in the connection cache: still registered
+            return;
+        }
+        release(found->second);
+        watches_.erase(found);
         return;
     }
-    std::shared_ptr<Watch> watch;
-    if (found != watches_.end()) {
-        watch = found->second;
-    } else {
+    std::shared_ptr<Watch> watch = found != watches_.end() ? found->second : nullptr;
+    // A socket once watched for writing stays registered for it, and the reactor then reports
+    // each acknowledgement of sent data, a wake-up per request: once curl only reads (after
+    // the connect, or a long upload), the socket is registered anew.
+    if (watch && (what & CURL_POLL_OUT) == 0 && watch->watched_writable && !watch->writing) {
+        release(watch);
+        watches_.erase(found);
+        watch = nullptr;
+    }
+    if (!watch) {
         watch = std::make_shared<Watch>(io_, fd);
         boost::system::error_code error;
         watch->descriptor.assign(fd, error);
@@ -171,6 +213,7 @@ void Multi::watch(curl_socket_t fd, int what) {
             return;  // curl's own time limit then ends the transfer
         }
         watches_.emplace(fd, watch);
+        ++registrations_;
     }
     watch->wanted = what;
     arm(watch);
@@ -187,6 +230,7 @@ void Multi::arm(const std::shared_ptr<Watch>& watch) {
     }
     if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) {
         watch->writing = true;
+        watch->watched_writable = true;
         watch->descriptor.async_wait(
             asio::posix::descriptor_base::wait_write,
             [self = shared_from_this(), watch](const boost::system::error_code& error) {
@@ -219,24 +263,63 @@ void Multi::set_timer(long timeout_ms) {
     if (closed_) {
         return;
     }
-    const std::uint64_t generation = ++timer_generation_;
     if (timeout_ms < 0) {
-        timer_->cancel();
+        due_.reset();  // a timer still set finds nothing due
         return;
     }
-    timer_->expires_after(std::chrono::milliseconds(timeout_ms));
+    const auto now = std::chrono::steady_clock::now();
+    due_ = now + std::chrono::milliseconds(timeout_ms);
+    if (timeout_ms == 0) {
+        // "Now" needs no timer: a posted call runs once the current step is done.
+        if (!due_now_posted_) {
+            due_now_posted_ = true;
+            asio::post(io_, [self = shared_from_this()] {
+                self->locked(true, [&] {
+                    self->due_now_posted_ = false;
+                    self->run_due();
+                });
+            });
+        }
+        return;
+    }
+    if (*due_ < armed_) {
+        arm_timer(*due_);
+    }
+}
+
+void Multi::arm_timer(std::chrono::steady_clock::time_point at) {
+    armed_ = at;
+    ++timer_arms_;
+    const std::uint64_t generation = ++arm_generation_;
+    timer_->expires_at(at);
     timer_->async_wait([self = shared_from_this(), generation](const boost::system::error_code&) {
-        self->timer_due(generation);
+        self->timer_fired(generation);
     });
 }
 
-void Multi::timer_due(std::uint64_t generation) {
+void Multi::timer_fired(std::uint64_t generation) {
     locked(true, [&] {
-        if (closed_ || generation != timer_generation_) {
+        // A wait replaced by a later arm ends too, and is not the timer any more.
+        if (closed_ || generation != arm_generation_) {
             return;
         }
-        act(CURL_SOCKET_TIMEOUT, 0);
+        armed_ = std::chrono::steady_clock::time_point::max();
+        run_due();
     });
+}
+
+void Multi::run_due() {
+    if (closed_ || !due_) {
+        return;
+    }
+    if (std::chrono::steady_clock::now() < *due_) {
+        if (*due_ < armed_) {
+            arm_timer(*due_);
+        }
+        return;
+    }
+    due_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void Multi::act(curl_socket_t fd, int events) {

@@ -14,12 +14,14 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "http/client.hpp"
@@ -40,6 +42,10 @@ struct MultiStats {
     std::size_t transfers_running = 0;
     // Times a waiting coroutine was resumed by network events.
     std::uint64_t wakes = 0;
+    // Times the loop's timer was set for curl: each costs a system call.
+    std::uint64_t timer_arms = 0;
+    // Times a socket was registered with the loop (and a system call spent on it).
+    std::uint64_t registrations = 0;
 };
 
 class Multi : public std::enable_shared_from_this<Multi> {
@@ -73,6 +79,8 @@ class Multi : public std::enable_shared_from_this<Multi> {
         bool reading = false;
         bool writing = false;
         bool released = false;
+        // Registered for writing with the reactor, which keeps that until the registration goes.
+        bool watched_writable = false;
     };
 
     Multi(CURLM* multi, boost::asio::any_io_executor io);
@@ -83,12 +91,17 @@ class Multi : public std::enable_shared_from_this<Multi> {
 
     static int on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void* socket_data);
     static int on_timer(CURLM* multi, long timeout_ms, void* self);
+    static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int on_close_socket(void* self, curl_socket_t fd);
+    void forget(curl_socket_t fd);
     void watch(curl_socket_t fd, int what);
     void arm(const std::shared_ptr<Watch>& watch);
     void release(const std::shared_ptr<Watch>& watch);
     void socket_ready(const std::shared_ptr<Watch>& watch, int events, int direction);
     void set_timer(long timeout_ms);
-    void timer_due(std::uint64_t generation);
+    void arm_timer(std::chrono::steady_clock::time_point at);
+    void timer_fired(std::uint64_t generation);
+    void run_due();
     void act(curl_socket_t fd, int events);
     void collect_finished();
     void remove(const std::shared_ptr<Transfer>& transfer);
@@ -100,8 +113,20 @@ class Multi : public std::enable_shared_from_this<Multi> {
     EasyPool pool_;
     // Dropped on close: the loop may go before the last reader lets the multi handle go.
     std::optional<boost::asio::steady_timer> timer_;
-    std::uint64_t timer_generation_ = 0;
+    // When curl wants to be called with no socket's news, and when the timer is set for. curl
+    // moves its time at nearly every step of a transfer; the timer is only moved earlier, and
+    // one that fires early is set again, so a steady run of requests leaves it alone.
+    std::optional<std::chrono::steady_clock::time_point> due_;
+    std::chrono::steady_clock::time_point armed_ = std::chrono::steady_clock::time_point::max();
+    std::uint64_t arm_generation_ = 0;
+    std::uint64_t timer_arms_ = 0;
+    bool due_now_posted_ = false;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+    // The connections' sockets, which curl closes through this multi handle: their watches stay
+    // registered between transfers (registering again costs two system calls a request) and go
+    // when curl closes the socket. Other sockets (a resolver's) go when curl stops using them.
+    std::unordered_set<curl_socket_t> owned_;
+    std::uint64_t registrations_ = 0;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
     std::vector<std::shared_ptr<Transfer>> touched_;
     std::atomic<std::uint64_t> wakes_ = 0;

@@ -85,6 +85,13 @@ TEST(ClientLoop, LaterRequestsReuseTheHandleAndTheConnectionAndSmallAnswersWakeO
     // most (not at all when the answer is there before the request's first wait).
     EXPECT_LE(stats.wakes, static_cast<std::uint64_t>(count));
     EXPECT_EQ(stats.transfers_running, 0u);
+    // curl moves its time at every step; the loop's timer is set again only when that time
+    // comes earlier than the one it is set for (each setting is a system call).
+    EXPECT_LE(stats.timer_arms, 2u) << stats.timer_arms;
+    // The connection's socket stays registered with the loop between requests (registered
+    // twice: for the connect, and then for reading only).
+    EXPECT_LE(stats.registrations, 2u) << stats.registrations;
+    EXPECT_EQ(stats.sockets_watched, 1u);
 
     // A reused handle sends what this request asks, not what the last one did.
     const auto received = server.received();
@@ -94,6 +101,39 @@ TEST(ClientLoop, LaterRequestsReuseTheHandleAndTheConnectionAndSmallAnswersWakeO
     EXPECT_EQ(received[4].header("User-Agent"), "VYK-Desktop/1.0");
     EXPECT_FALSE(received[5].header("User-Agent").has_value());
     EXPECT_FALSE(received[4].header("Content-Length").has_value());
+}
+
+// A closed connection's socket number comes back at once for the next one: a watch left from
+// the old socket would make the new one wait for events that never come.
+TEST(ClientLoop, ConnectionsThatCloseAfterEachAnswerAreWatchedAfresh) {
+    struct Case {
+        const char* name;
+        bool says_close;  // "Connection: close", or a silent close of a kept-alive connection
+    };
+    for (const Case& c : {Case{"announced", true}, Case{"silent", false}}) {
+        SCOPED_TRACE(c.name);
+        TestServer server([&c](Exchange& exchange) {
+            if (c.says_close) {
+                exchange.write(answer(200, "OK", "once", {{"Connection", "close"}}));
+            } else {
+                exchange.write(answer(200, "OK", "once"));
+            }
+            exchange.close();
+        });
+        Loop loop;
+        auto client = make_client({.total_timeout = 5s});
+        constexpr int count = 12;
+        for (int i = 0; i < count; ++i) {
+            auto response = loop.run(client->fetch(testing::get(server.url("/once"))));
+            ASSERT_TRUE(response.ok()) << i << ": " << response.error().message;
+            EXPECT_EQ(response->body, "once");
+        }
+        EXPECT_EQ(server.connections(), count);
+        const auto stats = loop.stats();
+        EXPECT_GE(stats.registrations, static_cast<std::uint64_t>(count));
+        EXPECT_LE(stats.registrations, static_cast<std::uint64_t>(2 * count));
+        EXPECT_LE(stats.sockets_watched, 1u);
+    }
 }
 
 TEST(ClientLoop, CancellingMidTransferReleasesTheSocketWatch) {
