@@ -19,6 +19,7 @@
 #include <string>
 
 #include "http/connection.hpp"
+#include "http/http1_answer.hpp"
 #include "http/http1_body.hpp"
 
 namespace vyk::http {
@@ -32,6 +33,9 @@ namespace {
 
 using Parser = bhttp::request_parser<BufferedBody>;
 constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
+// What an idle connection holds to read its next request into: a paired app's signed request
+// fits; the rest of a longer one is read at once after it.
+constexpr std::size_t idle_read_bytes = 512;
 
 // How a connection goes on after one request.
 enum class AfterRequest {
@@ -63,7 +67,8 @@ class Http1Connection final : public Connection,
         });
     }
 
-    runtime::Task<void> run();
+    // `self` is this connection: the coroutine's frame keeps it alive until the close.
+    runtime::Task<void> run(std::shared_ptr<Http1Connection> self);
     runtime::Task<Result<BodyBuffer, BodyError>> read_body(std::size_t limit);
 
   private:
@@ -133,34 +138,23 @@ runtime::Task<bool> Http1Connection::wait_for_request(bool first) {
     if (buffer_.size() > 0) {
         co_return true;
     }
-    // Between requests the connection holds neither a read buffer nor the last request's head:
-    // it waits for readiness, and only then takes a buffer and reads.
+    // Between requests the connection holds no parser and only a small read buffer. A read,
+    // unlike a readiness wait, waits on the socket's standing registration with the reactor
+    // (a readiness wait registers it again, one more system call per request); a request
+    // longer than the small buffer is read on at once by the head's reader.
     parser_.reset();
     buffer_.shrink_to_fit();
     set_idle(true);
     start_io(first ? shared_->limits.head_timeout : shared_->limits.idle_timeout);
-    while (true) {
-        auto error = co_await wait_readable(socket_);
-        if (error) {
-            break;
-        }
-        std::size_t n = socket_.read_some(buffer_.prepare(8192), error);
-        if (error == asio::error::would_block || error == asio::error::try_again) {
-            // A readiness that came to nothing: the wait goes on without the buffer.
-            buffer_.shrink_to_fit();
-            continue;
-        }
-        if (error || n == 0) {
-            break;
-        }
-        buffer_.commit(n);
-        end_io();
-        set_idle(false);
-        co_return true;
-    }
+    auto [error, n] =
+        co_await socket_.async_read_some(buffer_.prepare(idle_read_bytes), awaitable_tuple);
     end_io();
     set_idle(false);
-    co_return false;
+    if (error || n == 0) {
+        co_return false;
+    }
+    buffer_.commit(n);
+    co_return true;
 }
 
 runtime::Task<void> Http1Connection::refuse(unsigned status) {
@@ -169,37 +163,7 @@ runtime::Task<void> Http1Connection::refuse(unsigned status) {
 }
 
 runtime::Task<bool> Http1Connection::write(Response response, bool head, bool keep_alive) {
-    bhttp::response<bhttp::string_body> message;
-    message.version(11);
-    message.result(response.status);
-    for (const auto& [name, value] : response.headers.fields()) {
-        message.insert(name, value);
-    }
-    message.keep_alive(keep_alive);
-    if (head) {
-        if (!response.headers.contains("content-length") && response.status >= 200 &&
-            response.status != 204 && response.status != 304) {
-            message.content_length(response.body.size());
-        }
-    } else {
-        message.body() = std::move(response.body);
-        message.prepare_payload();
-    }
-    // Head and body as one buffer, so they leave in one segment.
-    std::string bytes;
-    bhttp::serializer<false, bhttp::string_body> serializer(message);
-    boost::system::error_code error;
-    do {
-        serializer.next(error, [&](boost::system::error_code&, const auto& buffers) {
-            for (auto buffer : beast::buffers_range_ref(buffers)) {
-                bytes.append(static_cast<const char*>(buffer.data()), buffer.size());
-            }
-            serializer.consume(beast::buffer_bytes(buffers));
-        });
-    } while (!error && !serializer.is_done());
-    if (error) {
-        co_return false;
-    }
+    std::string bytes = http1_answer_bytes(response, head, keep_alive);
     auto sent = co_await send(std::move(bytes));
     co_return !sent;
 }
@@ -408,15 +372,15 @@ runtime::Task<AfterRequest> Http1Connection::serve_request() {
     co_return unread ? AfterRequest::linger : AfterRequest::close;
 }
 
-runtime::Task<void> Http1Connection::run() {
+runtime::Task<void> Http1Connection::run([[maybe_unused]] std::shared_ptr<Http1Connection> self) {
     // A stop that came after the first bytes were read still answers that request (with the
     // connection closing after it): the client sent it before the server stopped.
     ConnectionRegistration registration(shared_, weak_from_this());
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);  // for the direct writes; reads stay asynchronous
     slot_->close_idle = [weak = weak_from_this()] {
-        auto self = weak.lock();
-        return self && self->close_when_idle();
+        auto connection = weak.lock();
+        return connection && connection->close_when_idle();
     };
     arm_deadline();
     bool first = true;
@@ -442,9 +406,11 @@ runtime::Task<void> Http1Connection::run() {
 runtime::Task<void> run_http1(Socket socket, beast::flat_buffer buffer, Endpoint peer,
                               std::shared_ptr<ServerShared> shared,
                               std::shared_ptr<ConnectionSlot> slot) {
+    // Not a coroutine itself: an idle connection then holds one frame fewer.
     auto connection = std::make_shared<Http1Connection>(
         std::move(socket), std::move(buffer), std::move(peer), std::move(shared), std::move(slot));
-    co_await connection->run();
+    Http1Connection& served = *connection;
+    return served.run(std::move(connection));
 }
 
 }  // namespace vyk::http

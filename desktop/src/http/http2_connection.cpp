@@ -71,7 +71,8 @@ class Http2Connection final : public Connection,
         asio::post(slot_->home, [self = shared_from_this()] { self->go_away(); });
     }
 
-    runtime::Task<void> run(beast::flat_buffer buffer);
+    // `self` is this connection: the coroutine's frame keeps it alive until the close.
+    runtime::Task<void> run(std::shared_ptr<Http2Connection> self, beast::flat_buffer buffer);
     runtime::Task<Result<BodyBuffer, BodyError>> read_body(std::shared_ptr<Stream> stream,
                                                            std::size_t limit);
 
@@ -555,7 +556,8 @@ void Http2Connection::close() {
     }
 }
 
-runtime::Task<void> Http2Connection::run(beast::flat_buffer buffer) {
+runtime::Task<void> Http2Connection::run([[maybe_unused]] std::shared_ptr<Http2Connection> self,
+                                         beast::flat_buffer buffer) {
     ConnectionRegistration registration(shared_, weak_from_this());
     boost::system::error_code ignored;
     socket_.non_blocking(true, ignored);  // for the direct writes; reads stay asynchronous
@@ -563,8 +565,8 @@ runtime::Task<void> Http2Connection::run(beast::flat_buffer buffer) {
         co_return;
     }
     slot_->close_idle = [weak = weak_from_this()] {
-        auto self = weak.lock();
-        return self && self->close_when_idle();
+        auto connection = weak.lock();
+        return connection && connection->close_when_idle();
     };
     watch_idle(last_activity_ + shared_->limits.idle_timeout);
     auto first = buffer.data();
@@ -597,9 +599,11 @@ runtime::Task<void> Http2Connection::run(beast::flat_buffer buffer) {
 runtime::Task<void> run_http2(Socket socket, beast::flat_buffer buffer, Endpoint peer,
                               std::shared_ptr<ServerShared> shared,
                               std::shared_ptr<ConnectionSlot> slot) {
+    // Not a coroutine itself: an idle connection then holds one frame fewer.
     auto connection = std::make_shared<Http2Connection>(std::move(socket), std::move(peer),
                                                         std::move(shared), std::move(slot));
-    co_await connection->run(std::move(buffer));
+    Http2Connection& served = *connection;
+    return served.run(std::move(connection), std::move(buffer));
 }
 
 }  // namespace vyk::http

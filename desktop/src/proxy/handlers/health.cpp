@@ -10,7 +10,9 @@ nlohmann::ordered_json to_json(const HealthResponse& health) {
 }
 
 runtime::Task<http::Response> health_check(http::Request&) {
-    co_return http::Response::json(200, to_json(HealthResponse{}));
+    // The answer never changes while the program runs: written once.
+    static const std::string body = to_json(HealthResponse{}).dump();
+    co_return http::Response::json_text(200, body);
 }
 
 }  // namespace vyk::proxy
