@@ -95,7 +95,8 @@ runtime::Task<http::Response> check_signed_request(std::shared_ptr<ProxyState> s
 
     const std::string expected = hmac_sha256_hex(
         *secret, canonical_request(*timestamp_text, request.method(), signed_path, body_hash));
-    if (!signatures_equal(expected, *signature)) {
+    // An empty text means the digest could not be made: it matches no signature.
+    if (expected.empty() || !signatures_equal(expected, *signature)) {
         log::warn(kTarget, "Invalid signature for app_id: {}", *app_id);
         co_return refuse(401, "Invalid request signature");
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace vyk::proxy {
 namespace {
 
@@ -12,6 +14,15 @@ TEST(Signature, DigestsMatchPublishedVectors) {
     // RFC 4231, test case 2.
     EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    // Each message is signed with its own key, also on a thread that signed with another key
+    // before, and an empty key is the empty key, not the last one.
+    EXPECT_EQ(hmac_sha256_hex("", ""),
+              "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+    EXPECT_EQ(hmac_sha256_hex("Jefe", "what do ya want for nothing?"),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    std::string other_thread;
+    std::thread([&other_thread] { other_thread = hmac_sha256_hex("", ""); }).join();
+    EXPECT_EQ(other_thread, "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 
 TEST(Signature, CanonicalRequestJoinsFourValuesWithLineFeeds) {
