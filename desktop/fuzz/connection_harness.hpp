@@ -54,9 +54,8 @@ class ConnectionHarness {
         tcp::socket client(context_);
         client.open(tcp::v4());
         client.bind(tcp::endpoint(next_source_address(), 0));
-        client.connect(acceptor_.local_endpoint());
         http::Socket server(context_.get_executor());
-        acceptor_.accept(server);
+        connect_pair(client, server);
         auto slot = std::make_shared<http::ConnectionSlot>(0, server.get_executor());
 
         bool server_done = false;
@@ -92,6 +91,32 @@ class ConnectionHarness {
     }
 
   private:
+    // Asynchronously, as libFuzzer's timeout alarm can interrupt a blocking connect (a loaded
+    // machine makes even a loopback connect wait), which would end the run as a crash; the
+    // reactor's waits go on through such a signal.
+    void connect_pair(tcp::socket& client, http::Socket& server) {
+        boost::system::error_code connect_error;
+        boost::system::error_code accept_error;
+        int pending = 2;
+        client.async_connect(acceptor_.local_endpoint(), [&](boost::system::error_code error) {
+            connect_error = error;
+            --pending;
+        });
+        acceptor_.async_accept(server, [&](boost::system::error_code error) {
+            accept_error = error;
+            --pending;
+        });
+        context_.restart();
+        while (pending > 0) {
+            context_.run_one();
+        }
+        if (connect_error || accept_error) {
+            std::fprintf(stderr, "loopback connection failed: %s\n",
+                         (connect_error ? connect_error : accept_error).message().c_str());
+            std::abort();
+        }
+    }
+
     // 127.1.0.1 onwards, through 2^22 addresses of 127.0.0.0/8.
     asio::ip::address_v4 next_source_address() {
         source_ = (source_ + 1) % (1u << 22);
