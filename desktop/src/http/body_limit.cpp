@@ -16,13 +16,14 @@ bool declares_more_than(std::string_view content_length, std::size_t limit) {
 }
 
 Layer body_limit_layer(std::size_t limit) {
+    // A plain function: a request within the limit costs no coroutine frame here.
     return [limit](Request& request, const Next& next) -> runtime::Task<Response> {
         if (auto declared = request.header("content-length");
             declared && declares_more_than(*declared, limit)) {
-            co_return Response::text(413, "length limit exceeded");
+            return answer_with(Response::text(413, "length limit exceeded"));
         }
         request.limit_body(limit);
-        co_return co_await next(request);
+        return next(request);
     };
 }
 

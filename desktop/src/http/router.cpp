@@ -100,6 +100,10 @@ class Router::RouteTable {
     std::vector<Route> routes_;
 };
 
+runtime::Task<Response> answer_with(Response response) {
+    co_return response;
+}
+
 Router::Router()
     : routes_(std::make_shared<RouteTable>()),
       chain_([routes = routes_](Request& request) { return routes->dispatch(request); }) {}

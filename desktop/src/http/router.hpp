@@ -22,6 +22,11 @@ using Next = Handler;
 // Every layer is made by a factory that takes what the layer depends on and returns this.
 using Layer = std::function<runtime::Task<Response>(Request&, const Next&)>;
 
+// A layer's own answer as a task. A layer written as a plain function passes a request on by
+// returning `next(request)` and answers with this, so a request it lets through costs no
+// coroutine frame of its own.
+runtime::Task<Response> answer_with(Response response);
+
 class Router {
   public:
     Router();

@@ -11,16 +11,17 @@ namespace vyk::proxy {
 namespace {
 
 runtime::Task<http::Response> check_host(http::Request& request, const http::Next& next) {
-    std::string host;
+    std::string_view host;
     if (auto value = request.header("host"); value && http::is_visible_ascii(*value)) {
         host = *value;
     }
     if (std::find(ALLOWED_HOSTS.begin(), ALLOWED_HOSTS.end(), host) != ALLOWED_HOSTS.end()) {
-        co_return co_await next(request);
+        return next(request);
     }
     log::warn("vyk_app::proxy::middleware::security",
               "Rejected request with invalid Host header: {}", host);
-    co_return http::Response::text(403, "Invalid Host header - only localhost connections allowed");
+    return http::answer_with(
+        http::Response::text(403, "Invalid Host header - only localhost connections allowed"));
 }
 
 }  // namespace

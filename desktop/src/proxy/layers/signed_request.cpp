@@ -38,15 +38,9 @@ http::Response refuse(unsigned status, std::string text) {
     return http::Response::text(status, std::move(text));
 }
 
-runtime::Task<http::Response> check_signed_request(std::shared_ptr<ProxyState> state,
-                                                   http::Request& request, const http::Next& next) {
-    const std::string signed_path = path_and_query(request);
-    for (const auto exempt : AUTH_EXEMPT_PATHS) {
-        if (signed_path.starts_with(exempt)) {
-            co_return co_await next(request);
-        }
-    }
-
+runtime::Task<http::Response> verify_signed_request(std::shared_ptr<ProxyState> state,
+                                                    http::Request& request, const http::Next& next,
+                                                    std::string signed_path) {
     // The bytes stay in the request, where the handler finds them.
     const http::BodyResult body = co_await request.read_body(state->max_body_size);
     if (!body) {
@@ -108,6 +102,18 @@ runtime::Task<http::Response> check_signed_request(std::shared_ptr<ProxyState> s
     co_await state->record_activity(*app_id);
 
     co_return co_await next(request);
+}
+
+// An exempt path passes straight on, without a coroutine of this layer's own.
+runtime::Task<http::Response> check_signed_request(const std::shared_ptr<ProxyState>& state,
+                                                   http::Request& request, const http::Next& next) {
+    std::string signed_path = path_and_query(request);
+    for (const auto exempt : AUTH_EXEMPT_PATHS) {
+        if (signed_path.starts_with(exempt)) {
+            return next(request);
+        }
+    }
+    return verify_signed_request(state, request, next, std::move(signed_path));
 }
 
 }  // namespace
