@@ -143,7 +143,10 @@ runtime::Task<bool> Http1Connection::wait_for_request(bool first) {
     // (a readiness wait registers it again, one more system call per request); a request
     // longer than the small buffer is read on at once by the head's reader.
     parser_.reset();
-    buffer_.shrink_to_fit();
+    // A buffer that grew for a long request goes; the small one is kept for the next read.
+    if (buffer_.capacity() > idle_read_bytes) {
+        buffer_.shrink_to_fit();
+    }
     set_idle(true);
     start_io(first ? shared_->limits.head_timeout : shared_->limits.idle_timeout);
     auto [error, n] =
