@@ -62,6 +62,14 @@ TEST(AllowList, PathsAsATable) {
         {"/api/secrets/./list", false},
         {"/api/reports/42/.", false},
         {"/api/reports/a/./b", false},
+        // So is one that a backslash or an encoded separator ends: some servers read those as
+        // slashes.
+        {"/api/secrets/.\\.", false},
+        {"/api/secrets/.%5c.", false},
+        {"/api/secrets/.%2F.", false},
+        {"/api/reports/x\\..\\..\\users", false},
+        {"/api/reports/a%2Fb", true},
+        {"/api/reports/a\\b", true},
         {"/api/reports/.hidden", true},
         {"/api/reports/v1.2", true},
         {"/vyk/app/other", false},
