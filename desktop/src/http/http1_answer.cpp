@@ -12,10 +12,6 @@ namespace vyk::http {
 
 namespace {
 
-bool has_no_body(unsigned status) {
-    return status < 200 || status == 204 || status == 304;
-}
-
 void append_number(std::string& out, std::size_t number) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
@@ -31,7 +27,7 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 std::string http1_answer_bytes(const Response& response, bool head, bool keep_alive) {
     namespace bhttp = boost::beast::http;
     const unsigned status = response.status <= 999 ? response.status : 500;
-    const bool bodiless = has_no_body(status);
+    const bool bodiless = status_has_no_body(status);
     const bool sends_body = !head && !bodiless;
 
     std::size_t size = 64 + (sends_body ? response.body.size() : 0);

@@ -459,8 +459,7 @@ void Http2Connection::submit(Stream& stream, Response response) {
         has_length = has_length || lower == "content-length";
         fields.emplace_back(std::move(lower), value);
     }
-    bool bodiless_status =
-        response.status < 200 || response.status == 204 || response.status == 304;
+    const bool bodiless_status = status_has_no_body(response.status);
     if (!has_length && !bodiless_status) {
         fields.emplace_back("content-length", std::to_string(response.body.size()));
     }

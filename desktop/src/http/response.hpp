@@ -11,6 +11,11 @@ namespace vyk::http {
 inline constexpr const char* plain_text_type = "text/plain; charset=utf-8";
 inline constexpr const char* json_type = "application/json";
 
+// A status whose answer never has a body, nor a length for one: 1xx, 204, 304.
+inline bool status_has_no_body(unsigned status) {
+    return status < 200 || status == 204 || status == 304;
+}
+
 struct Response {
     unsigned status = 200;
     Headers headers;
