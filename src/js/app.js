@@ -46,12 +46,13 @@ const App = {
   statusCheckInterval: null,
   _approvalPollInterval: null,
   _cache: new Map(),
-  _cacheTTL: 5 * 60 * 1000,
+  _cacheTTL: VykLifetime.MS,
   _bound: {},
   _statusCheckPending: false,
   _statusGeneration: 0,
 
-  // --- sign-in: owned by the connection and sign-in module ---
+  // ---------- connection and sign-in ----------
+
   async init() {
     this._bindSignInEvents();
     this._restoreNavState();
@@ -288,9 +289,8 @@ const App = {
       }
     });
   },
-  // --- /sign-in ---
+  // ---------- the Settings view ----------
 
-  // --- settings: owned by the settings module ---
   // Rebuilt on every visit. The administrator cards are shown or hidden each time, so a user
   // who signs in after an administrator never sees them.
   async loadSettings() {
@@ -461,9 +461,8 @@ const App = {
       }
     });
   },
-  // --- /settings ---
+  // ---------- the pending-approvals banner ----------
 
-  // --- approvals: owned by the pipelines module (the pending-approvals banner) ---
   // The last pending-approvals list the poll received, for a Pipelines view opened in between.
   _pendingApprovals: null,
 
@@ -491,12 +490,12 @@ const App = {
     const api = this.api;
     if (!api) return;
     try {
-      const list = PipelinesManager.pendingApprovalsFrom(await api.request("/api/pipelines/pending-approvals"));
+      const list = VykUtils.listFrom(await api.request("/api/pipelines/pending-approvals"), "pending_approvals");
       // An answer that arrives after sign-out (or for an earlier sign-in) is dropped.
       if (this.api !== api) return;
       this._pendingApprovals = list;
       this._renderGlobalApprovalBanner(list);
-      if (window.pipelinesManager) window.pipelinesManager._renderPendingApprovals(list);
+      window.pipelinesManager?.showPendingApprovals(list);
     } catch {
       // the next tick tries again; banner and cards stay as they are
     }
@@ -517,10 +516,9 @@ const App = {
         <span class="pending-banner-icon">⚠</span>
         <span class="pending-banner-text"><strong>${list.length} ${list.length > 1 ? "pipelines" : "pipeline"} awaiting approval</strong>:
           <span class="pending-banner-names">${esc(names + more)}</span></span>
-        <button type="button" class="btn btn-small btn-primary pending-banner-review">Review in Pipelines</button>
+        <button type="button" class="btn btn-small btn-primary pending-banner-review" data-action="review">Review in Pipelines</button>
       </div>`;
     banner.classList.remove("hidden");
-    banner.querySelector(".pending-banner-review")?.addEventListener("click", () => this.switchView("pipelines"));
   },
 
   // The notice for a saved download; its link shows the file in the file manager.
@@ -560,8 +558,6 @@ const App = {
     timer = setTimeout(remove, 6000);
     return toast;
   },
-  // --- /approvals ---
-
   // ---------- the shell ----------
 
   async showApp() {
@@ -633,6 +629,9 @@ const App = {
     on("refresh", document.getElementById("refresh-cache-btn"), () => window.App.refreshCurrentView());
     on("settings", document.getElementById("header-settings-btn"), () => window.App.switchView("settings"));
     on("logout", document.getElementById("logout-btn"), () => window.App.logout());
+    VykEvents.bind("approvals-banner", "global-pending-approvals", {
+      click: { review: (app) => app.switchView("pipelines") },
+    }, () => window.App);
     // These two buttons belong to their views' markup, so the document carries their listeners.
     on("templates", document, (event) => {
       if (!event.target.closest("#refresh-templates-btn")) return;
@@ -685,6 +684,12 @@ const App = {
     }
   },
 
+  // A list manager's own failed load, shown where the shell shows its loader's failures.
+  showListFailure(globalName, error) {
+    const [viewName, view] = Object.entries(VYK_VIEWS).find(([, entry]) => entry.global === globalName) ?? [];
+    if (view) this._showLoadFailure(viewName, view.list, view.thing, error);
+  },
+
   _showLoadFailure(viewName, listId, thing, error) {
     console.error(`Failed to load ${thing}:`, error);
     const message = `<p class="error-message">Failed to load ${this.escapeHtml(thing)}: ${this.escapeHtml(error?.message ?? error)}</p>`;
@@ -719,7 +724,7 @@ const App = {
   _cacheGet(key) {
     const entry = this._cache.get(key);
     if (!entry) return undefined;
-    if (Date.now() - entry.time > this._cacheTTL) {
+    if (VykLifetime.hasExpired(entry.time, this._cacheTTL)) {
       this._cache.delete(key);
       return undefined;
     }
@@ -734,20 +739,21 @@ const App = {
     this._cache.delete(key);
   },
 
-  // Empties the cache and drops every list manager. A manager's timers (polling, notices) would
-  // outlive it otherwise, so one that has a destroy method is told first.
+  // Empties the cache and drops every list manager. Each is told first, so its timers stop and
+  // its answers still in flight draw nothing, and its view goes back to its start, so nothing of
+  // the data it showed stays for the next manager (or the next account).
   _cacheFlush() {
     this._cache.clear();
     for (const name of VYK_LIST_MANAGER_GLOBALS) {
       const manager = window[name];
-      if (manager && typeof manager.destroy === "function") {
-        try {
-          manager.destroy();
-        } catch (error) {
-          console.error(`Failed to stop ${name}:`, error);
-        }
-      }
       window[name] = null;
+      if (!manager) continue;
+      try {
+        manager.destroy();
+        manager.constructor.resetView();
+      } catch (error) {
+        console.error(`Failed to stop ${name}:`, error);
+      }
     }
   },
 

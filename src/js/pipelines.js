@@ -469,6 +469,11 @@ class PipelinesManager extends ListManager {
     this._renderPendingApprovals(list);
   }
 
+  // The approvals poll of the shell hands each new list to the Pipelines view.
+  showPendingApprovals(list) {
+    this._renderPendingApprovals(list);
+  }
+
   _renderPendingApprovals(list) {
     const approvals = Array.isArray(list) ? list : [];
     if (this._approvalHeld()) {

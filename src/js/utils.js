@@ -2,44 +2,36 @@
 // Everything that returns markup escapes the values it places into it, so a view can pass
 // server data straight through.
 
-const VYK_STATUS_COLORS = {
-  completed: "#28a745",
-  running: "#0078d4",
-  failed: "#dc3545",
-  cancelled: "#6c757d",
-  pending: "#ffc107",
-  paused_approval: "#fd7e14",
-  never_run: "#555",
-};
+// The colours of badges, icons and log levels are classes of styles.css (over its variables);
+// these tables only say which values have a class of their own.
+const VYK_STATUS_KINDS = new Set(["completed", "running", "failed", "cancelled", "pending", "paused_approval", "never_run"]);
 
 const VYK_STATUS_LABELS = {
   paused_approval: "awaiting approval",
   never_run: "never run",
 };
 
-const VYK_TRIGGER_COLORS = {
-  manual: "#6c757d",
-  scheduled: "#17a2b8",
-  webhook: "#6f42c1",
-  file_upload: "#20c997",
-};
+const VYK_TRIGGER_KINDS = new Set(["manual", "scheduled", "webhook", "file_upload"]);
 
-const VYK_OPERATION_COLORS = {
-  create: "#28a745",
-  insert: "#28a745",
-  update: "#ffc107",
-  delete: "#dc3545",
-};
+const VYK_OPERATION_KINDS = new Set(["create", "insert", "update", "delete"]);
+
+const VYK_LOG_LEVELS = { error: "error", warn: "warn", warning: "warn", info: "info", debug: "debug" };
 
 const VYK_STEP_ICONS = {
-  completed: ["\u2713", "#28a745"],
-  running: ["\u25CF", "#0078d4"],
-  failed: ["\u2717", "#dc3545"],
-  cancelled: ["\u2298", "#6c757d"],
-  skipped: ["\u2212", "#6c757d"],
+  completed: "\u2713",
+  running: "\u25CF",
+  failed: "\u2717",
+  cancelled: "\u2298",
+  skipped: "\u2212",
 };
 
-const VYK_EMPTY_ICON = ["\u25CB", "#555"];
+const VYK_EMPTY_ICON = "\u25CB";
+
+// The class suffix of a value that has one, else "other".
+function vykKind(kinds, value) {
+  const key = String(value ?? "");
+  return kinds.has(key) ? key.replace(/_/g, "-") : "other";
+}
 
 const VykUtils = {
   escapeHtml(value) {
@@ -60,6 +52,14 @@ const VykUtils = {
       throw new Error(`Invalid identifier "${text}"`);
     }
     return encodeURIComponent(text);
+  },
+
+  // The list of an answer that is either the list itself or an object holding it under `key`;
+  // anything else is an empty list.
+  listFrom(answer, key) {
+    if (Array.isArray(answer)) return answer;
+    const inner = answer && typeof answer === "object" ? answer[key] : undefined;
+    return Array.isArray(inner) ? inner : [];
   },
 
   // A Date for a server time: numbers are Unix seconds, anything else a date text.
@@ -99,59 +99,52 @@ const VykUtils = {
     return html;
   },
 
-  _badge(label, color, extraClass) {
-    const esc = VykUtils.escapeHtml;
-    return `<span class="badge ${extraClass}" style="background: ${esc(color)}; color: #fff;">${esc(label)}</span>`;
+  _badge(label, kind) {
+    return `<span class="badge ${kind}">${VykUtils.escapeHtml(label)}</span>`;
   },
 
   statusBadge(status) {
     const key = String(status ?? "");
-    const color = Object.hasOwn(VYK_STATUS_COLORS, key) ? VYK_STATUS_COLORS[key] : "#6c757d";
     const label = Object.hasOwn(VYK_STATUS_LABELS, key) ? VYK_STATUS_LABELS[key] : status;
-    return VykUtils._badge(label, color, "status-badge");
+    return VykUtils._badge(label, `status-badge status-${vykKind(VYK_STATUS_KINDS, key)}`);
   },
 
   triggerBadge(trigger) {
-    const key = String(trigger ?? "");
-    const color = Object.hasOwn(VYK_TRIGGER_COLORS, key) ? VYK_TRIGGER_COLORS[key] : "#6c757d";
-    return VykUtils._badge(trigger, color, "trigger-badge");
+    return VykUtils._badge(trigger, `trigger-badge trigger-${vykKind(VYK_TRIGGER_KINDS, trigger)}`);
   },
 
   operationBadge(operation) {
-    const key = String(operation ?? "");
-    const color = Object.hasOwn(VYK_OPERATION_COLORS, key) ? VYK_OPERATION_COLORS[key] : "#6c757d";
-    return VykUtils._badge(operation, color, "operation-badge");
+    return VykUtils._badge(operation, `operation-badge operation-${vykKind(VYK_OPERATION_KINDS, operation)}`);
   },
 
+  _logLevelKind(level) {
+    const key = String(level ?? "").toLowerCase();
+    return Object.hasOwn(VYK_LOG_LEVELS, key) ? VYK_LOG_LEVELS[key] : "other";
+  },
+
+  // The colour of a log level, as styles.css defines it.
   logLevelColor(level) {
-    switch (String(level ?? "").toLowerCase()) {
-      case "error": return "#dc3545";
-      case "warn":
-      case "warning": return "#ffc107";
-      case "info": return "#17a2b8";
-      case "debug": return "#6c757d";
-      default: return "#d4d4d4";
-    }
+    const name = `--log-${VykUtils._logLevelKind(level)}`;
+    return getComputedStyle(document.documentElement).getPropertyValue(name).trim();
   },
 
-  _icon([glyph, color], size, status, className) {
-    const pulse = status === "running" ? " running" : "";
-    return `<span class="${className}${pulse}" style="color: ${color}; font-size: ${size}px;">${glyph}</span>`;
+  _icon(glyph, kind, className) {
+    const pulse = kind === "running" ? " running" : "";
+    return `<span class="${className} icon-${kind}${pulse}">${glyph}</span>`;
   },
 
   stepIcon(status) {
     const key = String(status ?? "");
-    const icon = Object.hasOwn(VYK_STEP_ICONS, key) ? VYK_STEP_ICONS[key] : VYK_EMPTY_ICON;
-    return VykUtils._icon(icon, 14, key, "step-icon");
+    if (Object.hasOwn(VYK_STEP_ICONS, key)) return VykUtils._icon(VYK_STEP_ICONS[key], key, "step-icon");
+    return VykUtils._icon(VYK_EMPTY_ICON, "empty", "step-icon");
   },
 
   runStatusIcon(status) {
     const key = String(status ?? "");
-    let icon = VYK_EMPTY_ICON;
-    if (key === "pending") icon = ["\u25CF", "#ffc107"];
-    else if (key === "paused_approval") icon = ["\u26A0", "#fd7e14"];
-    else if (Object.hasOwn(VYK_STEP_ICONS, key)) icon = VYK_STEP_ICONS[key];
-    return VykUtils._icon(icon, 20, key, "run-status-icon");
+    if (key === "pending") return VykUtils._icon("\u25CF", "pending", "run-status-icon");
+    if (key === "paused_approval") return VykUtils._icon("\u26A0", "paused-approval", "run-status-icon");
+    if (Object.hasOwn(VYK_STEP_ICONS, key)) return VykUtils._icon(VYK_STEP_ICONS[key], key, "run-status-icon");
+    return VykUtils._icon(VYK_EMPTY_ICON, "empty", "run-status-icon");
   },
 
   // The text of one table cell: objects as JSON, missing values empty.
@@ -189,7 +182,7 @@ const VykUtils = {
     if (when) parts.push(`<span class="log-time">${esc(when.toLocaleTimeString())}</span>`);
     if (record.level !== null && record.level !== undefined && record.level !== "") {
       const level = String(record.level).toUpperCase().padEnd(5, " ");
-      parts.push(`<span class="log-level" style="color: ${VykUtils.logLevelColor(record.level)};">[${esc(level)}]</span>`);
+      parts.push(`<span class="log-level log-${VykUtils._logLevelKind(record.level)}">[${esc(level)}]</span>`);
     }
     parts.push(`<span class="log-message">${esc(record.message)}</span>`);
     return `<div class="log-line">${parts.join(" ")}</div>`;
@@ -205,21 +198,176 @@ const VykUtils = {
 
 window.VykUtils = VykUtils;
 
+// ---------- the five-minute lifetime ----------
+
+// The one lifetime of the shell's cache entries and of a list view's load. Time is read from
+// Date.now, so tests move the page clock instead of waiting.
+const VykLifetime = {
+  MS: 5 * 60 * 1000,
+
+  // A list view loaded less than the lifetime ago is shown as it is, costing no request.
+  isFresh(stamp, lifetime = VykLifetime.MS) {
+    return Date.now() - stamp < lifetime;
+  },
+
+  // A cache entry is served up to and including the lifetime's last millisecond.
+  hasExpired(stamp, lifetime = VykLifetime.MS) {
+    return Date.now() - stamp > lifetime;
+  },
+};
+
+window.VykLifetime = VykLifetime;
+
+// ---------- events ----------
+
+// A view's delegated listeners, bound once per page life. A table maps event types to actions;
+// an action is found on the nearest element from the event's target up to the root whose
+// `data-action` names it, or (for the ids the markup fixes) under the key "#" + its id. The
+// action is called with the view's current owner, the element and the event; without an owner
+// (signed out, or between managers) nothing runs, and a submit is still kept from navigating.
+const VykEvents = {
+  _bound: new Set(),
+
+  bind(key, root, table, owner) {
+    if (VykEvents._bound.has(key)) return;
+    const element = typeof root === "string" ? document.getElementById(root) : root;
+    if (!element) return;
+    VykEvents._bound.add(key);
+    for (const [type, actions] of Object.entries(table)) {
+      element.addEventListener(type, (event) => VykEvents._dispatch(event, element, actions, owner));
+    }
+  },
+
+  _dispatch(event, root, actions, owner) {
+    const found = VykEvents._find(event.target, root, actions);
+    if (!found) return;
+    if (event.type === "submit") event.preventDefault();
+    const current = owner();
+    if (!current) return;
+    found.action(current, found.element, event);
+  },
+
+  _find(target, root, actions) {
+    const stop = root === document ? null : root.parentNode;
+    for (let element = target instanceof Element ? target : null; element && element !== stop;
+      element = element.parentElement) {
+      const name = element.dataset?.action;
+      if (name && Object.hasOwn(actions, name)) return { action: actions[name], element };
+      if (element.id && Object.hasOwn(actions, `#${element.id}`)) return { action: actions[`#${element.id}`], element };
+    }
+    return null;
+  },
+};
+
+window.VykEvents = VykEvents;
+
+// ---------- answers ----------
+
+// Ties each request to what it was made for: the owner's life (a manager the shell still holds,
+// the sign-in it was made under) and a slot (the list, or the panel of the one item shown). A
+// newer request for the same slot, `drop` of the slot, or the end of the owner's life makes an
+// earlier answer stale: it is neither drawn nor kept, and neither is its failure.
+class VykAnswers {
+  constructor(isLive) {
+    this._isLive = isLive;
+    this._slots = new Map();
+    this._closed = false;
+  }
+
+  // Runs `request` for `slot`; resolves with { value }, { error } or { stale: true }.
+  async fetch(slot, request) {
+    const ticket = this.begin(slot);
+    try {
+      const value = await request();
+      return ticket.current() ? { value } : { stale: true };
+    } catch (error) {
+      return ticket.current() ? { error } : { stale: true };
+    }
+  }
+
+  // A ticket for a request of `slot`, for code that awaits several steps itself.
+  begin(slot) {
+    const generation = (this._slots.get(slot) ?? 0) + 1;
+    this._slots.set(slot, generation);
+    return { current: () => !this._closed && this._slots.get(slot) === generation && this._isLive() };
+  }
+
+  // Whatever is in flight for `slot` is no longer wanted (its panel closed or shows another item).
+  drop(slot) {
+    this._slots.set(slot, (this._slots.get(slot) ?? 0) + 1);
+  }
+
+  // The owner's life ended: every answer still in flight is stale.
+  close() {
+    this._closed = true;
+  }
+}
+
+window.VykAnswers = VykAnswers;
+
+// ---------- actions ----------
+
+// Runs each action once at a time: a second start of the same key while the first runs is
+// ignored, and the control that started it is disabled until it ends.
+class VykActions {
+  constructor() {
+    this._running = new Set();
+  }
+
+  isRunning(key) {
+    return this._running.has(key);
+  }
+
+  async run(key, control, action) {
+    if (this._running.has(key)) return undefined;
+    this._running.add(key);
+    const button = control instanceof HTMLElement && "disabled" in control ? control : null;
+    const wasDisabled = button?.disabled ?? false;
+    if (button) button.disabled = true;
+    try {
+      return await action();
+    } finally {
+      this._running.delete(key);
+      if (button && !wasDisabled) button.disabled = false;
+    }
+  }
+}
+
+window.VykActions = VykActions;
+
+// ---------- sections ----------
+
+// Shows the one section of a set whose id is given and hides the others.
+function vykShowSection(ids, shown) {
+  for (const id of ids) document.getElementById(id)?.classList.toggle("hidden", id !== shown);
+}
+
+// ---------- the list views' manager ----------
+
 // What every list view's manager shares. The shell builds one manager per view on its first visit
 // and keeps it in the view's window global (the subclass names it in `globalName`); refresh and
 // sign-out drop it, so the next visit builds a fresh one over the current APIClient.
+//
+// A subclass declares its view in static fields: `root` (the element its listeners are
+// delegated to), `events` (the table of VykEvents), `sections` (its sections, the first shown
+// at start) and `outputs` (elements that hold an item's data and are emptied at start). A new
+// manager puts the view back to that start, so nothing a former manager showed stays.
 class ListManager {
   static globalName = "";
-
-  // The views whose document listeners are bound; a listener outlives the manager that bound it.
-  static #bound = new Set();
+  static root = "";
+  static events = {};
+  static sections = [];
+  static outputs = [];
 
   constructor(api) {
     this.api = api;
     this.userRoles = [];
     this.listenersSetup = false;
     this._lastLoaded = 0;
-    this._cacheTTL = 300000;
+    this._cacheTTL = VykLifetime.MS;
+    this.answers = new VykAnswers(() => this.constructor.current() === this && window.App?.api === this.api);
+    this.actions = new VykActions();
+    this.constructor.resetView();
   }
 
   // The manager the shell holds now. Listeners bound by an earlier manager act on it, so a click
@@ -229,32 +377,62 @@ class ListManager {
     return held instanceof this ? held : null;
   }
 
-  // Loaded less than the lifetime ago: `init` returns at once, costing no request.
+  // The view as it is before anything was opened: the first section shown, the outputs empty.
+  static resetView() {
+    if (this.sections.length > 0) vykShowSection(this.sections, this.sections[0]);
+    for (const id of this.outputs) {
+      const element = document.getElementById(id);
+      if (element) element.innerHTML = "";
+    }
+  }
+
   isFresh() {
-    return Date.now() - this._lastLoaded < this._cacheTTL;
+    return VykLifetime.isFresh(this._lastLoaded, this._cacheTTL);
+  }
+
+  markLoaded() {
+    this._lastLoaded = Date.now();
   }
 
   invalidate() {
     this._lastLoaded = 0;
   }
 
+  // Binds the view's delegated listeners (once per page life, for the first manager of the view).
+  setupListeners() {
+    this.listenersSetup = true;
+    const view = this.constructor;
+    VykEvents.bind(view, view.root, view.events, () => view.current());
+  }
+
   // Marks this manager's listeners as set up and tells whether the view's document listeners
   // still have to be bound: true once per page life, for the first manager of the view.
   claimListeners() {
     this.listenersSetup = true;
-    if (ListManager.#bound.has(this.constructor)) return false;
-    ListManager.#bound.add(this.constructor);
+    if (VykEvents._bound.has(this.constructor)) return false;
+    VykEvents._bound.add(this.constructor);
     return true;
   }
 
+  showSection(id) {
+    vykShowSection(this.constructor.sections, id);
+  }
+
+  // The shell dropped this manager: its answers draw nothing more. A subclass stops its timers too.
+  destroy() {
+    this.answers.close();
+  }
+
+  // A failed load of the view's list, shown in its list element as the shell shows it.
+  loadFailed(error) {
+    window.App?.showListFailure(this.constructor.globalName, error);
+  }
+
   async loadUserRoles() {
-    try {
-      const whoami = await this.api.getWhoami();
-      this.userRoles = Array.isArray(whoami?.roles) ? whoami.roles : [];
-    } catch (error) {
-      this.userRoles = [];
-      this.rolesFailed(error);
-    }
+    const answer = await this.answers.fetch("roles", () => this.api.getWhoami());
+    if (answer.stale) return;
+    this.userRoles = Array.isArray(answer.value?.roles) ? answer.value.roles : [];
+    if (answer.error) this.rolesFailed(answer.error);
   }
 
   rolesFailed(error) {

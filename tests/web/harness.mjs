@@ -13,6 +13,8 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { after, afterEach, before } from "node:test";
+
 import { chromium } from "playwright-core";
 
 import { makeCertificates } from "../fixtures/certificates.mjs";
@@ -202,6 +204,8 @@ export class Harness {
     this.idp.tokenError = null;
     this.idp.withRefreshToken = true;
     this.korva.authority = null;
+    this.korva.roles = ["User"];
+    this.korva.user = null;
   }
 
   // The real MSAL Browser, answered for the script address of index.html.
@@ -289,4 +293,25 @@ export class Harness {
     await this.idp?.stop().catch(() => {});
     if (this.scratch) rmSync(this.scratch, { recursive: true, force: true });
   }
+}
+
+// The set-up every test file shares: one harness for the tests of the enclosing describe block,
+// started before them, reset after each and stopped after all. The returned object stands for
+// the harness once it has started, so a test writes `h.korva.on(...)` as with Harness itself.
+export function useHarness(options = {}) {
+  let started = null;
+  before(async () => { started = await Harness.start(options); });
+  after(async () => { await started?.stop(); });
+  afterEach(() => started?.reset());
+  return new Proxy({}, {
+    get(_, name) {
+      if (!started) throw new Error(`the harness is not started yet (asked for ${String(name)})`);
+      const value = started[name];
+      return typeof value === "function" ? value.bind(started) : value;
+    },
+    set(_, name, value) {
+      started[name] = value;
+      return true;
+    },
+  });
 }

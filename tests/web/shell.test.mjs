@@ -400,10 +400,10 @@ describe("the application shell", () => {
           U.formatTimestamp(0) === new Date(0).toLocaleString()),
         status: ["completed", "paused_approval", "never_run", "weird<"].map((s) => {
           const badge = place(U.statusBadge(s)).firstElementChild;
-          return [badge.textContent, badge.style.backgroundColor];
+          return [badge.textContent, getComputedStyle(badge).backgroundColor];
         }),
-        trigger: ["webhook", "other"].map((t) => place(U.triggerBadge(t)).firstElementChild.style.backgroundColor),
-        operation: ["insert", "delete", "merge"].map((o) => place(U.operationBadge(o)).firstElementChild.style.backgroundColor),
+        trigger: ["webhook", "other"].map((t) => getComputedStyle(place(U.triggerBadge(t)).firstElementChild).backgroundColor),
+        operation: ["insert", "delete", "merge"].map((o) => getComputedStyle(place(U.operationBadge(o)).firstElementChild).backgroundColor),
         levels: ["ERROR", "warning", "Info", "debug", "trace"].map((l) => U.logLevelColor(l)),
         steps: ["completed", "failed", "skipped", "pending", "bogus"].map((s) => place(U.stepIcon(s)).textContent),
         runs: ["pending", "paused_approval", "bogus"].map((s) => place(U.runStatusIcon(s)).textContent),
