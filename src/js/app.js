@@ -882,8 +882,12 @@ const App = {
       const captionChanged = confirmText !== "Delete";
       if (captionChanged) ok.textContent = confirmText;
       modal.classList.remove("hidden");
+      // Every question asked here is a destructive one: Cancel has the focus. It closes only by
+      // its buttons, not by Escape.
+      VykDialog.opened(modal, { focus: cancel });
       const finish = (answer) => {
         modal.classList.add("hidden");
+        VykDialog.closed(modal);
         ok.onclick = null;
         cancel.onclick = null;
         if (captionChanged) ok.textContent = "Delete";

@@ -445,3 +445,112 @@ class ListManager {
 }
 
 window.ListManager = ListManager;
+
+// ---------- dialogs ----------
+
+// What the page's dialogs share once one is shown: focus moves into it (the given element, else
+// its first field or button), Tab and Shift+Tab stay inside it, Escape cancels it (unless it is
+// opened without `onEscape`, as the shared confirmation is), and on closing focus goes back to
+// where it was. A view shows and hides its dialog itself and tells VykDialog of both.
+const VykDialog = {
+  _open: [],
+  _bound: false,
+
+  opened(modal, { focus = null, onEscape = null } = {}) {
+    const element = typeof modal === "string" ? document.getElementById(modal) : modal;
+    if (!element) return;
+    VykDialog._bind();
+    VykDialog._forget(element);
+    VykDialog._open.push({ element, onEscape, returnTo: document.activeElement });
+    const target = focus ?? VykDialog._focusable(element)[0] ?? null;
+    if (target) target.focus();
+    else if (element.contains(document.activeElement) === false) document.activeElement?.blur?.();
+  },
+
+  closed(modal) {
+    const element = typeof modal === "string" ? document.getElementById(modal) : modal;
+    const entry = VykDialog._open.find((open) => open.element === element);
+    VykDialog._forget(element);
+    const back = entry?.returnTo;
+    if (back instanceof HTMLElement && back.isConnected && VykDialog._visible(back)) back.focus();
+  },
+
+  _forget(element) {
+    VykDialog._open = VykDialog._open.filter((open) => open.element !== element);
+  },
+
+  _visible(element) {
+    return element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
+  },
+
+  _focusable(element) {
+    const selector = "input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex='-1'])";
+    return [...element.querySelectorAll(selector)]
+      .filter((candidate) => !candidate.disabled && VykDialog._visible(candidate));
+  },
+
+  // The dialog on top that is still shown; dialogs hidden without being told of are dropped.
+  _top() {
+    while (VykDialog._open.length > 0) {
+      const top = VykDialog._open.at(-1);
+      if (top.element.isConnected && VykDialog._visible(top.element)) return top;
+      VykDialog._open.pop();
+    }
+    return null;
+  },
+
+  _bind() {
+    if (VykDialog._bound) return;
+    VykDialog._bound = true;
+    document.addEventListener("keydown", (event) => {
+      const top = VykDialog._top();
+      if (!top) return;
+      if (event.key === "Escape" && top.onEscape) {
+        event.preventDefault();
+        top.onEscape();
+      } else if (event.key === "Tab") {
+        VykDialog._keepFocusInside(top.element, event);
+      }
+    });
+    document.addEventListener("focusin", (event) => {
+      const top = VykDialog._top();
+      if (top && !top.element.contains(event.target)) VykDialog._focusable(top.element)[0]?.focus();
+    });
+  },
+
+  _keepFocusInside(element, event) {
+    const focusable = VykDialog._focusable(element);
+    if (focusable.length === 0) {
+      event.preventDefault();
+      return;
+    }
+    const first = focusable[0];
+    const last = focusable.at(-1);
+    const inside = element.contains(document.activeElement);
+    if (event.shiftKey && (document.activeElement === first || !inside)) {
+      event.preventDefault();
+      last.focus();
+    } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
+      event.preventDefault();
+      first.focus();
+    }
+  },
+};
+
+window.VykDialog = VykDialog;
+
+// ---------- output in view and server texts ----------
+
+Object.assign(VykUtils, {
+  // New output, an opened editor or a form is brought into view, the same way in every view.
+  reveal(element) {
+    const target = typeof element === "string" ? document.getElementById(element) : element;
+    target?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  },
+
+  // A server or user text set into a sentence as plain text (a dialog's message, an alert): its
+  // direction marks cannot turn the words around it.
+  isolate(value) {
+    return `\u2068${value ?? ""}\u2069`;
+  },
+});
