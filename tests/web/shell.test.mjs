@@ -9,6 +9,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, beforeEach, describe, test } from "node:test";
 
 import { Harness } from "./harness.mjs";
+import { signInAgain, waitForShell } from "./view_support.mjs";
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -16,26 +17,6 @@ async function openShell(h, options = {}) {
   const page = await h.open({ signedIn: true, ...options });
   await waitForShell(page);
   return page;
-}
-
-// showApp has run to its end when the health timer is set.
-async function waitForShell(page) {
-  await page.waitForFunction(() => window.App?.api && window.App.statusCheckInterval
-    && document.getElementById("app-shell").classList.contains("active"));
-}
-
-async function signInAgain(h, page) {
-  await page.click("#logout-btn");
-  await page.waitForSelector("#login-view.active");
-  const before = h.host.openedUrls().length;
-  await page.click("#login-btn");
-  const until = Date.now() + 5000;
-  while (h.host.openedUrls().length === before) {
-    if (Date.now() > until) throw new Error("the sign-in never opened the browser");
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  await h.idp.follow(h.host.openedUrls().at(-1));
-  await waitForShell(page);
 }
 
 const text = (page, selector) => page.locator(selector).innerText();

@@ -73,3 +73,30 @@ export const injectedImages = (page, selector) =>
     images: document.querySelectorAll(s.split(",").map((part) => `${part.trim()} img`).join(", ")).length,
     pwned: window.__pwned ?? null,
   }), selector);
+
+// showApp has run to its end when the health timer is set.
+export async function waitForShell(page) {
+  await page.waitForFunction(() => window.App?.api && window.App.statusCheckInterval
+    && document.getElementById("app-shell").classList.contains("active"));
+}
+
+// Signs out, then in again through the loopback sign-in; with `as`, the second sign-in is of
+// another account (claims over the provider's user), so what the first one left can be checked.
+export async function signInAgain(h, page, { as } = {}) {
+  await page.click("#logout-btn");
+  await page.waitForSelector("#login-view.active");
+  const before = h.host.openedUrls().length;
+  await page.click("#login-btn");
+  await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
+  const saved = h.idp.user;
+  if (as) h.idp.user = { ...saved, ...as };
+  try {
+    await h.idp.follow(h.host.openedUrls().at(-1));
+  } finally {
+    h.idp.user = saved;
+  }
+  await waitForShell(page);
+}
+
+// The second account of the tests that sign one account out and another in.
+export const ACCOUNT_B = { name: "Bea Other", preferred_username: "bea.other@example.com", oid: "b0000000-0000-4000-8000-00000000000b" };
