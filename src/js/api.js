@@ -125,11 +125,12 @@ class APIClient {
     return text !== "" ? text : fallback;
   }
 
-  // A success answer's JSON; an empty body is null.
+  // A success answer's JSON. 204 and 205 carry no content by definition and give null; any
+  // other success must carry JSON, so an empty body fails with the JSON parser's message (taking
+  // it as an empty answer would show empty views and let a save overwrite stored content).
   static async _json(response) {
-    const text = await response.text();
-    if (text.trim() === "") return null;
-    return JSON.parse(text);
+    if (response.status === 204 || response.status === 205) return null;
+    return JSON.parse(await response.text());
   }
 
   async request(endpoint, options = {}) {

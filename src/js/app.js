@@ -56,6 +56,7 @@ const App = {
   async init() {
     this._bindSignInEvents();
     this._restoreNavState();
+    this.showAuthView("url-view");
     const saved = localStorage.getItem("vyk_server_url") || localStorage.getItem("vyk_nerith_url");
     if (!saved) return;
     document.getElementById("server-url").value = saved;
@@ -170,11 +171,8 @@ const App = {
     const manual = document.getElementById("callback-manual");
     waiting.classList.toggle("hidden", part !== "waiting");
     manual.classList.toggle("hidden", part !== "manual");
-    if (part === "manual") {
-      const input = document.getElementById("callback-url");
-      input.value = "";
-      input.focus();
-    }
+    if (part === "manual") document.getElementById("callback-url").value = "";
+    VykUtils.focusFirst(part === "manual" ? manual : waiting);
   },
 
   async login() {
@@ -193,13 +191,14 @@ const App = {
       return;
     }
     this.clearError("callback-error");
+    // The view first, then its part: the manual part focuses its field, which a hidden view
+    // cannot take.
+    this.showAuthView("callback-view");
     if (started.mode !== "auto") {
       this._showCallbackPart("manual");
-      this.showAuthView("callback-view");
       return;
     }
     this._showCallbackPart("waiting");
-    this.showAuthView("callback-view");
     try {
       await started.promise;
     } catch (error) {
@@ -838,6 +837,7 @@ const App = {
     for (const id of ["url-view", "login-view", "callback-view"]) {
       document.getElementById(id)?.classList.toggle("active", id === viewId);
     }
+    VykUtils.focusFirst(viewId);
   },
 
   showLoading(show) {

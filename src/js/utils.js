@@ -484,9 +484,7 @@ const VykDialog = {
   },
 
   _focusable(element) {
-    const selector = "input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex='-1'])";
-    return [...element.querySelectorAll(selector)]
-      .filter((candidate) => !candidate.disabled && VykDialog._visible(candidate));
+    return VykUtils.focusables(element);
   },
 
   // The dialog on top that is still shown; dialogs hidden without being told of are dropped.
@@ -542,6 +540,19 @@ window.VykDialog = VykDialog;
 // ---------- output in view and server texts ----------
 
 Object.assign(VykUtils, {
+  // The controls inside an element that can take the focus now, in document order.
+  focusables(element) {
+    const selector = "input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex='-1'])";
+    return [...element.querySelectorAll(selector)].filter((candidate) => !candidate.disabled
+      && candidate.getClientRects().length > 0 && getComputedStyle(candidate).visibility !== "hidden");
+  },
+
+  // Typed text goes to the first field of what was just shown.
+  focusFirst(element) {
+    const target = typeof element === "string" ? document.getElementById(element) : element;
+    if (target) VykUtils.focusables(target)[0]?.focus();
+  },
+
   // New output, an opened editor or a form is brought into view, the same way in every view.
   reveal(element) {
     const target = typeof element === "string" ? document.getElementById(element) : element;

@@ -436,6 +436,23 @@ describe("server connection and sign-in", () => {
     await page.context().close();
   });
 
+  test("typed text lands at once: each sign-in view's first field has the focus, the manual part its address", async () => {
+    const page = await h.open();
+    const focusIs = (id) => page.waitForFunction((wanted) => document.activeElement?.id === wanted, id, { timeout: 5000 });
+    await focusIs("server-url");
+    await page.keyboard.type(h.korva.origin);
+    await page.keyboard.press("Enter");
+    await waitForView(page, "login-view");
+    await focusIs("login-btn");
+    await failListener(page);
+    await opens(h, () => page.keyboard.press("Enter"));
+    await waitForView(page, "callback-view/manual");
+    await focusIs("callback-url");
+    await page.keyboard.type("typed");
+    assert.equal(await page.inputValue("#callback-url"), "typed");
+    await page.context().close();
+  });
+
   test("manual mode: with no saved state even a URL without state fails", async () => {
     h.korva.authority = `https://login.microsoftonline.com/${h.idp.tenantId}`;
     const page = await h.open();
