@@ -50,6 +50,10 @@ const App = {
   _bound: {},
   _statusCheckPending: false,
   _statusGeneration: 0,
+  // The answers of the views App draws itself (Settings), tied to the sign-in they were asked
+  // under: showApp makes a new one, sign-out closes it.
+  answers: new VykAnswers(() => false),
+  actions: new VykActions(),
 
   // ---------- connection and sign-in ----------
 
@@ -248,6 +252,7 @@ const App = {
     const cleared = this._clearKorvaAuthForProxy();
     this.stopStatusMonitoring();
     this.stopApprovalPolling();
+    this.answers.close();
     this._cacheFlush();
     await Auth.logout();
     this.api = null;
@@ -290,65 +295,73 @@ const App = {
   },
   // ---------- the Settings view ----------
 
+  // The Settings view's one table of actions, delegated once per page life.
+  _settingsEvents: {
+    click: {
+      "#reveal-signing-secret-btn": (app, button) => app.actions.run("reveal-secret", button, () => app._revealSigningSecret()),
+      "#copy-signing-secret-btn": (app, button) => app._copySigningSecret(button),
+    },
+    change: {
+      "#telemetry-toggle": (app, toggle) => app.actions.run("telemetry", toggle, () => app._toggleTelemetry(toggle.checked)),
+    },
+  },
+
   // Rebuilt on every visit. The administrator cards are shown or hidden each time, so a user
   // who signs in after an administrator never sees them.
   async loadSettings() {
     const api = this.api;
     if (!api) return;
+    VykEvents.bind("settings", "view-settings", this._settingsEvents, () => (window.App.api ? window.App : null));
     const esc = VykUtils.escapeHtml;
     const line = (label, value) => `<div><strong>${esc(label)}</strong> ${esc(value)}</div>`;
     const account = (typeof Auth !== "undefined" && Auth.account) || {};
     const userInfo = document.getElementById("user-info");
-    try {
-      let whoami = this._cacheGet("whoami");
-      if (!whoami) {
-        whoami = await api.getWhoami();
-        this._cacheSet("whoami", whoami);
+    let whoami = this._cacheGet("whoami");
+    if (!whoami) {
+      const answer = await this.answers.fetch("settings", () => api.getWhoami());
+      if (answer.stale) return;
+      if (answer.error) {
+        console.error("Failed to load settings:", answer.error);
+        if (userInfo) {
+          userInfo.innerHTML = line("Email:", account.username || "N/A") + line("Name:", account.name || "N/A");
+        }
+        document.getElementById("settings-signing-secret-card")?.classList.add("hidden");
+        document.getElementById("settings-telemetry-card")?.classList.add("hidden");
+        return;
       }
-      const who = whoami || {};
-
-      const baseUrl = Config.getBaseUrl() || "";
-      let tenantDomain = baseUrl;
-      try {
-        tenantDomain = new URL(baseUrl).hostname || baseUrl;
-      } catch {
-        tenantDomain = baseUrl;
-      }
-      const connection = document.getElementById("connection-details");
-      if (connection) {
-        connection.innerHTML = line("Status:", "Connected") + line("Tenant Domain:", tenantDomain)
-          + line("API Base:", `${baseUrl}/api`);
-      }
-      if (userInfo) {
-        userInfo.innerHTML = line("Email:", who.email || who.preferred_username || account.username || "N/A")
-          + line("Name:", who.name || account.name || "N/A")
-          + line("Object ID:", who.oid || who.sub || "N/A")
-          + line("Tenant ID:", who.tid || who.tenant_id || "N/A");
-      }
-
-      try {
-        const status = await api.getStatus();
-        this._setText("settings-uptime", this._formatUptime(status?.uptime_seconds));
-      } catch (error) {
-        // the field keeps what it showed
-      }
-
-      const isAdmin = Array.isArray(who.roles) && who.roles.includes("Admin");
-      document.getElementById("settings-signing-secret-card")?.classList.toggle("hidden", !isAdmin);
-      document.getElementById("settings-telemetry-card")?.classList.toggle("hidden", !isAdmin);
-      if (isAdmin) {
-        this._resetSigningSecretCard();
-        this._bindTelemetryToggle();
-        await this._loadTelemetry(api);
-      }
-    } catch (error) {
-      console.error("Failed to load settings:", error);
-      if (userInfo) {
-        userInfo.innerHTML = line("Email:", account.username || "N/A") + line("Name:", account.name || "N/A");
-      }
-      document.getElementById("settings-signing-secret-card")?.classList.add("hidden");
-      document.getElementById("settings-telemetry-card")?.classList.add("hidden");
+      whoami = answer.value;
+      this._cacheSet("whoami", whoami);
     }
+    const who = whoami || {};
+
+    const baseUrl = Config.getBaseUrl() || "";
+    let tenantDomain = baseUrl;
+    try {
+      tenantDomain = new URL(baseUrl).hostname || baseUrl;
+    } catch {
+      tenantDomain = baseUrl;
+    }
+    const connection = document.getElementById("connection-details");
+    if (connection) {
+      connection.innerHTML = line("Status:", "Connected") + line("Tenant Domain:", tenantDomain)
+        + line("API Base:", `${baseUrl}/api`);
+    }
+    if (userInfo) {
+      userInfo.innerHTML = line("Email:", who.email || who.preferred_username || account.username || "N/A")
+        + line("Name:", who.name || account.name || "N/A")
+        + line("Object ID:", who.oid || who.sub || "N/A")
+        + line("Tenant ID:", who.tid || who.tenant_id || "N/A");
+    }
+
+    const isAdmin = Array.isArray(who.roles) && who.roles.includes("Admin");
+    document.getElementById("settings-signing-secret-card")?.classList.toggle("hidden", !isAdmin);
+    document.getElementById("settings-telemetry-card")?.classList.toggle("hidden", !isAdmin);
+    if (isAdmin) this._resetSigningSecretCard();
+
+    // A failing status call leaves the field as it was.
+    const status = await this.answers.fetch("uptime", () => api.getStatus());
+    if (status.value !== undefined) this._setText("settings-uptime", this._formatUptime(status.value?.uptime_seconds));
+    if (isAdmin) await this._loadTelemetry(api);
   },
 
   _formatUptime(seconds) {
@@ -370,8 +383,6 @@ const App = {
     content.innerHTML = `<p class="muted">The signing secret authenticates your Korva with the control plane.
       Use this if you need to manually sync the secret with DynamoDB.</p>
       <button type="button" id="reveal-signing-secret-btn" class="btn btn-secondary">Reveal Signing Secret</button>`;
-    document.getElementById("reveal-signing-secret-btn")
-      ?.addEventListener("click", () => window.App._revealSigningSecret());
   },
 
   async _revealSigningSecret() {
@@ -380,38 +391,37 @@ const App = {
     if (!content || !api) return;
     const esc = VykUtils.escapeHtml;
     content.innerHTML = '<p class="muted">Loading...</p>';
-    let secret;
-    try {
-      const answer = await api.request("/api/admin/signing-secret");
-      secret = answer?.signing_secret ?? "";
-    } catch (error) {
-      content.innerHTML = `<p class="error-message">Failed to load signing secret: ${esc(error?.message ?? error)}</p>`;
+    const answer = await this.answers.fetch("signing-secret", () => api.request("/api/admin/signing-secret"));
+    if (answer.stale) return;
+    if (answer.error) {
+      content.innerHTML = `<p class="error-message">Failed to load signing secret: ${esc(answer.error?.message ?? answer.error)}</p>`;
       return;
     }
-    content.innerHTML = `<code id="signing-secret-value" class="signing-secret-value">${esc(secret)}</code>
+    content.innerHTML = `<code id="signing-secret-value" class="signing-secret-value">${esc(answer.value?.signing_secret ?? "")}</code>
       <button type="button" id="copy-signing-secret-btn" class="btn btn-secondary btn-small">Copy</button>
       <p class="signing-secret-warning">⚠ Do not share this secret. It authenticates your Korva with the control plane.
         Only use it to sync with your DynamoDB tenant record if needed.</p>`;
-    const copy = document.getElementById("copy-signing-secret-btn");
-    copy?.addEventListener("click", async () => {
-      try {
-        await navigator.clipboard.writeText(secret);
-        copy.textContent = "Copied!";
-        setTimeout(() => {
-          copy.textContent = "Copy";
-        }, 2000);
-      } catch {
-        // Without the clipboard the text is selected, ready to be copied by hand.
-        const value = document.getElementById("signing-secret-value");
-        const selection = window.getSelection();
-        if (value && selection) {
-          const range = document.createRange();
-          range.selectNodeContents(value);
-          selection.removeAllRanges();
-          selection.addRange(range);
-        }
+  },
+
+  async _copySigningSecret(copy) {
+    const value = document.getElementById("signing-secret-value");
+    if (!value) return;
+    try {
+      await navigator.clipboard.writeText(value.textContent);
+      copy.textContent = "Copied!";
+      setTimeout(() => {
+        copy.textContent = "Copy";
+      }, 2000);
+    } catch {
+      // Without the clipboard the text is selected, ready to be copied by hand.
+      const selection = window.getSelection();
+      if (selection) {
+        const range = document.createRange();
+        range.selectNodeContents(value);
+        selection.removeAllRanges();
+        selection.addRange(range);
       }
-    });
+    }
   },
 
   _showTelemetryState(enabled) {
@@ -425,41 +435,37 @@ const App = {
   async _loadTelemetry(api) {
     const toggle = document.getElementById("telemetry-toggle");
     const warning = document.getElementById("telemetry-env-warning");
-    try {
-      const telemetry = await api.request("/api/admin/telemetry");
-      this._showTelemetryState(telemetry?.enabled === true);
-      const envOff = telemetry?.env_enabled === false;
-      if (toggle) toggle.disabled = envOff;
-      warning?.classList.toggle("hidden", !envOff);
-    } catch (error) {
-      console.error("Failed to load telemetry settings:", error);
+    const answer = await this.answers.fetch("telemetry", () => api.request("/api/admin/telemetry"));
+    if (answer.stale) return;
+    if (answer.error) {
+      console.error("Failed to load telemetry settings:", answer.error);
       this._setText("telemetry-status-text", "Unavailable");
+      return;
     }
+    const telemetry = answer.value;
+    this._showTelemetryState(telemetry?.enabled === true);
+    const envOff = telemetry?.env_enabled === false;
+    if (toggle) toggle.disabled = envOff;
+    warning?.classList.toggle("hidden", !envOff);
   },
 
-  _bindTelemetryToggle() {
-    if (this._bound.telemetry) return;
-    const toggle = document.getElementById("telemetry-toggle");
-    if (!toggle) return;
-    this._bound.telemetry = true;
-    toggle.addEventListener("change", async () => {
-      const app = window.App;
-      const wanted = toggle.checked;
-      app._setText("telemetry-status-text", "Saving...");
-      try {
-        if (!app.api) throw new Error("Not signed in");
-        const answer = await app.api.request("/api/admin/telemetry/toggle", {
-          method: "POST",
-          body: JSON.stringify({ enabled: wanted }),
-        });
-        app._showTelemetryState(answer?.enabled === true);
-      } catch (error) {
-        console.error("Failed to change telemetry:", error);
-        app._showTelemetryState(!wanted);
-        app._setText("telemetry-status-text", "Error");
-      }
-    });
+  async _toggleTelemetry(wanted) {
+    const api = this.api;
+    this._setText("telemetry-status-text", "Saving...");
+    const answer = await this.answers.fetch("telemetry", () => api.request("/api/admin/telemetry/toggle", {
+      method: "POST",
+      body: JSON.stringify({ enabled: wanted }),
+    }));
+    if (answer.stale) return;
+    if (answer.error) {
+      console.error("Failed to change telemetry:", answer.error);
+      this._showTelemetryState(!wanted);
+      this._setText("telemetry-status-text", "Error");
+      return;
+    }
+    this._showTelemetryState(answer.value?.enabled === true);
   },
+
   // ---------- the pending-approvals banner ----------
 
   // The last pending-approvals list the poll received, for a Pipelines view opened in between.
@@ -509,12 +515,12 @@ const App = {
       return;
     }
     const esc = VykUtils.escapeHtml;
-    const names = list.slice(0, 3).map((a) => a?.pipeline_name || a?.pipeline_id).join(", ");
+    const names = list.slice(0, 3).map((a) => `<bdi>${esc(a?.pipeline_name || a?.pipeline_id)}</bdi>`).join(", ");
     const more = list.length > 3 ? ` and ${list.length - 3} more` : "";
     banner.innerHTML = `<div class="pending-banner">
         <span class="pending-banner-icon">⚠</span>
         <span class="pending-banner-text"><strong>${list.length} ${list.length > 1 ? "pipelines" : "pipeline"} awaiting approval</strong>:
-          <span class="pending-banner-names">${esc(names + more)}</span></span>
+          <span class="pending-banner-names">${names}${more}</span></span>
         <button type="button" class="btn btn-small btn-primary pending-banner-review" data-action="review">Review in Pipelines</button>
       </div>`;
     banner.classList.remove("hidden");
@@ -562,7 +568,9 @@ const App = {
   async showApp() {
     document.getElementById("auth-container")?.classList.add("hidden");
     document.getElementById("app-shell")?.classList.add("active");
-    this.api = new APIClient(Auth);
+    const api = new APIClient(Auth);
+    this.api = api;
+    this.answers = new VykAnswers(() => window.App.api === api);
     this.setupAppEventListeners();
 
     this._setText("header-tenant", this._tenantName());

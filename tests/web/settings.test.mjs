@@ -1,21 +1,15 @@
 // Settings against the fake Korva server: the connection and user cards, the uptime, and the
 // administrators' signing secret and telemetry switch.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
+import { ACCOUNT_B, sent, signInAgain, sleep, waitForRequests } from "./view_support.mjs";
 
 const HOSTILE = `<img src=x onerror="window.__injected=1">"'`;
 
 describe("Settings", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-    h.korva.user = null;
-  });
+  const h = useHarness();
 
   async function openSettings(options = {}) {
     const page = await h.open({ signedIn: true, ...options });
@@ -195,6 +189,29 @@ describe("Settings", () => {
     h.korva.on("GET", "/api/admin/signing-secret", { status: 500, body: { detail: "vault sealed" } });
     await card.getByRole("button", { name: "Reveal Signing Secret" }).click();
     await card.getByText("Failed to load signing secret: vault sealed").waitFor();
+    await page.context().close();
+  });
+
+  test("the signing secret is asked once however often Reveal is clicked, and never drawn for the next account", async () => {
+    h.korva.roles = ["Admin"];
+    h.korva.on("GET", "/api/admin/telemetry", { body: { enabled: true, env_enabled: true } });
+    h.korva.on("GET", "/api/admin/signing-secret", { body: { signing_secret: "secret-of-a" }, delay: 3000 });
+    const page = await openSettings();
+    await page.locator("#reveal-signing-secret-btn").waitFor();
+    await page.evaluate(() => {
+      const button = document.getElementById("reveal-signing-secret-btn");
+      button.click();
+      button.click();
+    });
+    await waitForRequests(h, "GET", "/api/admin/signing-secret");
+    const answered = Date.now() + 3500;
+    await signInAgain(h, page, { as: ACCOUNT_B });
+    await page.click("#header-settings-btn");
+    await page.locator("#reveal-signing-secret-btn").waitFor();
+    // A's answer arrives while B's card is shown.
+    await sleep(Math.max(0, answered - Date.now()));
+    assert.equal(await page.locator("#signing-secret-value").count(), 0, "A's secret is not drawn for B");
+    assert.equal(sent(h, "GET", "/api/admin/signing-secret").length, 1);
     await page.context().close();
   });
 

@@ -359,6 +359,43 @@ describe("the application shell", () => {
     await page.context().close();
   });
 
+  test("the confirmation dialog takes the focus on Cancel, keeps Tab inside and does not close by Escape", async () => {
+    const page = await openShell(h);
+    await page.focus("#refresh-cache-btn");
+    await page.evaluate(() => { window.__answer = window.App.confirmAction({ title: "Delete Report", message: "Delete it?" }); });
+    const focused = () => page.evaluate(() => document.activeElement?.id ?? null);
+    assert.equal(await focused(), "delete-confirm-cancel");
+    const seen = [];
+    for (const key of ["Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+      await page.keyboard.press(key);
+      seen.push(await focused());
+    }
+    assert.deepEqual(seen, ["delete-confirm-ok", "delete-confirm-cancel", "delete-confirm-ok", "delete-confirm-cancel"]);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.isVisible("#delete-confirm-modal"), true, "Escape leaves the question open");
+    await page.click("#delete-confirm-cancel");
+    assert.equal(await page.evaluate(() => window.__answer), false);
+    assert.equal(await focused(), "refresh-cache-btn", "the focus goes back where it was");
+    await page.context().close();
+  });
+
+  test("the approvals banner: long names wrap inside it, each isolated for bidirectional text", async () => {
+    const long = "N".repeat(3000);
+    h.korva.on("GET", "/api/pipelines/pending-approvals", { body: { pending_approvals: [
+      { pipeline_id: "p1", pipeline_name: long }, { pipeline_id: "p2", pipeline_name: "Payroll\u202E" },
+      { pipeline_id: "p3", pipeline_name: "c" }, { pipeline_id: "p4", pipeline_name: "d" }] } });
+    const page = await openShell(h);
+    await page.locator("#global-pending-approvals .pending-banner").waitFor();
+    const got = await page.evaluate(() => {
+      const banner = document.getElementById("global-pending-approvals");
+      return { fits: banner.scrollWidth <= banner.clientWidth, width: banner.getBoundingClientRect().right <= window.innerWidth,
+        isolated: [...banner.querySelectorAll(".pending-banner-names bdi")].map((b) => b.textContent.length),
+        text: banner.querySelector(".pending-banner-names").textContent.endsWith(", c and 1 more") };
+    });
+    assert.deepEqual(got, { fits: true, width: true, isolated: [3000, 8, 1], text: true });
+    await page.context().close();
+  });
+
   test("utilities: escaping, formatting, badges; the diff table and file badge keep markup out", async () => {
     const page = await h.open();
     const hostile = `<img src=x onerror="window.__hit=1">'"&`;
