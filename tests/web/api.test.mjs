@@ -1,9 +1,9 @@
 // The page's server client against the fake Korva server, through the real bridge and http
 // plugin: error mapping of every variant, the headers sent, refusals before anything is sent.
 import assert from "node:assert/strict";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 
 const OUTDATED = "Your desktop client is outdated. Please update to continue.";
 const AUTH_AGAIN = "Authentication required - please log in again";
@@ -27,14 +27,9 @@ async function openSignedIn(h, options = {}) {
 }
 
 describe("APIClient", () => {
-  let h;
+  const h = useHarness();
   let page;
-  before(async () => {
-    h = await Harness.start();
-    page = await openSignedIn(h);
-  });
-  after(async () => { await h?.stop(); });
-  beforeEach(() => { h.korva.routes = []; });
+  before(async () => { page = await openSignedIn(h); });
 
   test("error answers map to messages and statuses, success bodies to data", async () => {
     const html = "<html><body><h1>502 Bad Gateway</h1></body></html>";

@@ -1,22 +1,13 @@
 // The page's fetch keeps an answer's native request until its body is read, cancelled or
 // dropped unread, whatever the garbage collector does meanwhile.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { chromium } from "playwright-core";
-
-import { chromiumArgs, Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 
 describe("__NATIVE__.http.fetch bodies under garbage collection", () => {
-  let h;
-  before(async () => {
-    h = await Harness.start();
-    // The same browser with gc() exposed to the page.
-    await h.browser.close();
-    h.browser = await chromium.launch({ executablePath: process.env.VYK_CHROMIUM || "/usr/bin/chromium",
-      headless: true, args: [...chromiumArgs, "--js-flags=--expose-gc"] });
-  });
-  after(async () => { await h?.stop(); });
+  // The browser with gc() exposed to the page.
+  const h = useHarness({ browserArgs: ["--js-flags=--expose-gc"] });
 
   // Each answer is distinct; the longer ones arrive in several reads.
   const bodyOf = (n) => JSON.stringify({ n, pad: `${n}:`.repeat(n * 500) });

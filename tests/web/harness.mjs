@@ -130,7 +130,7 @@ class TestHost {
 
 export class Harness {
   // Starts the fakes, the test host and Chromium. `hostEnv` adds to the host's environment.
-  static async start({ hostEnv = {}, idp: idpOptions = {}, korva: korvaOptions = {} } = {}) {
+  static async start({ hostEnv = {}, idp: idpOptions = {}, korva: korvaOptions = {}, browserArgs = [] } = {}) {
     const h = new Harness();
     h.scratch = mkdtempSync(path.join(os.tmpdir(), "vyk-web-"));
     try {
@@ -139,7 +139,7 @@ export class Harness {
       h.korva = await new FakeKorvaServer(h.certs, h.idp, korvaOptions).start();
       h.host = await TestHost.start({ scratch: h.scratch, caFile: h.certs.caFile, env: hostEnv });
       h.browser = await chromium.launch({ executablePath: process.env.VYK_CHROMIUM || "/usr/bin/chromium",
-        headless: true, args: chromiumArgs });
+        headless: true, args: [...chromiumArgs, ...browserArgs] });
     } catch (error) {
       await h.stop();
       throw error;

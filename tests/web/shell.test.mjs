@@ -6,9 +6,9 @@ import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { signInAgain, waitForShell } from "./view_support.mjs";
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -22,14 +22,7 @@ async function openShell(h, options = {}) {
 const text = (page, selector) => page.locator(selector).innerText();
 
 describe("the application shell", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  beforeEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-    h.korva.user = null;
-  });
+  const h = useHarness();
 
   test("the document: head, containers, navigation table, views, scripts in order, identity library digest", async () => {
     const page = await h.open();

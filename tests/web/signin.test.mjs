@@ -3,10 +3,10 @@
 // against the fake server and provider through the real native side.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "node:test";
 
 import { makeIdToken } from "../fixtures/fake_identity_provider.mjs";
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 
 const HOSTILE = `<img src=x onerror="window.__injected=1">"'`;
 const GENERIC_CONNECT = "Could not connect. Check the URL and try again.";
@@ -85,11 +85,8 @@ async function failCommand(page, command, text) {
 const failListener = (page) => failCommand(page, "start_oauth_listener", "Failed to bind listener: Address already in use");
 
 describe("server connection and sign-in", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
+  const h = useHarness();
   beforeEach(async () => {
-    h.reset();
     // Each test starts with a proxy that knows no user.
     const cleared = await fetch(`${h.host.origin}/__vyk/bridge`, { method: "POST", headers: { Origin: h.host.origin },
       body: JSON.stringify({ cmd: "clear_korva_auth", args: "{}" }) });

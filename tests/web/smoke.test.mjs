@@ -1,14 +1,12 @@
 // The harness itself: the page from the test host under its policy, the real bridge to the
 // native commands, the real http plugin to the fake Korva server, and the stand-ins.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 
 describe("the test host in headless Chromium", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
+  const h = useHarness();
 
   test("index.html loads under the window's policy and get_proxy_status answers through the bridge", async () => {
     const page = await h.open();
