@@ -29,6 +29,13 @@ describe("the main window", () => {
     assert.equal(await driver.execute("return document.documentElement.dataset.ready"), "true");
   });
 
+  test("at start the server address has the focus: typed text lands in it without a click", async () => {
+    const keys = [..."abc"].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+    await driver.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: keys }] });
+    assert.equal(await driver.execute("return document.activeElement && document.activeElement.id"), "server-url");
+    assert.equal(await driver.execute("return document.getElementById('server-url').value"), "abc");
+  });
+
   test("two loads of index.html carry different nonces, each equal to its header's", async () => {
     const loads = await driver.executeAsync(`
       const loads = [];
