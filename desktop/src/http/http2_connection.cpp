@@ -4,6 +4,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +52,44 @@ struct Stream {
     std::size_t sent = 0;
 };
 
+// Where the peer's bytes stand in its frames: each frame's header is looked at before the
+// session reads the frame.
+struct FrameCursor {
+    static constexpr std::size_t head_size = 9;
+    std::uint32_t skip = 24;  // the client preface, then each frame's payload
+    std::uint8_t have = 0;    // bytes of the next header seen so far
+    std::array<std::uint8_t, head_size> head{};
+
+    std::uint32_t length() const {
+        return static_cast<std::uint32_t>(head[0]) << 16 |
+               static_cast<std::uint32_t>(head[1]) << 8 | head[2];
+    }
+    std::uint8_t type() const { return head[3]; }
+    std::int32_t stream_id() const {
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(head[5] & 0x7f) << 24 |
+                                         static_cast<std::uint32_t>(head[6]) << 16 |
+                                         static_cast<std::uint32_t>(head[7]) << 8 | head[8]);
+    }
+};
+
+// The streams this server reset last. Frames the peer sent before it saw the reset may still
+// arrive on them and are ignored; a few suffice, as one that arrives after its stream fell out
+// of the record is refused once more, which costs a stream that is gone anyway.
+class RecentResets {
+  public:
+    void add(std::int32_t id) {
+        ids_[next_] = id;
+        next_ = (next_ + 1) % ids_.size();
+    }
+    bool contains(std::int32_t id) const {
+        return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+    }
+
+  private:
+    std::array<std::int32_t, 8> ids_{};  // 0 is no client stream
+    std::size_t next_ = 0;
+};
+
 class Http2Connection final : public Connection,
                               public std::enable_shared_from_this<Http2Connection> {
   public:
@@ -79,6 +119,9 @@ class Http2Connection final : public Connection,
   private:
     bool start_session();
     bool receive(const std::uint8_t* data, std::size_t size);
+    bool feed(const std::uint8_t* data, std::size_t size);
+    bool feed_session(const std::uint8_t* data, std::size_t size);
+    void refuse_if_closed(const FrameCursor& cursor);
     bool collect_output(std::string& out);
     void schedule_write();
     runtime::Task<void> write_loop(std::string out);
@@ -129,6 +172,7 @@ class Http2Connection final : public Connection,
                              const std::uint8_t* data, std::size_t len, void* self);
     static int on_stream_close(nghttp2_session*, std::int32_t stream_id, std::uint32_t error,
                                void* self);
+    static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self);
     static ssize_t read_response(nghttp2_session*, std::int32_t stream_id, std::uint8_t* buf,
                                  std::size_t length, std::uint32_t* flags,
                                  nghttp2_data_source* source, void* self);
@@ -142,6 +186,11 @@ class Http2Connection final : public Connection,
     Timer watchdog_;
     std::chrono::steady_clock::time_point last_activity_ = std::chrono::steady_clock::now();
     std::size_t running_handlers_ = 0;
+    FrameCursor cursor_;
+    RecentResets resets_;
+    // Inside the session's read: a handler that answers at once leaves the writing to the end
+    // of the read, as the session must not be asked for output from within its callbacks.
+    bool receiving_ = false;
     bool writing_ = false;
     bool closed_ = false;
     bool going_away_ = false;
@@ -263,6 +312,13 @@ int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t stre
     return 0;
 }
 
+int Http2Connection::on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    if (frame->hd.type == NGHTTP2_RST_STREAM) {
+        self_of(self)->resets_.add(frame->hd.stream_id);
+    }
+    return 0;
+}
+
 ssize_t Http2Connection::read_response(nghttp2_session*, std::int32_t, std::uint8_t* buf,
                                        std::size_t length, std::uint32_t* flags,
                                        nghttp2_data_source* source, void*) {
@@ -286,11 +342,13 @@ bool Http2Connection::start_session() {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_option* options = nullptr;
     nghttp2_option_new(&options);
     // Flow-control windows open only as handlers read, so an unread body cannot fill memory.
     nghttp2_option_set_no_auto_window_update(options, 1);
-    // Streams are not prioritised here, so a closed one has nothing left to keep.
+    // Streams are not prioritised here, and whether one is closed follows from its id (see
+    // refuse_if_closed), so a closed stream is not kept.
     nghttp2_option_set_no_closed_streams(options, 1);
     int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
     nghttp2_option_del(options);
@@ -329,12 +387,66 @@ bool Http2Connection::read_available() {
 
 bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
     last_activity_ = std::chrono::steady_clock::now();
-    ssize_t used = nghttp2_session_mem_recv(session_, data, size);
-    if (used < 0) {
+    receiving_ = true;
+    bool read = feed(data, size);
+    receiving_ = false;
+    if (!read) {
         return false;
     }
     schedule_write();
     return true;
+}
+
+// Hands the bytes to the session in pieces that end where a frame header begins, so the
+// header is judged against the streams as everything before it left them.
+bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
+    std::size_t fed = 0;
+    std::size_t at = 0;
+    while (at < size) {
+        if (cursor_.skip > 0) {
+            std::size_t n = std::min<std::size_t>(cursor_.skip, size - at);
+            cursor_.skip -= static_cast<std::uint32_t>(n);
+            at += n;
+            continue;
+        }
+        std::size_t n = std::min<std::size_t>(FrameCursor::head_size - cursor_.have, size - at);
+        std::memcpy(cursor_.head.data() + cursor_.have, data + at, n);
+        cursor_.have = static_cast<std::uint8_t>(cursor_.have + n);
+        if (cursor_.have < FrameCursor::head_size) {
+            break;
+        }
+        if (!feed_session(data + fed, at - fed)) {
+            return false;
+        }
+        fed = at;
+        at += n;
+        refuse_if_closed(cursor_);
+        cursor_.have = 0;
+        cursor_.skip = cursor_.length();
+    }
+    return feed_session(data + fed, size - fed);
+}
+
+bool Http2Connection::feed_session(const std::uint8_t* data, std::size_t size) {
+    return size == 0 || nghttp2_session_mem_recv(session_, data, size) >= 0;
+}
+
+// A DATA or HEADERS frame on a client stream that is no longer open. The session knows only
+// the streams still open (closed ones are not kept), so a closed one is told by its id: at or
+// below the highest the client opened, and not open, whether it was answered, reset by the
+// client or skipped. Refused with STREAM_CLOSED, and the session then ignores the frame; a
+// stream this server reset itself is left to be ignored, as the peer may have sent on it
+// before the reset reached it. An open or half-closed stream keeps the session's own rules.
+void Http2Connection::refuse_if_closed(const FrameCursor& cursor) {
+    const std::uint8_t type = cursor.type();
+    const std::int32_t id = cursor.stream_id();
+    if ((type != NGHTTP2_DATA && type != NGHTTP2_HEADERS) || id % 2 == 0 ||
+        id > nghttp2_session_get_last_proc_stream_id(session_) ||
+        nghttp2_session_want_read(session_) == 0 ||
+        nghttp2_session_find_stream(session_, id) != nullptr || resets_.contains(id)) {
+        return;
+    }
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_STREAM_CLOSED);
 }
 
 bool Http2Connection::collect_output(std::string& out) {
@@ -355,7 +467,7 @@ bool Http2Connection::collect_output(std::string& out) {
 }
 
 void Http2Connection::schedule_write() {
-    if (writing_ || closed_) {
+    if (writing_ || closed_ || receiving_) {
         return;
     }
     // Write directly while the socket takes everything; only a remainder waits in the loop,
@@ -531,7 +643,7 @@ void Http2Connection::go_away() {
 }
 
 void Http2Connection::close_if_done() {
-    if (closed_ || writing_) {
+    if (closed_ || writing_ || receiving_) {
         return;
     }
     if (nghttp2_session_want_read(session_) == 0 && nghttp2_session_want_write(session_) == 0) {
