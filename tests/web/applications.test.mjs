@@ -1,9 +1,9 @@
 // The App Registrations view against the fake Korva server: list texts, the register and edit
 // forms (what they collect and send), the credentials dialog, and the item actions.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 
 const NOW = Date.parse("2031-03-10T12:00:00Z");
 const HOUR = 3600000;
@@ -24,13 +24,7 @@ function registration(overrides = {}) {
 }
 
 describe("App Registrations view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-  });
+  const h = useHarness();
 
   // An administrator's page on the applications view, the lists scripted.
   async function openView({ apps = [], bridges = BRIDGES, pipelines = PIPELINES, reports = REPORTS, clock } = {}) {
@@ -104,7 +98,7 @@ describe("App Registrations view", () => {
     assert.ok(!(await itemText(page, 2)).includes("d)"));
     assert.equal(await page.locator(".app-item").nth(1).locator(".app-expiry-expired").count(), 1);
     assert.equal(await page.locator(".app-item").nth(0).locator(".app-expiry-soon").count(), 1);
-    const kinds = await page.locator(".app-item .app-badge:first-child").evaluateAll((els) => els.map((e) => getComputedStyle(e).color));
+    const kinds = await page.locator(".app-item span.app-badge:first-of-type").evaluateAll((els) => els.map((e) => getComputedStyle(e).color));
     assert.deepEqual(kinds, ["rgb(206, 147, 216)", "rgb(100, 181, 246)", "rgb(77, 182, 172)", "rgb(206, 147, 216)"]);
     await page.context().close();
   });

@@ -1,18 +1,15 @@
 // Connected Apps against the real native side: companions pair through the test host's proxy,
 // the page lists, approves and revokes them through the real commands.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { Companion, recordCommands } from "./connected_apps_support.mjs";
 
 const START = new Date("2026-12-15T09:00:00Z");
 
 describe("Connected Apps", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   // The signed-in shell on Connected Apps, its first loads done. With `paused`, the page clock
   // stands still from here on, so only the test's runFor moves the 2-s polling.
