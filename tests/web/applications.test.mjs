@@ -622,10 +622,13 @@ describe("App Registrations view", () => {
 
   test("only the form asked for last opens, and a cancelled one stays closed", async () => {
     const apps = [registration({ id: "first", name: "First" }), registration({ id: "second", name: "Second" })];
-    let slow = true;
-    const page = await openView({ apps, bridges: () => ({ body: BRIDGES, delay: slow ? 800 : 0 }) });
+    // The first form's lists (and the third's) answer late.
+    let calls = 0;
+    let base = Infinity;
+    const page = await openView({ apps, bridges: () => ({ body: BRIDGES, delay: [1, 3].includes(++calls - base) ? 800 : 0 }) });
+    base = calls;
     await page.locator(".app-item").nth(0).locator(".app-edit-btn").click();
-    slow = false;
+    await waitUntil(() => calls === base + 1, "the first form's lists");
     await page.locator(".app-item").nth(1).locator(".app-edit-btn").click();
     await page.locator("#register-app-form").waitFor();
     await sleep(1000);
@@ -633,8 +636,8 @@ describe("App Registrations view", () => {
     assert.equal(await page.locator("#register-app-form").getAttribute("data-edit-id"), "second");
 
     await page.locator("#cancel-register-btn").click();
-    slow = true;
     await page.locator("#register-app-btn").click();
+    await waitUntil(() => calls === base + 3, "the register form's lists");
     await page.locator("#cancel-register-btn").click();
     await sleep(1000);
     assert.equal(await page.locator("#register-app-section").isHidden(), true);
