@@ -51,14 +51,66 @@ function appReportName(r) {
   return r.report_name || r.name || appReportId(r);
 }
 
-function appListOf(answer, key) {
-  if (Array.isArray(answer)) return answer;
-  if (answer && Array.isArray(answer[key])) return answer[key];
-  return [];
+function appErrorText(error) {
+  return error && error.message ? error.message : String(error);
+}
+
+// A server value placed into markup: escaped and isolated for bidirectional text.
+function appBdi(value) {
+  return `<bdi>${appEsc(value)}</bdi>`;
 }
 
 class ApplicationsManager extends ListManager {
   static globalName = "applicationsManager";
+  static root = "view-applications";
+  static outputs = ["applications-list", "register-app-form-container"];
+
+  static events = {
+    click: {
+      "#register-app-btn": (m) => m.showRegisterForm(),
+      "#cancel-register-btn": (m) => m.hideRegisterForm(),
+      "#refresh-apps-btn": (m) => m.reload(),
+      "#add-bridge-perm-btn": (m) => m.addBridgePermRow(),
+      removeBridge: (m, button) => button.closest(".bridge-perm-row")?.remove(),
+      addCollection: (m, button) => m.addCollectionRow(button.closest(".bridge-perm-row")),
+      removeCollection: (m, button) => button.closest(".collection-row")?.remove(),
+      edit: (m, button) => m.showEditForm(button.dataset.appId),
+      rotate: (m, button) => m.rotateSecret(button),
+      rotateYes: (m, button) => m.executeRotate(button.dataset.appId, button),
+      revoke: (m, button) => m.revokeApplication(button),
+      revokeYes: (m, button) => m.executeRevoke(button.dataset.appId, button),
+      enable: (m, button) => m.enableApplication(button.dataset.appId, button),
+      delete: (m, button) => m.deleteApplication(button),
+      deleteYes: (m, button) => m.executeDelete(button.dataset.appId, button),
+      askNo: (m) => m.renderList(),
+    },
+    change: {
+      authKind: (m, radio) => m.authKindChanged(radio),
+      scopedRight: (m, box) => m.scopedRightChanged(box),
+      scope: (m, radio) => m.scopeChanged(radio),
+      roleWarning: (m, box) => m.updateRoleWarning(box.form),
+    },
+    submit: {
+      "#register-app-form": (m, form) => (form.dataset.editId !== undefined ? m.updateApplication(form) : m.registerApplication(form)),
+    },
+  };
+
+  // The credentials dialog is outside the view; its buttons have a table of their own.
+  static dialogEvents = {
+    click: {
+      "#close-credentials-modal": (m) => m.hideCredentialsModal(),
+      copy: (m, button) => m.copyCredential(button),
+      toggleSecret: (m, button) => m.toggleSecret(button),
+    },
+  };
+
+  // The form section is a panel below the list, closed at start; credentials shown by a former
+  // manager (another sign-in) leave with it.
+  static resetView() {
+    super.resetView();
+    document.getElementById("register-app-section")?.classList.add("hidden");
+    ApplicationsManager.clearCredentialsModal();
+  }
 
   constructor(api) {
     super(api);
@@ -69,49 +121,55 @@ class ApplicationsManager extends ListManager {
     this._loadError = null;
     // list key -> error message of the last failed load of that form list
     this._listErrors = {};
+    // Credentials that arrived while others were shown: each is shown once, in turn.
+    this._credentialsQueue = [];
   }
 
   async init() {
     if (this.isFresh()) return;
     const list = document.getElementById("applications-list");
     if (list) list.innerHTML = '<p class="muted">Loading applications...</p>';
-    await this.loadApplications();
-    this.setupEventListeners();
+    if (!(await this.loadApplications())) return;
+    this.setupListeners();
     this.renderList();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
+  // False when the answer belongs to a manager or sign-in that is gone.
   async loadApplications() {
-    try {
-      const answer = await this.api.request("/api/admin/applications");
-      this.applications = appListOf(answer, "applications");
-      this._loadError = null;
-    } catch (error) {
-      this.applications = [];
-      this._loadError = error && error.message ? error.message : String(error);
-    }
+    const answer = await this.answers.fetch("list", () => this.api.request("/api/admin/applications"));
+    if (answer.stale) return false;
+    this.applications = answer.error ? [] : VykUtils.listFrom(answer.value, "applications");
+    this._loadError = answer.error ? appErrorText(answer.error) : null;
+    return true;
   }
 
   async reload() {
     this.invalidate();
-    await this.loadApplications();
+    if (!(await this.loadApplications())) return false;
     this.renderList();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
+    return true;
   }
 
+  // The three lists of the form to be opened; false when another form was opened (or this one
+  // closed) meanwhile, so only the form asked for last is built.
   async loadBridgesAndPipelines() {
+    const ticket = this.answers.begin("form");
     const results = await Promise.all(APP_FORM_LISTS.map(async (list) => {
       try {
-        return { list, items: appListOf(await this.api.request(list.path), list.key), error: null };
+        return { list, items: VykUtils.listFrom(await this.api.request(list.path), list.key), error: null };
       } catch (error) {
-        return { list, items: [], error: error && error.message ? error.message : String(error) };
+        return { list, items: [], error: appErrorText(error) };
       }
     }));
+    if (!ticket.current()) return false;
     this._listErrors = {};
     for (const { list, items, error } of results) {
       this[list.key] = items;
       if (error !== null) this._listErrors[list.key] = error;
     }
+    return true;
   }
 
   // ----- list -----
@@ -120,7 +178,7 @@ class ApplicationsManager extends ListManager {
     const list = document.getElementById("applications-list");
     if (!list) return;
     if (this._loadError !== null) {
-      list.innerHTML = `<p class="error-message">Failed to load applications: ${appEsc(this._loadError)}</p>`;
+      this.loadFailed(new Error(this._loadError));
       return;
     }
     if (this.applications.length === 0) {
@@ -137,15 +195,15 @@ class ApplicationsManager extends ListManager {
   renderItem(app) {
     const kind = appKind(app.auth_type);
     const active = this.isActive(app);
-    const description = app.description ? `${appEsc(app.description)} — ` : "";
+    const description = app.description ? `${appBdi(app.description)} — ` : "";
     const lastUsed = app.last_used_at ? this.formatDate(app.last_used_at) : "Never";
     const ips = Array.isArray(app.allowed_ips) ? `IPs: ${app.allowed_ips.length} allowed` : "IPs: Any";
     const rate = app.rate_limits ? `Rate: ${app.rate_limits.per_minute ?? "?"}/min` : "Rate: Default";
     return `<div class="app-item" data-app-id="${appEsc(app.id)}">
-      <div class="app-item-title">${appEsc(app.name)}</div>
+      <div class="app-item-title">${appBdi(app.name)}</div>
       <div class="app-item-line">${description}<span class="badge app-badge ${kind.css}">${kind.label}</span>
         <span class="badge app-badge ${active ? "app-status-active" : "app-status-revoked"}">${active ? "Active" : "Revoked"}</span>
-        <span class="app-item-dates">Last used: ${appEsc(lastUsed)} · Created: ${appEsc(this.formatDate(app.created_at))} by ${appEsc(app.created_by || "unknown")}</span></div>
+        <span class="app-item-dates">Last used: ${appEsc(lastUsed)} · Created: ${appEsc(this.formatDate(app.created_at))} by ${appBdi(app.created_by || "unknown")}</span></div>
       <div class="app-item-perms">${appEsc(this.summarizePermissions(app.permissions))}</div>
       <div class="app-item-security">${appEsc(ips)} · ${appEsc(rate)} · ${this.formatExpiry(app)}</div>
       <div class="app-item-actions">${this.renderActions(app)}</div>
@@ -156,12 +214,12 @@ class ApplicationsManager extends ListManager {
     const id = appEsc(app.id);
     const name = appEsc(app.name);
     const toggle = this.isActive(app)
-      ? `<button type="button" class="btn btn-secondary btn-small app-revoke-btn" data-app-id="${id}" data-app-name="${name}">Revoke</button>`
-      : `<button type="button" class="btn btn-secondary btn-small app-enable-btn" data-app-id="${id}">Enable</button>`;
-    return `<button type="button" class="btn btn-secondary btn-small app-edit-btn" data-app-id="${id}">Edit</button>
-      <button type="button" class="btn btn-secondary btn-small app-rotate-btn" data-app-id="${id}" data-app-name="${name}">Rotate Secret</button>
+      ? `<button type="button" class="btn btn-secondary btn-small app-revoke-btn" data-action="revoke" data-app-id="${id}" data-app-name="${name}">Revoke</button>`
+      : `<button type="button" class="btn btn-secondary btn-small app-enable-btn" data-action="enable" data-app-id="${id}">Enable</button>`;
+    return `<button type="button" class="btn btn-secondary btn-small app-edit-btn" data-action="edit" data-app-id="${id}">Edit</button>
+      <button type="button" class="btn btn-secondary btn-small app-rotate-btn" data-action="rotate" data-app-id="${id}" data-app-name="${name}">Rotate Secret</button>
       ${toggle}
-      <button type="button" class="btn btn-danger btn-small app-delete-btn" data-app-id="${id}" data-app-name="${name}">Delete</button>`;
+      <button type="button" class="btn btn-danger btn-small app-delete-btn" data-action="delete" data-app-id="${id}" data-app-name="${name}">Delete</button>`;
   }
 
   summarizePermissions(permissions) {
@@ -204,12 +262,13 @@ class ApplicationsManager extends ListManager {
 
   // ----- notices -----
 
-  showNotice(message, isError = false) {
+  // `markup` is built by the callers with every server or user value through appBdi.
+  showNotice(markup, isError = false) {
     const list = document.getElementById("applications-list");
     if (!list) return;
     const notice = document.createElement("div");
     notice.className = isError ? "app-notice app-notice-error" : "app-notice app-notice-success";
-    notice.textContent = message;
+    notice.innerHTML = markup;
     list.prepend(notice);
     setTimeout(() => notice.remove(), isError ? 6000 : 3000);
   }
@@ -217,39 +276,51 @@ class ApplicationsManager extends ListManager {
   // ----- forms -----
 
   async showRegisterForm() {
-    await this.loadBridgesAndPipelines();
-    const section = document.getElementById("register-app-section");
+    if (!(await this.loadBridgesAndPipelines())) return;
     const container = document.getElementById("register-app-form-container");
-    if (!section || !container) return;
+    if (!container) return;
     container.innerHTML = this.buildForm(null);
-    section.classList.remove("hidden");
-    this.bindFormChanges(container.querySelector("#register-app-form"));
-    document.getElementById("app-name")?.focus();
+    this.openFormSection();
   }
 
+  openFormSection() {
+    const section = document.getElementById("register-app-section");
+    if (!section) return;
+    section.classList.remove("hidden");
+    VykUtils.reveal(section);
+    document.getElementById("app-name")?.focus({ preventScroll: true });
+  }
+
+  // Cancel: also a form still being opened stays closed.
   hideRegisterForm() {
+    this.answers.drop("form");
+    this.closeForm();
+  }
+
+  closeForm() {
     document.getElementById("register-app-section")?.classList.add("hidden");
     const container = document.getElementById("register-app-form-container");
     if (container) container.innerHTML = "";
   }
 
+  // A submitted form closes when its request succeeded, unless another form replaced it meanwhile.
+  closeSubmitted(form) {
+    if (form.isConnected) this.closeForm();
+  }
+
   async showEditForm(id) {
     const app = this.applications.find((a) => String(a.id) === String(id));
     if (!app) return;
-    await this.loadBridgesAndPipelines();
-    const section = document.getElementById("register-app-section");
+    if (!(await this.loadBridgesAndPipelines())) return;
     const container = document.getElementById("register-app-form-container");
-    if (!section || !container) return;
+    if (!container) return;
     container.innerHTML = this.buildForm(app);
-    section.classList.remove("hidden");
-    const form = container.querySelector("#register-app-form");
     const perms = app.permissions || {};
     if (perms.bridges && typeof perms.bridges === "object") {
       for (const [key, right] of Object.entries(perms.bridges)) this.addBridgePermRow(key, right);
     }
-    this.bindFormChanges(form);
-    this.updateRoleWarning(form);
-    document.getElementById("app-name")?.focus();
+    this.updateRoleWarning(container.querySelector("#register-app-form"));
+    this.openFormSection();
   }
 
   // The form lists the stored registration depends on; saving while one of them is missing
@@ -276,9 +347,9 @@ class ApplicationsManager extends ListManager {
       : `<div class="form-group">
           <label>Authentication Type</label>
           <div class="app-radio-row">
-            <label><input type="radio" name="auth-type" value="oauth2" checked> OAuth2 (Azure AD)</label>
-            <label><input type="radio" name="auth-type" value="api_key"> API Key</label>
-            <label><input type="radio" name="auth-type" value="webhook"> Webhook</label>
+            <label><input type="radio" name="auth-type" value="oauth2" data-action="authKind" checked> OAuth2 (Azure AD)</label>
+            <label><input type="radio" name="auth-type" value="api_key" data-action="authKind"> API Key</label>
+            <label><input type="radio" name="auth-type" value="webhook" data-action="authKind"> Webhook</label>
           </div>
           <p class="help-text" id="auth-type-help">${APP_KIND_HELP.oauth2}</p>
         </div>
@@ -336,7 +407,7 @@ class ApplicationsManager extends ListManager {
           <legend>Other Permissions</legend>
           <label class="app-check"><input type="checkbox" id="perm-manage-bridges"${perms.manage_bridges ? " checked" : ""}> Can manage bridges${editing ? "" : " (create/delete connections)"}</label>
           <label class="app-check"><input type="checkbox" id="perm-ai-chat"${perms.ai_chat ? " checked" : ""}> Can use AI chat</label>
-          <label class="app-check"><input type="checkbox" id="perm-assume-roles"${perms.assume_execution_roles ? " checked" : ""}> Allow app to assume pipeline/report roles</label>
+          <label class="app-check"><input type="checkbox" id="perm-assume-roles" data-action="roleWarning"${perms.assume_execution_roles ? " checked" : ""}> Allow app to assume pipeline/report roles</label>
           <p class="help-text">Bypasses bridge/collection checks when invoking pipelines or executing reports.${editing ? "" : " The app still needs explicit invoke/execute permission for each pipeline/report."}</p>
           <p class="app-warning hidden" id="assume-roles-warning">Warning: This app can create pipelines/reports AND assume their roles. It could create a pipeline to access any data source, bypassing bridge restrictions.</p>
         </fieldset>
@@ -371,13 +442,13 @@ class ApplicationsManager extends ListManager {
   scopedRightMarkup({ prefix, verb, noun, set, stored, create, manage }) {
     const all = !set || !Array.isArray(stored) || stored.includes("*");
     const ticked = set && !all ? stored.map(String) : [];
-    return `<label class="app-check"><input type="checkbox" id="perm-${prefix}-${verb}"${set ? " checked" : ""}> Can ${verb} ${noun}</label>
+    return `<label class="app-check"><input type="checkbox" id="perm-${prefix}-${verb}" data-action="scopedRight" data-prefix="${prefix}"${set ? " checked" : ""}> Can ${verb} ${noun}</label>
       <div class="app-scope${set ? "" : " hidden"}" id="${prefix}-scope">
-        <label><input type="radio" name="${prefix}-scope" value="all"${all ? " checked" : ""}> All ${noun}</label>
-        <label><input type="radio" name="${prefix}-scope" value="specific"${all ? "" : " checked"}> Specific ${noun}</label>
+        <label><input type="radio" name="${prefix}-scope" value="all" data-action="scope" data-prefix="${prefix}"${all ? " checked" : ""}> All ${noun}</label>
+        <label><input type="radio" name="${prefix}-scope" value="specific" data-action="scope" data-prefix="${prefix}"${all ? "" : " checked"}> Specific ${noun}</label>
         <div class="app-check-list${all ? " hidden" : ""}" id="${prefix}-select-list">${this.scopeListMarkup(prefix, ticked)}</div>
       </div>
-      <label class="app-check"><input type="checkbox" id="perm-${prefix}-create"${create ? " checked" : ""}> Can create ${noun}</label>
+      <label class="app-check"><input type="checkbox" id="perm-${prefix}-create" data-action="roleWarning"${create ? " checked" : ""}> Can create ${noun}</label>
       <label class="app-check"><input type="checkbox" id="perm-${prefix}-manage"${manage ? " checked" : ""}> Can manage ${noun}</label>`;
   }
 
@@ -393,51 +464,43 @@ class ApplicationsManager extends ListManager {
     for (const id of ticked) if (!known.has(id)) items.push({ id, name: id, missing: true });
     if (items.length === 0) return `<p class="muted">No ${isPipeline ? "pipelines" : "reports"} found.</p>`;
     return items.map((item) => `<label class="app-check"><input type="checkbox" class="${prefix}-perm-checkbox" value="${appEsc(item.id)}"${ticked.includes(item.id) ? " checked" : ""}>
-      ${appEsc(item.name)} <span class="app-id-hint">${item.missing ? "(no longer listed)" : `${appEsc(item.id.slice(0, 8))}...`}</span></label>`).join("");
+      ${appBdi(item.name)} <span class="app-id-hint">${item.missing ? "(no longer listed)" : `${appEsc(item.id.slice(0, 8))}...`}</span></label>`).join("");
   }
 
   webhookListMarkup() {
     const items = this.pipelines.filter((p) => appPipelineId(p) !== "");
     if (items.length === 0) return '<p class="muted">No pipelines found.</p>';
-    return items.map((p) => `<label class="app-check"><input type="checkbox" class="webhook-pipeline-checkbox" value="${appEsc(appPipelineId(p))}"> ${appEsc(appPipelineName(p))}</label>`).join("");
+    return items.map((p) => `<label class="app-check"><input type="checkbox" class="webhook-pipeline-checkbox" value="${appEsc(appPipelineId(p))}"> ${appBdi(appPipelineName(p))}</label>`).join("");
   }
 
-  // Change listeners of one built form; a new form gets new listeners, the old ones go with it.
-  bindFormChanges(form) {
-    if (!form) return;
-    form.addEventListener("change", (event) => {
-      const target = event.target;
-      if (target.name === "auth-type") {
-        const kind = target.value;
-        const help = form.querySelector("#auth-type-help");
-        if (help) help.textContent = APP_KIND_HELP[kind] || APP_KIND_HELP.oauth2;
-        const webhookGroup = form.querySelector("#webhook-pipelines-group");
-        const list = form.querySelector("#webhook-pipeline-list");
-        if (kind === "webhook" && list) list.innerHTML = this.webhookListMarkup();
-        webhookGroup?.classList.toggle("hidden", kind !== "webhook");
-        form.querySelector("#app-permission-sections")?.classList.toggle("hidden", kind === "webhook");
-        return;
-      }
-      for (const [prefix, verb] of [["pipeline", "invoke"], ["report", "execute"]]) {
-        if (target.id === `perm-${prefix}-${verb}`) {
-          const scope = form.querySelector(`#${prefix}-scope`);
-          scope?.classList.toggle("hidden", !target.checked);
-          if (target.checked) {
-            const allRadio = form.querySelector(`input[name="${prefix}-scope"][value="all"]`);
-            if (allRadio) allRadio.checked = true;
-            const list = form.querySelector(`#${prefix}-select-list`);
-            if (list) {
-              list.innerHTML = this.scopeListMarkup(prefix, []);
-              list.classList.add("hidden");
-            }
-          }
-        }
-        if (target.name === `${prefix}-scope`) {
-          form.querySelector(`#${prefix}-select-list`)?.classList.toggle("hidden", target.value !== "specific");
-        }
-      }
-      if (["perm-assume-roles", "perm-pipeline-create", "perm-report-create"].includes(target.id)) this.updateRoleWarning(form);
-    });
+  authKindChanged(radio) {
+    const form = radio.form;
+    const kind = radio.value;
+    const help = form.querySelector("#auth-type-help");
+    if (help) help.textContent = APP_KIND_HELP[kind] || APP_KIND_HELP.oauth2;
+    const list = form.querySelector("#webhook-pipeline-list");
+    if (kind === "webhook" && list) list.innerHTML = this.webhookListMarkup();
+    form.querySelector("#webhook-pipelines-group")?.classList.toggle("hidden", kind !== "webhook");
+    form.querySelector("#app-permission-sections")?.classList.toggle("hidden", kind === "webhook");
+  }
+
+  // Ticking invoke (or execute) starts its scope from "All" with nothing ticked.
+  scopedRightChanged(box) {
+    const form = box.form;
+    const prefix = box.dataset.prefix;
+    form.querySelector(`#${prefix}-scope`)?.classList.toggle("hidden", !box.checked);
+    if (!box.checked) return;
+    const allRadio = form.querySelector(`input[name="${prefix}-scope"][value="all"]`);
+    if (allRadio) allRadio.checked = true;
+    const list = form.querySelector(`#${prefix}-select-list`);
+    if (list) {
+      list.innerHTML = this.scopeListMarkup(prefix, []);
+      list.classList.add("hidden");
+    }
+  }
+
+  scopeChanged(radio) {
+    radio.form.querySelector(`#${radio.dataset.prefix}-select-list`)?.classList.toggle("hidden", radio.value !== "specific");
   }
 
   updateRoleWarning(form) {
@@ -461,13 +524,13 @@ class ApplicationsManager extends ListManager {
     row.className = "bridge-perm-row";
     row.innerHTML = `<div class="bridge-perm-head">
         <select class="bridge-perm-select"><option value="">Select a bridge...</option>${options.join("")}</select>
-        <button type="button" class="btn btn-secondary btn-small remove-bridge-perm-btn">Remove</button>
+        <button type="button" class="btn btn-secondary btn-small remove-bridge-perm-btn" data-action="removeBridge">Remove</button>
       </div>
       <div class="bridge-perm-ops">${this.operationBoxes("bridge-op", ops)}</div>
       <details class="bridge-perm-collections"${storedRight && storedRight.collections ? " open" : ""}>
         <summary>Restrict to specific tables (optional)</summary>
         <div class="collection-rows"></div>
-        <button type="button" class="btn btn-secondary btn-small add-collection-btn">+ Add Table</button>
+        <button type="button" class="btn btn-secondary btn-small add-collection-btn" data-action="addCollection">+ Add Table</button>
       </details>`;
     rows.append(row);
     this.renderCollectionRows(row, storedRight && storedRight.collections ? storedRight.collections : {});
@@ -488,7 +551,7 @@ class ApplicationsManager extends ListManager {
     row.className = "collection-row";
     row.innerHTML = `<input type="text" class="collection-name" placeholder="table_name" value="${appEsc(table)}">
       ${this.operationBoxes("collection-op", ops)}
-      <button type="button" class="btn btn-secondary btn-small remove-collection-btn">X</button>`;
+      <button type="button" class="btn btn-secondary btn-small remove-collection-btn" data-action="removeCollection">X</button>`;
     holder.append(row);
   }
 
@@ -582,9 +645,16 @@ class ApplicationsManager extends ListManager {
     line.classList.add("hidden");
   }
 
-  async registerApplication(form) {
+  // One request of an action; null when its answer no longer belongs here (another manager or
+  // sign-in), else { error } or { value }.
+  async send(slot, path, options) {
+    const answer = await this.answers.fetch(slot, () => this.api.request(path, options));
+    return answer.stale ? null : answer;
+  }
+
+  registerApplication(form) {
     const name = (form.querySelector("#app-name")?.value || "").trim();
-    if (name === "") return;
+    if (name === "") return undefined;
     const description = (form.querySelector("#app-description")?.value || "").trim();
     const kind = form.querySelector('input[name="auth-type"]:checked')?.value || "oauth2";
     let permissions;
@@ -592,86 +662,83 @@ class ApplicationsManager extends ListManager {
       const ids = [...form.querySelectorAll("input.webhook-pipeline-checkbox:checked")].map((c) => c.value);
       if (ids.length === 0) {
         alert("Please select at least one target pipeline for the webhook.");
-        return;
+        return undefined;
       }
       permissions = { pipelines: { invoke: ids } };
     } else {
       const collected = this.collectPermissions(form);
       if (collected.error) {
         this.showFormError(collected.error);
-        return;
+        return undefined;
       }
       permissions = collected.value;
     }
     const security = this.collectSecurityControls(form);
     const button = form.querySelector("#register-app-submit");
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Registering...";
-    }
-    try {
-      const answer = await this.api.request("/api/admin/applications", {
-        method: "POST",
-        body: JSON.stringify({ name, description, permissions, allowed_ips: security.allowed_ips,
-          rate_limits: security.rate_limits, auth_type: kind }),
-      });
-      this.hideRegisterForm();
-      this.showCredentialsModal(answer || {});
-      await this.reload();
-    } catch (error) {
-      this.showFormError(error && error.message ? error.message : String(error));
-    } finally {
-      if (button) {
-        button.disabled = false;
-        button.textContent = "Register Application";
+    return this.actions.run("register", button, async () => {
+      if (button) button.textContent = "Registering...";
+      try {
+        const answer = await this.send("register", "/api/admin/applications", {
+          method: "POST",
+          body: JSON.stringify({ name, description, permissions, allowed_ips: security.allowed_ips,
+            rate_limits: security.rate_limits, auth_type: kind }),
+        });
+        if (!answer) return;
+        if (answer.error) {
+          this.showFormError(appErrorText(answer.error));
+          return;
+        }
+        this.closeSubmitted(form);
+        this.showCredentialsModal(answer.value || {}, name);
+        await this.reload();
+      } finally {
+        if (button) button.textContent = "Register Application";
       }
-    }
+    });
   }
 
-  async updateApplication(form) {
+  updateApplication(form) {
     const id = form.dataset.editId;
     const name = (form.querySelector("#app-name")?.value || "").trim();
-    if (name === "") return;
+    if (name === "") return undefined;
     const description = (form.querySelector("#app-description")?.value || "").trim();
     const app = this.applications.find((a) => String(a.id) === String(id)) || null;
     const blocking = this.blockingListErrors(app);
     if (blocking.length > 0) {
       this.showFormError(`Cannot save: ${blocking.map((l) => l.label).join(" and ")} could not be loaded.`);
-      return;
+      return undefined;
     }
     const segment = appSegment(id);
     if (segment === null) {
       this.showFormError("This registration has no usable id.");
-      return;
+      return undefined;
     }
     const collected = this.collectPermissions(form);
     if (collected.error) {
       this.showFormError(collected.error);
-      return;
+      return undefined;
     }
     const security = this.collectSecurityControls(form);
     const button = form.querySelector("#register-app-submit");
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Updating...";
-    }
-    try {
-      await this.api.request(`/api/admin/applications/${segment}`, {
-        method: "PUT",
-        body: JSON.stringify({ name, description, permissions: collected.value,
-          allowed_ips: security.allowed_ips, rate_limits: security.rate_limits }),
-      });
-      this.hideRegisterForm();
-      await this.reload();
-      this.showNotice(`Updated application "${name}"`);
-    } catch (error) {
-      this.showNotice(`Failed to update: ${error && error.message ? error.message : error}`, true);
-    } finally {
-      if (button) {
-        button.disabled = false;
-        button.textContent = "Update Application";
+    return this.actions.run(`update:${id}`, button, async () => {
+      if (button) button.textContent = "Updating...";
+      try {
+        const answer = await this.send(`update:${id}`, `/api/admin/applications/${segment}`, {
+          method: "PUT",
+          body: JSON.stringify({ name, description, permissions: collected.value,
+            allowed_ips: security.allowed_ips, rate_limits: security.rate_limits }),
+        });
+        if (!answer) return;
+        if (answer.error) {
+          this.showNotice(`Failed to update: ${appBdi(appErrorText(answer.error))}`, true);
+          return;
+        }
+        this.closeSubmitted(form);
+        if (await this.reload()) this.showNotice(`Updated application "${appBdi(name)}"`);
+      } finally {
+        if (button) button.textContent = "Update Application";
       }
-    }
+    });
   }
 
   // ----- credentials dialog -----
@@ -682,14 +749,17 @@ class ApplicationsManager extends ListManager {
     modal = document.createElement("div");
     modal.id = "app-credentials-modal";
     modal.className = "modal hidden";
-    modal.innerHTML = `<div class="modal-content app-credentials-content">
+    modal.innerHTML = `<div class="modal-content app-credentials-content" role="dialog" aria-modal="true"
+        aria-labelledby="app-credentials-title">
         <div class="modal-header">
           <h3 id="app-credentials-title"></h3>
           <button type="button" id="close-credentials-modal" class="btn btn-secondary btn-small">Close</button>
         </div>
+        <p id="app-credentials-for" class="help-text"></p>
         <div id="app-credentials-body"></div>
       </div>`;
     document.body.append(modal);
+    VykEvents.bind("app-credentials-modal", modal, ApplicationsManager.dialogEvents, () => ApplicationsManager.current());
     return modal;
   }
 
@@ -698,16 +768,25 @@ class ApplicationsManager extends ListManager {
         <label for="${id}">${label}</label>
         <div class="app-cred-row">
           <input type="${secret ? "password" : "text"}" id="${id}" class="app-cred-input" readonly value="${appEsc(value)}">
-          ${secret ? `<button type="button" class="btn btn-secondary btn-small toggle-secret-btn" data-target="${id}">Show</button>` : ""}
-          <button type="button" class="btn btn-secondary btn-small copy-cred-btn" data-target="${id}" data-label="${copyLabel}">${copyLabel}</button>
+          ${secret ? `<button type="button" class="btn btn-secondary btn-small toggle-secret-btn" data-action="toggleSecret" data-target="${id}">Show</button>` : ""}
+          <button type="button" class="btn btn-secondary btn-small copy-cred-btn" data-action="copy" data-target="${id}" data-label="${copyLabel}">${copyLabel}</button>
         </div>
       </div>`;
   }
 
-  showCredentialsModal(creds) {
+  // Credentials are shown once: while a set is on screen, a later one (another rotation that
+  // ended meanwhile) waits for the dialog to be closed instead of replacing it.
+  showCredentialsModal(creds, appName = "") {
+    const shown = document.getElementById("app-credentials-modal");
+    if (shown && !shown.classList.contains("hidden")) {
+      this._credentialsQueue.push({ creds, appName });
+      return;
+    }
     const modal = this.credentialsModal();
     const title = modal.querySelector("#app-credentials-title");
     const body = modal.querySelector("#app-credentials-body");
+    // The dialog names the registration the credentials belong to.
+    modal.querySelector("#app-credentials-for").innerHTML = appName ? `For: ${appBdi(appName)}` : "";
     const warning = (text) => `<div class="app-warning-box"><strong>Warning:</strong> ${text}</div>`;
     if (creds.auth_type === "webhook") {
       const token = creds.webhook_token ?? "";
@@ -749,17 +828,26 @@ class ApplicationsManager extends ListManager {
   -d "grant_type=client_credentials"</pre></details>`;
     }
     modal.classList.remove("hidden");
+    // It closes only by its button: the credentials are not shown again.
+    VykDialog.opened(modal, { focus: body.querySelector("input") });
   }
 
   // The secret must not outlive the dialog in the page's markup.
   hideCredentialsModal() {
+    ApplicationsManager.clearCredentialsModal();
+    const next = this._credentialsQueue.shift();
+    if (next) this.showCredentialsModal(next.creds, next.appName);
+  }
+
+  static clearCredentialsModal() {
     const modal = document.getElementById("app-credentials-modal");
     if (!modal) return;
     modal.classList.add("hidden");
-    const title = modal.querySelector("#app-credentials-title");
-    const body = modal.querySelector("#app-credentials-body");
-    if (title) title.textContent = "";
-    if (body) body.innerHTML = "";
+    VykDialog.closed(modal);
+    for (const id of ["app-credentials-title", "app-credentials-for", "app-credentials-body"]) {
+      const part = modal.querySelector(`#${id}`);
+      if (part) part.innerHTML = "";
+    }
   }
 
   async copyCredential(button) {
@@ -786,140 +874,95 @@ class ApplicationsManager extends ListManager {
 
   // ----- item actions -----
 
-  askInline(button, question, yesClass, yesLabel, noClass) {
+  askInline(button, questionMarkup, yesAction, yesClass, yesLabel, noClass) {
     const actions = button.closest(".app-item-actions");
     if (!actions) return;
     const id = appEsc(button.dataset.appId);
-    actions.innerHTML = `<span class="app-confirm-question"></span>
-      <button type="button" class="btn btn-danger btn-small ${yesClass}" data-app-id="${id}">${yesLabel}</button>
-      <button type="button" class="btn btn-secondary btn-small ${noClass}">Cancel</button>`;
-    actions.querySelector(".app-confirm-question").textContent = question;
+    actions.innerHTML = `<span class="app-confirm-question">${questionMarkup}</span>
+      <button type="button" class="btn btn-danger btn-small ${yesClass}" data-action="${yesAction}" data-app-id="${id}"
+        data-app-name="${appEsc(button.dataset.appName || "")}">${yesLabel}</button>
+      <button type="button" class="btn btn-secondary btn-small ${noClass}" data-action="askNo">Cancel</button>`;
   }
 
   // Rotating ends the current secret at once, so it asks first, as revoking does.
   rotateSecret(button) {
-    this.askInline(button, `Rotate the secret of "${button.dataset.appName || ""}"? The current secret stops working at once.`,
-      "confirm-rotate-yes", "Yes, Rotate", "confirm-rotate-no");
+    this.askInline(button, `Rotate the secret of "${appBdi(button.dataset.appName || "")}"? The current secret stops working at once.`,
+      "rotateYes", "confirm-rotate-yes", "Yes, Rotate", "confirm-rotate-no");
   }
 
-  async executeRotate(id, button) {
+  executeRotate(id, button = null) {
     const segment = appSegment(id);
     if (segment === null) {
       this.showNotice("Failed to rotate secret: this registration has no usable id.", true);
-      return;
+      return undefined;
     }
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Rotating...";
-    }
-    const app = this.applications.find((a) => String(a.id) === String(id)) || {};
-    try {
-      const answer = (await this.api.request(`/api/admin/applications/${segment}/rotate-secret`, { method: "POST" })) || {};
+    return this.actions.run(`rotate:${id}`, button, async () => {
+      if (button) button.textContent = "Rotating...";
+      const app = this.applications.find((a) => String(a.id) === String(id)) || {};
+      const answer = await this.send(`rotate:${id}`, `/api/admin/applications/${segment}/rotate-secret`, { method: "POST" });
+      if (!answer) return;
       this.renderList();
-      if (answer.webhook_token) {
-        this.showCredentialsModal({ auth_type: "webhook", webhook_token: answer.webhook_token,
-          webhook_pipeline_ids: answer.webhook_pipeline_ids, webhook_pipeline_id: answer.webhook_pipeline_id });
-      } else if (answer.api_key) {
-        this.showCredentialsModal({ auth_type: "api_key", api_key: answer.api_key, api_key_prefix: answer.api_key_prefix });
+      if (answer.error) {
+        this.showNotice(`Failed to rotate secret: ${appBdi(appErrorText(answer.error))}`, true);
+        return;
+      }
+      const rotated = answer.value || {};
+      if (rotated.webhook_token) {
+        this.showCredentialsModal({ auth_type: "webhook", webhook_token: rotated.webhook_token,
+          webhook_pipeline_ids: rotated.webhook_pipeline_ids, webhook_pipeline_id: rotated.webhook_pipeline_id }, app.name);
+      } else if (rotated.api_key) {
+        this.showCredentialsModal({ auth_type: "api_key", api_key: rotated.api_key, api_key_prefix: rotated.api_key_prefix }, app.name);
       } else {
         this.showCredentialsModal({ auth_type: "oauth2", client_id: app.azure_app_id || "See application details",
-          client_secret: answer.client_secret, token_endpoint: "", scope: "" });
+          client_secret: rotated.client_secret, token_endpoint: "", scope: "" }, app.name);
       }
       this.showNotice("Secret rotated successfully. Old secret is now invalid.");
-    } catch (error) {
-      this.renderList();
-      this.showNotice(`Failed to rotate secret: ${error && error.message ? error.message : error}`, true);
-    }
+    });
   }
 
   revokeApplication(button) {
-    this.askInline(button, `Revoke "${button.dataset.appName || ""}"?`, "confirm-revoke-yes", "Yes, Revoke", "confirm-revoke-no");
+    this.askInline(button, `Revoke "${appBdi(button.dataset.appName || "")}"?`, "revokeYes", "confirm-revoke-yes", "Yes, Revoke", "confirm-revoke-no");
   }
 
   deleteApplication(button) {
-    this.askInline(button, `Permanently delete "${button.dataset.appName || ""}"?`, "confirm-delete-yes", "Yes, Delete", "confirm-delete-no");
+    this.askInline(button, `Permanently delete "${appBdi(button.dataset.appName || "")}"?`, "deleteYes", "confirm-delete-yes",
+      "Yes, Delete", "confirm-delete-no");
   }
 
-  async runItemAction(id, suffix, method, successNotice, failurePrefix) {
+  // Runs once per registration and action at a time: a second "Yes" while the first is under
+  // way sends nothing, so no false failure follows a success.
+  runItemAction(id, button, { suffix, method, successNotice, failurePrefix }) {
     const segment = appSegment(id);
     if (segment === null) {
       this.showNotice(`${failurePrefix}: this registration has no usable id.`, true);
-      return;
+      return undefined;
     }
-    try {
-      await this.api.request(`/api/admin/applications/${segment}${suffix}`, { method });
-      await this.reload();
-      this.showNotice(successNotice);
-    } catch (error) {
-      this.renderList();
-      this.showNotice(`${failurePrefix}: ${error && error.message ? error.message : error}`, true);
-    }
-  }
-
-  executeRevoke(id) {
-    return this.runItemAction(id, "/revoke", "POST", "Application revoked. Access denied immediately.", "Failed to revoke");
-  }
-
-  executeDelete(id) {
-    return this.runItemAction(id, "", "DELETE", "Application permanently deleted.", "Failed to delete");
-  }
-
-  enableApplication(id) {
-    return this.runItemAction(id, "/enable", "POST", "Application re-enabled.", "Failed to enable");
-  }
-
-  // ----- listeners (once per page life, always for the current manager) -----
-
-  setupEventListeners() {
-    if (!this.claimListeners()) return;
-    document.addEventListener("click", (event) => {
-      const manager = ApplicationsManager.current();
-      if (manager) manager.handleClick(event);
-    });
-    document.addEventListener("submit", (event) => {
-      const form = event.target;
-      if (!form || form.id !== "register-app-form") return;
-      event.preventDefault();
-      const manager = ApplicationsManager.current();
-      if (!manager) return;
-      if (form.dataset.editId !== undefined) manager.updateApplication(form);
-      else manager.registerApplication(form);
-    });
-  }
-
-  handleClick(event) {
-    const target = event.target instanceof Element ? event.target : null;
-    if (!target) return;
-    const byId = target.closest("#register-app-btn, #cancel-register-btn, #refresh-apps-btn, #add-bridge-perm-btn, #close-credentials-modal");
-    if (byId) {
-      switch (byId.id) {
-        case "register-app-btn": this.showRegisterForm(); break;
-        case "cancel-register-btn": this.hideRegisterForm(); break;
-        case "refresh-apps-btn": this.reload(); break;
-        case "add-bridge-perm-btn": this.addBridgePermRow(); break;
-        case "close-credentials-modal": this.hideCredentialsModal(); break;
-        default: break;
+    const key = `${method}${suffix}:${id}`;
+    return this.actions.run(key, button, async () => {
+      const answer = await this.send(key, `/api/admin/applications/${segment}${suffix}`, { method });
+      if (!answer) return;
+      if (answer.error) {
+        this.renderList();
+        this.showNotice(`${failurePrefix}: ${appBdi(appErrorText(answer.error))}`, true);
+        return;
       }
-      return;
-    }
-    const button = target.closest("button");
-    if (!button) return;
-    const has = (css) => button.classList.contains(css);
-    const id = button.dataset.appId;
-    if (has("remove-bridge-perm-btn")) button.closest(".bridge-perm-row")?.remove();
-    else if (has("add-collection-btn")) this.addCollectionRow(button.closest(".bridge-perm-row"));
-    else if (has("remove-collection-btn")) button.closest(".collection-row")?.remove();
-    else if (has("app-edit-btn")) this.showEditForm(id);
-    else if (has("app-rotate-btn")) this.rotateSecret(button);
-    else if (has("confirm-rotate-yes")) this.executeRotate(id, button);
-    else if (has("app-revoke-btn")) this.revokeApplication(button);
-    else if (has("confirm-revoke-yes")) this.executeRevoke(id);
-    else if (has("app-enable-btn")) this.enableApplication(id);
-    else if (has("app-delete-btn")) this.deleteApplication(button);
-    else if (has("confirm-delete-yes")) this.executeDelete(id);
-    else if (has("confirm-revoke-no") || has("confirm-delete-no") || has("confirm-rotate-no")) this.renderList();
-    else if (has("copy-cred-btn")) this.copyCredential(button);
-    else if (has("toggle-secret-btn")) this.toggleSecret(button);
+      if (await this.reload()) this.showNotice(successNotice);
+    });
+  }
+
+  executeRevoke(id, button = null) {
+    return this.runItemAction(id, button, { suffix: "/revoke", method: "POST",
+      successNotice: "Application revoked. Access denied immediately.", failurePrefix: "Failed to revoke" });
+  }
+
+  executeDelete(id, button = null) {
+    return this.runItemAction(id, button, { suffix: "", method: "DELETE",
+      successNotice: "Application permanently deleted.", failurePrefix: "Failed to delete" });
+  }
+
+  enableApplication(id, button = null) {
+    return this.runItemAction(id, button, { suffix: "/enable", method: "POST",
+      successNotice: "Application re-enabled.", failurePrefix: "Failed to enable" });
   }
 }
 

@@ -1,10 +1,39 @@
 // Connected Apps: the local proxy's status, the companion apps waiting for approval and the apps
 // already paired. Everything goes through the program's own commands; nothing here talks to the
-// Korva server, so the view works before sign-in too.
+// Korva server, so the view works before sign-in too, and its answers belong to no account.
+const CONNECTED_APPS_POLL_MS = 2000;
+
 const ConnectedApps = {
   pollInterval: null,
   isInitialized: false,
   _successTimer: null,
+  // Polls overlap: only the newest answer of each list (or the status) is drawn, so an older
+  // tick can never bring back a pairing that was approved meanwhile.
+  _answers: new VykAnswers(() => true),
+  _actions: new VykActions(),
+
+  _events: {
+    click: {
+      "#refresh-pending-btn": (view) => view.refresh(),
+      "#approve-pairing-btn": (view) => view.approvePairing(),
+      quickApprove: (view, button) => view.quickApprove(button.dataset.pairingCode, button),
+      revokeApp: (view, button) => view.revokeApp(button.dataset.appId, button),
+    },
+    keydown: {
+      "#pairing-code-input": (view, input, event) => {
+        if (event.key !== "Enter") return;
+        event.preventDefault();
+        view.approvePairing();
+      },
+    },
+    input: {
+      // A code pasted as "1234 5678" or "1234-5678" still yields its eight digits.
+      "#pairing-code-input": (view, input) => {
+        const digits = input.value.replace(/[^0-9]/g, "").slice(0, 8);
+        if (digits !== input.value) input.value = digits;
+      },
+    },
+  },
 
   // The commands reject with their error text (a string); other failures are errors.
   _invoke(command, args) {
@@ -29,32 +58,9 @@ const ConnectedApps = {
     this.startPolling();
   },
 
-  // Bound once per page life; every handler goes through the global, the one live manager.
+  // Bound once per page life on the view; every handler acts on the global.
   bindEvents() {
-    const current = () => window.ConnectedApps;
-    document.getElementById("refresh-pending-btn")?.addEventListener("click", () => current().refresh());
-    document.getElementById("approve-pairing-btn")?.addEventListener("click", () => current().approvePairing());
-    const input = document.getElementById("pairing-code-input");
-    if (input) {
-      input.addEventListener("keydown", (event) => {
-        if (event.key !== "Enter") return;
-        event.preventDefault();
-        current().approvePairing();
-      });
-      // A code pasted as "1234 5678" or "1234-5678" still yields its eight digits.
-      input.addEventListener("input", () => {
-        const digits = input.value.replace(/[^0-9]/g, "").slice(0, 8);
-        if (digits !== input.value) input.value = digits;
-      });
-    }
-    document.getElementById("pending-pairings-list")?.addEventListener("click", (event) => {
-      const button = event.target.closest("button[data-pairing-code]");
-      if (button) current().quickApprove(button.dataset.pairingCode);
-    });
-    document.getElementById("connected-apps-list")?.addEventListener("click", (event) => {
-      const button = event.target.closest("button[data-app-id]");
-      if (button) current().revokeApp(button.dataset.appId);
-    });
+    VykEvents.bind("connected-apps", "view-connected-apps", this._events, () => window.ConnectedApps);
   },
 
   refresh() {
@@ -66,7 +72,7 @@ const ConnectedApps = {
     this.pollInterval = setInterval(() => {
       this.loadPendingPairings();
       this.loadProxyStatus();
-    }, 2000);
+    }, CONNECTED_APPS_POLL_MS);
   },
 
   async loadProxyStatus() {
@@ -74,72 +80,85 @@ const ConnectedApps = {
     const auth = document.getElementById("proxy-korva-auth");
     if (!indicator) return;
     const text = indicator.querySelector(".status-text");
-    try {
-      const status = await this._invoke("get_proxy_status");
-      const running = status?.running === true;
-      indicator.classList.toggle("online", running);
-      text.textContent = running ? "Running" : "Stopped";
-      if (auth) {
-        const configured = status?.has_korva_auth === true;
-        auth.textContent = configured ? "Configured" : "Not configured";
-        auth.className = configured ? "proxy-auth-configured" : "proxy-auth-missing";
-      }
-    } catch (error) {
+    const answer = await this._answers.fetch("status", () => this._invoke("get_proxy_status"));
+    if (answer.stale) return;
+    if (answer.error) {
       indicator.classList.remove("online");
       text.textContent = "Error";
+      return;
     }
+    const running = answer.value?.running === true;
+    indicator.classList.toggle("online", running);
+    text.textContent = running ? "Running" : "Stopped";
+    if (auth) {
+      const configured = answer.value?.has_korva_auth === true;
+      auth.textContent = configured ? "Configured" : "Not configured";
+      auth.className = configured ? "proxy-auth-configured" : "proxy-auth-missing";
+    }
+  },
+
+  // The newest answer of a list command: its items, or null after a failure (logged and drawn as
+  // the failure text). A result that is no list at all is a failure too, never an empty list.
+  async _loadList(slot, command, list, failure) {
+    const answer = await this._answers.fetch(slot, () => this._invoke(command));
+    if (answer.stale) return null;
+    const value = answer.value;
+    const error = answer.error
+      ?? (value === null || value === undefined || Array.isArray(value) ? null : new Error(`Unexpected answer of ${command}`));
+    if (error) {
+      console.error(`${failure}:`, error);
+      list.innerHTML = `<p class="error-message">${failure}</p>`;
+      return null;
+    }
+    return Array.isArray(value) ? value : [];
   },
 
   async loadPendingPairings() {
     const list = document.getElementById("pending-pairings-list");
     if (!list) return;
+    const pairings = await this._loadList("pending", "get_pending_pairings", list, "Failed to load pending requests");
+    if (pairings === null) return;
+    if (pairings.length === 0) {
+      list.innerHTML = '<p class="empty-state">No pending requests</p>';
+      return;
+    }
     const esc = VykUtils.escapeHtml;
-    try {
-      const pairings = await this._invoke("get_pending_pairings");
-      if (!Array.isArray(pairings) || pairings.length === 0) {
-        list.innerHTML = '<p class="empty-state">No pending requests</p>';
-        return;
-      }
-      list.innerHTML = pairings.map((pairing) => `
+    list.innerHTML = pairings.map((pairing) => `
         <div class="pairing-item">
           <div class="pairing-info">
-            <div class="pairing-title">${esc(pairing.app_name)}</div>
+            <div class="pairing-title"><bdi>${esc(pairing.app_name)}</bdi></div>
             <div class="pairing-meta">Code: <span class="pairing-code">${esc(pairing.pairing_code)}</span>
               <span class="badge pairing-expiry">Expires in ${esc(pairing.seconds_remaining)}s</span></div>
           </div>
-          <button type="button" class="btn btn-primary btn-small" data-pairing-code="${esc(pairing.pairing_code)}">Approve</button>
+          <button type="button" class="btn btn-primary btn-small" data-action="quickApprove"
+            data-pairing-code="${esc(pairing.pairing_code)}">Approve</button>
         </div>`).join("");
-    } catch (error) {
-      console.error("Failed to load pending pairings:", error);
-      list.innerHTML = '<p class="error-message">Failed to load pending requests</p>';
-    }
   },
 
   async loadConnectedApps() {
     const list = document.getElementById("connected-apps-list");
     if (!list) return;
+    const apps = await this._loadList("apps", "get_connected_apps", list, "Failed to load connected apps");
+    if (apps === null) return;
+    if (apps.length === 0) {
+      list.innerHTML = '<p class="empty-state">No apps connected</p>';
+      return;
+    }
     const esc = VykUtils.escapeHtml;
-    try {
-      const apps = await this._invoke("get_connected_apps");
-      if (!Array.isArray(apps) || apps.length === 0) {
-        list.innerHTML = '<p class="empty-state">No apps connected</p>';
-        return;
-      }
-      list.innerHTML = apps.map((app) => `
+    list.innerHTML = apps.map((app) => `
         <div class="pairing-item">
           <div class="pairing-info">
-            <div class="pairing-title"><span class="connected-dot"></span>${esc(app.app_name)}</div>
+            <div class="pairing-title"><span class="connected-dot"></span><bdi>${esc(app.app_name)}</bdi></div>
             <div class="pairing-meta">Connected ${esc(this.formatDuration(app.connected_seconds_ago))} ago • ${esc(app.request_count)} requests • Active ${esc(this.formatDuration(app.last_activity_seconds_ago))} ago</div>
           </div>
-          <button type="button" class="btn btn-danger btn-small" data-app-id="${esc(app.app_id)}">Revoke</button>
+          <button type="button" class="btn btn-danger btn-small" data-action="revokeApp"
+            data-app-id="${esc(app.app_id)}">Revoke</button>
         </div>`).join("");
-    } catch (error) {
-      console.error("Failed to load connected apps:", error);
-      list.innerHTML = '<p class="error-message">Failed to load connected apps</p>';
-    }
   },
 
-  async approvePairing() {
+  // A code is approved once at a time, from the form or from the list alike: a second click
+  // while the first approval runs (or while the lists are redrawn after it) does nothing.
+  approvePairing() {
     const input = document.getElementById("pairing-code-input");
     const errorLine = document.getElementById("pairing-error");
     const successLine = document.getElementById("pairing-success");
@@ -148,54 +167,60 @@ const ConnectedApps = {
     successLine.classList.add("hidden");
     if (!/^[0-9]{8}$/.test(code)) {
       errorLine.textContent = "Please enter an 8-digit code";
-      return;
+      return undefined;
     }
-    let appId;
-    try {
-      appId = await this._invoke("approve_pairing", { pairingCode: code });
-    } catch (error) {
-      // The typed code stays, so that it can be corrected.
-      errorLine.textContent = this._message(error);
-      return;
-    }
-    input.value = "";
-    successLine.textContent = `Pairing approved! App ID: ${String(appId).slice(0, 8)}...`;
-    successLine.classList.remove("hidden");
-    if (this._successTimer !== null) clearTimeout(this._successTimer);
-    this._successTimer = setTimeout(() => {
-      this._successTimer = null;
-      successLine.classList.add("hidden");
-    }, 5000);
-    await this.refresh();
-  },
-
-  async quickApprove(pairingCode) {
-    try {
-      await this._invoke("approve_pairing", { pairingCode });
-    } catch (error) {
-      alert(`Failed to approve: ${this._message(error)}`);
-      return;
-    }
-    await this.refresh();
-  },
-
-  async revokeApp(appId) {
-    const confirmed = await App.confirmAction({
-      title: "Revoke App",
-      message: "Revoke this app? It will need to pair again to reconnect.",
-      confirmText: "Revoke",
+    return this._actions.run(`approve:${code}`, document.getElementById("approve-pairing-btn"), async () => {
+      let appId;
+      try {
+        appId = await this._invoke("approve_pairing", { pairingCode: code });
+      } catch (error) {
+        // The typed code stays, so that it can be corrected.
+        errorLine.textContent = this._message(error);
+        return;
+      }
+      input.value = "";
+      successLine.textContent = `Pairing approved! App ID: ${String(appId).slice(0, 8)}...`;
+      successLine.classList.remove("hidden");
+      if (this._successTimer !== null) clearTimeout(this._successTimer);
+      this._successTimer = setTimeout(() => {
+        this._successTimer = null;
+        successLine.classList.add("hidden");
+      }, 5000);
+      await this.refresh();
     });
-    if (!confirmed) return;
-    const errorLine = document.getElementById("connected-apps-error");
-    if (errorLine) errorLine.textContent = "";
-    try {
-      await this._invoke("revoke_app", { appId });
-    } catch (error) {
-      console.error("Failed to revoke:", error);
-      if (errorLine) errorLine.textContent = `Failed to revoke: ${this._message(error)}`;
-      return;
-    }
-    await this.refresh();
+  },
+
+  quickApprove(pairingCode, button = null) {
+    return this._actions.run(`approve:${pairingCode}`, button, async () => {
+      try {
+        await this._invoke("approve_pairing", { pairingCode });
+      } catch (error) {
+        alert(`Failed to approve: ${this._message(error)}`);
+        return;
+      }
+      await this.refresh();
+    });
+  },
+
+  revokeApp(appId, button = null) {
+    return this._actions.run(`revoke:${appId}`, button, async () => {
+      const confirmed = await App.confirmAction({
+        title: "Revoke App",
+        message: "Revoke this app? It will need to pair again to reconnect.",
+        confirmText: "Revoke",
+      });
+      if (!confirmed) return;
+      const errorLine = document.getElementById("connected-apps-error");
+      if (errorLine) errorLine.textContent = "";
+      try {
+        await this._invoke("revoke_app", { appId });
+      } catch (error) {
+        console.error("Failed to revoke:", error);
+        if (errorLine) errorLine.textContent = `Failed to revoke: ${this._message(error)}`;
+        return;
+      }
+      await this.refresh();
+    });
   },
 
   formatDuration(seconds) {

@@ -4,13 +4,27 @@ const UpdatesManager = {
   _updatingPull: false,
   _desktopUpdate: null,
   _installing: false,
-  _listenersBound: false,
+  _actions: new VykActions(),
+  _checksRunning: 0,
+  // The answers of the sign-in they were asked under (made anew for each APIClient): a check,
+  // a pull or a restart wait of an account that signed out draws nothing.
+  _answers: null,
+  _answersApi: null,
 
   // Values that may go into the cloud-shell command: nothing the shell would interpret.
   _PLAIN_VALUE: /^[A-Za-z0-9.\-_:/@]+$/,
   _HEALTH_FIRST_DELAY_MS: 15000,
   _HEALTH_INTERVAL_MS: 10000,
   _HEALTH_MAX_POLLS: 30,
+
+  // "Check for Updates" is the shell's listener; the buttons inside the areas are rebuilt with
+  // them and served by this table on the view.
+  _events: {
+    click: {
+      pullUpdate: (manager) => manager.pullUpdate(window.App),
+      installDesktopUpdate: (manager, button) => manager._installDesktopUpdate(button),
+    },
+  },
 
   _desktopArea() {
     return document.getElementById("desktop-update-area");
@@ -26,23 +40,26 @@ const UpdatesManager = {
     return String(error);
   },
 
-  // The two buttons inside the areas are rebuilt with the areas, so one delegated listener on
-  // the container serves them; it always acts on the current App.
   _bindListeners() {
-    if (this._listenersBound) return;
-    const container = document.getElementById("updates-container");
-    if (!container) return;
-    this._listenersBound = true;
-    container.addEventListener("click", (event) => {
-      const manager = window.UpdatesManager;
-      if (event.target.closest("#pull-update-btn")) manager.pullUpdate(window.App);
-      else if (event.target.closest("#desktop-update-install-btn")) manager._installDesktopUpdate();
-    });
+    VykEvents.bind("updates", "view-updates", this._events, () => window.UpdatesManager);
+  },
+
+  // The answers of `api`'s sign-in. A new sign-in also clears what the former one showed.
+  _answersFor(api) {
+    if (this._answersApi !== api) {
+      this._answers?.close();
+      this._answersApi = api;
+      this._answers = new VykAnswers(() => window.App?.api === api);
+      const area = this._serverArea();
+      if (area) area.innerHTML = "";
+    }
+    return this._answers;
   },
 
   async loadUpdates(app) {
     if (!app || !app.api) return;
     this._bindListeners();
+    this._answersFor(app.api);
     const area = this._serverArea();
     if (area) area.innerHTML = VykUtils.skeleton(2);
     await this._checkDesktopUpdate(app);
@@ -75,19 +92,19 @@ const UpdatesManager = {
       <div class="update-box update-box-success desktop-update-box">
         <div class="update-box-title">Desktop App Update</div>
         <div class="desktop-update-text">Version ${esc(update.version)} available${notes}</div>
-        <button type="button" id="desktop-update-install-btn" class="btn btn-primary btn-small">Install &amp; Restart</button>
+        <button type="button" id="desktop-update-install-btn" class="btn btn-primary btn-small" data-action="installDesktopUpdate">Install &amp; Restart</button>
       </div>`;
   },
 
-  async _installDesktopUpdate() {
+  // Once: the button stays disabled after a start (the updater ends the program) and after a
+  // failure, which it names.
+  async _installDesktopUpdate(button) {
     const update = this._desktopUpdate;
-    const button = document.getElementById("desktop-update-install-btn");
     if (!update || this._installing || !button) return;
     this._installing = true;
     button.disabled = true;
     button.textContent = "Installing...";
     try {
-      // On success the updater ends and restarts the program.
       await update.downloadAndInstall();
     } catch (error) {
       console.error("Desktop update failed:", error);
@@ -96,26 +113,32 @@ const UpdatesManager = {
     }
   },
 
+  // A check's answer is drawn only while it is the newest check of the current sign-in; the
+  // button is given back when the last check in flight ends.
   async checkForUpdates(app) {
     if (!app || !app.api) return;
     this._bindListeners();
+    const answers = this._answersFor(app.api);
     const button = document.getElementById("check-updates-btn");
-    const area = this._serverArea();
     if (button) {
       button.disabled = true;
       button.textContent = "Checking...";
     }
-    try {
-      const data = await app.api.checkForUpdates();
-      if (area) area.innerHTML = this._renderCheck(data || {});
-    } catch (error) {
-      if (area) area.innerHTML = `<p class="error-message">Failed to check for updates: ${VykUtils.escapeHtml(this._message(error))}</p>`;
-    } finally {
-      if (button) {
-        button.textContent = "Check for Updates";
-        // A pull in flight keeps the button disabled until its request ends.
-        button.disabled = this._updatingPull;
+    this._checksRunning += 1;
+    const answer = await answers.fetch("check", () => app.api.checkForUpdates());
+    this._checksRunning -= 1;
+    if (!answer.stale) {
+      const area = this._serverArea();
+      if (area && answer.error) {
+        area.innerHTML = `<p class="error-message">Failed to check for updates: ${VykUtils.escapeHtml(this._message(answer.error))}</p>`;
+      } else if (area) {
+        area.innerHTML = this._renderCheck(answer.value || {});
       }
+    }
+    if (button && this._checksRunning === 0) {
+      button.textContent = "Check for Updates";
+      // A pull in flight keeps the button disabled until its request ends.
+      button.disabled = this._updatingPull;
     }
   },
 
@@ -137,7 +160,7 @@ const UpdatesManager = {
     const verdict = String(latest) !== String(current)
       ? `<div class="update-box update-box-success">
           <div class="update-box-title">Update available</div>
-          <button type="button" id="pull-update-btn" class="btn btn-primary btn-small">Pull Update</button>
+          <button type="button" id="pull-update-btn" class="btn btn-primary btn-small" data-action="pullUpdate">Pull Update</button>
         </div>`
       : '<div class="update-box update-box-neutral">Running the latest version.</div>';
     return `
@@ -150,51 +173,55 @@ const UpdatesManager = {
       ${verdict}`;
   },
 
-  async pullUpdate(app) {
-    if (this._updatingPull) return;
-    if (!app || !app.api) return;
-    this._updatingPull = true;
+  pullUpdate(app) {
+    if (this._updatingPull || !app || !app.api) return undefined;
+    const api = app.api;
+    const answers = this._answersFor(api);
     const pullButton = document.getElementById("pull-update-btn");
-    const checkButton = document.getElementById("check-updates-btn");
-    if (pullButton) {
-      pullButton.disabled = true;
-      pullButton.textContent = "Pulling...";
-    }
-    if (checkButton) checkButton.disabled = true;
+    return this._actions.run("pull", pullButton, async () => {
+      this._updatingPull = true;
+      const checkButton = document.getElementById("check-updates-btn");
+      if (pullButton) pullButton.textContent = "Pulling...";
+      if (checkButton) checkButton.disabled = true;
+      try {
+        const answer = await answers.fetch("pull", () => api.pullUpdate());
+        if (!answer.stale) this._showPull(answer, api);
+      } finally {
+        this._updatingPull = false;
+        if (checkButton) checkButton.disabled = false;
+      }
+    });
+  },
+
+  _showPull(answer, api) {
     const area = this._serverArea();
+    if (!area) return;
     const esc = VykUtils.escapeHtml;
-    try {
-      const result = (await app.api.pullUpdate()) || {};
-      if (result.auto_applied === true) {
-        const image = (result.update_result && result.update_result.new_image) || result.full_image_uri || "unknown";
-        if (area) {
-          area.innerHTML = `
-            <div id="restart-box" class="update-box update-box-success">
-              <div class="update-box-title">Update applied.</div>
-              <div>New image: ${esc(image)}</div>
-              <div id="restart-status" class="restart-status"><span class="spinner spinner-small"></span> Korva is restarting. Reconnecting automatically...</div>
-            </div>`;
-        }
-        this._waitForRestart(app);
-      } else if (result.auto_apply_error) {
-        if (area) {
-          area.innerHTML = `
-            <div class="update-box update-box-error">
-              <div><strong>Auto-update failed:</strong> ${esc(this._message(result.auto_apply_error))}</div>
-            </div>
-            <div class="manual-command-label">Manual fallback:</div>
-            ${this._manualCommand(result)}`;
-        }
-      } else if (area) {
-        area.innerHTML = `
+    if (answer.error) {
+      area.innerHTML = `<p class="error-message">Failed to pull update: ${esc(this._message(answer.error))}</p>`;
+      return;
+    }
+    const result = answer.value || {};
+    if (result.auto_applied === true) {
+      const image = (result.update_result && result.update_result.new_image) || result.full_image_uri || "unknown";
+      area.innerHTML = `
+          <div id="restart-box" class="update-box update-box-success">
+            <div class="update-box-title">Update applied.</div>
+            <div>New image: ${esc(image)}</div>
+            <div id="restart-status" class="restart-status"><span class="spinner spinner-small"></span> Korva is restarting. Reconnecting automatically...</div>
+          </div>`;
+      this._waitForRestart(api);
+    } else if (result.auto_apply_error) {
+      area.innerHTML = `
+          <div class="update-box update-box-error">
+            <div><strong>Auto-update failed:</strong> ${esc(this._message(result.auto_apply_error))}</div>
+          </div>
+          <div class="manual-command-label">Manual fallback:</div>
+          ${this._manualCommand(result)}`;
+    } else {
+      area.innerHTML = `
           <div class="manual-command-label">Run in Azure CloudShell:</div>
           ${this._manualCommand(result)}`;
-      }
-    } catch (error) {
-      if (area) area.innerHTML = `<p class="error-message">Failed to pull update: ${esc(this._message(error))}</p>`;
-    } finally {
-      this._updatingPull = false;
-      if (checkButton) checkButton.disabled = false;
     }
   },
 
@@ -217,22 +244,28 @@ const UpdatesManager = {
     return `<pre class="manual-command">${VykUtils.escapeHtml(command)}</pre>`;
   },
 
-  _waitForRestart(app) {
+  // The wait belongs to the sign-in that pulled: it ends, drawing nothing, when that sign-in does.
+  _waitForRestart(api) {
+    const ticket = this._answersFor(api).begin("restart");
     let polls = 0;
     const poll = async () => {
+      if (!ticket.current()) return;
       polls += 1;
       let back = false;
       try {
-        const health = await app.api.getHealth();
+        const health = await api.getHealth();
         back = Boolean(health) && health.status === "ok";
       } catch {
         back = false;
       }
+      if (!ticket.current()) return;
       if (back) {
         const status = document.getElementById("restart-status");
         if (status) status.textContent = "Korva is back online.";
         this._updatingPull = false;
-        setTimeout(() => this.checkForUpdates(app), 2000);
+        setTimeout(() => {
+          if (ticket.current()) this.checkForUpdates(window.App);
+        }, 2000);
         return;
       }
       if (polls >= this._HEALTH_MAX_POLLS) {

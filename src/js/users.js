@@ -2,6 +2,31 @@
 // the changes out in the organisation's directory.
 class UsersManager extends ListManager {
   static globalName = "usersManager";
+  static root = "view-users";
+  static outputs = ["users-list", "invite-user-form-container"];
+
+  static events = {
+    click: {
+      "#invite-user-btn": (m) => m.showInviteForm(),
+      "#cancel-invite-btn": (m) => m.hideInviteForm(),
+      "#refresh-users-btn": (m) => m.reload(),
+      removeUser: (m, button) => m.confirmRemove(button),
+      removeYes: (m, button) => m.executeRemoveUser(button.dataset.assignmentId, button.dataset.name, button),
+      removeCancel: (m) => m.renderUsersList(),
+    },
+    change: {
+      changeRole: (m, select) => {
+        if (select.value !== select.dataset.currentRole) m.changeRole(select.dataset.assignmentId, select.value, select);
+      },
+    },
+    submit: { "#invite-user-form": (m) => m.inviteUser() },
+  };
+
+  // The invite card is a panel beside the list, closed at start.
+  static resetView() {
+    super.resetView();
+    document.getElementById("invite-user-section")?.classList.add("hidden");
+  }
 
   constructor(api) {
     super(api);
@@ -14,24 +39,29 @@ class UsersManager extends ListManager {
     await this.loadUserRoles();
     // Not an admin: nothing is loaded and the gate stays open, so an admin's next visit loads.
     if (!this.isAdmin()) return;
-    await this.loadUsers();
-    this.setupEventListeners();
+    if (!(await this.loadUsers())) return;
+    this.setupListeners();
     this.renderUsersList();
     document.getElementById("nav-users")?.classList.remove("hidden");
-    this._lastLoaded = Date.now();
+    // A failed load is tried again at the next visit.
+    if (this._loadError === null) this.markLoaded();
   }
 
+  // Whether the role check could not be made is a failure of the view, not an empty directory.
+  rolesFailed(error) {
+    super.rolesFailed(error);
+    this.loadFailed(error);
+  }
+
+  // False when the answer belongs to a manager or sign-in that is gone.
   async loadUsers() {
     const list = document.getElementById("users-list");
     this._setListBody(list, '<p class="empty-state">Loading users...</p>');
-    this._loadError = null;
-    try {
-      const answer = await this.api.request("/api/admin/users");
-      this.users = Array.isArray(answer?.users) ? answer.users : [];
-    } catch (error) {
-      this.users = [];
-      this._loadError = String(error?.message ?? error);
-    }
+    const answer = await this.answers.fetch("list", () => this.api.request("/api/admin/users"));
+    if (answer.stale) return false;
+    this._loadError = answer.error ?? null;
+    this.users = answer.error ? [] : VykUtils.listFrom(answer.value, "users");
+    return true;
   }
 
   // The notices stand at the top of the list and outlive a re-render of its items.
@@ -56,39 +86,41 @@ class UsersManager extends ListManager {
   renderUsersList() {
     const list = document.getElementById("users-list");
     if (!list) return;
-    const esc = VykUtils.escapeHtml;
     // A failed load is shown as such, never as an empty directory.
     if (this._loadError !== null) {
-      this._setListBody(list, `<p class="error-message">Failed to load users: ${esc(this._loadError)}</p>`);
+      this.loadFailed(this._loadError);
       return;
     }
     if (this.users.length === 0) {
       this._setListBody(list, '<p class="empty-state">No users found. Invite someone to get started.</p>');
       return;
     }
-    const html = this.users.map((user, index) => {
-      const name = user?.display_name || user?.email || "Unknown";
-      const role = user?.role || "None";
-      const badgeClass = user?.role === "Admin" ? "user-role-admin" : "user-role-other";
-      const group = user?.principal_type === "Group" ? ' <span class="user-group">(Group)</span>' : "";
-      const option = (value) => `<option value="${value}"${user?.role === value ? " selected" : ""}>${value}</option>`;
-      return `<div class="user-item" data-user-index="${index}">
+    this._setListBody(list, this.users.map((user, index) => this._userItem(user, index)).join(""));
+  }
+
+  _userItem(user, index) {
+    const esc = VykUtils.escapeHtml;
+    const name = user?.display_name || user?.email || "Unknown";
+    const role = user?.role || "None";
+    const badgeClass = user?.role === "Admin" ? "user-role-admin" : "user-role-other";
+    const group = user?.principal_type === "Group" ? ' <span class="user-group">(Group)</span>' : "";
+    const option = (value) => `<option value="${value}"${user?.role === value ? " selected" : ""}>${value}</option>`;
+    const id = esc(user?.assignment_id);
+    return `<div class="user-item" data-user-index="${index}">
         <div class="user-info">
-          <div class="user-name">${esc(name)}</div>
+          <div class="user-name"><bdi>${esc(name)}</bdi></div>
           <div class="user-meta">
-            <span class="user-email">${esc(user?.email || "No email")}</span>
-            <span class="badge ${badgeClass}">${esc(role)}</span>${group}
+            <bdi class="user-email">${esc(user?.email || "No email")}</bdi>
+            <span class="badge ${badgeClass}"><bdi>${esc(role)}</bdi></span>${group}
           </div>
         </div>
         <div class="user-actions">
-          <select class="user-role-select" data-assignment-id="${esc(user?.assignment_id)}" data-current-role="${esc(user?.role ?? "")}"
-            aria-label="Role">${option("Reader")}${option("Admin")}</select>
-          <button type="button" class="btn btn-danger btn-small user-remove-btn" data-assignment-id="${esc(user?.assignment_id)}"
-            data-name="${esc(name)}">Remove</button>
+          <select class="user-role-select" data-action="changeRole" data-assignment-id="${id}"
+            data-current-role="${esc(user?.role ?? "")}" aria-label="Role">${option("Reader")}${option("Admin")}</select>
+          <button type="button" class="btn btn-danger btn-small user-remove-btn" data-action="removeUser"
+            data-assignment-id="${id}" data-name="${esc(name)}">Remove</button>
         </div>
       </div>`;
-    }).join("");
-    this._setListBody(list, html);
   }
 
   showInviteForm() {
@@ -113,60 +145,71 @@ class UsersManager extends ListManager {
     </form>
     <div id="invite-error" class="error-message invite-error hidden"></div>`;
     section.classList.remove("hidden");
-    document.getElementById("invite-email")?.focus();
+    VykUtils.reveal(section);
+    document.getElementById("invite-email")?.focus({ preventScroll: true });
   }
 
   hideInviteForm() {
     document.getElementById("invite-user-section")?.classList.add("hidden");
   }
 
+  // True when the list was loaded for this manager and drawn.
   async reload() {
-    await this.loadUsers();
+    if (!(await this.loadUsers())) return false;
     this.renderUsersList();
-    this._lastLoaded = Date.now();
+    if (this._loadError === null) this.markLoaded();
+    return true;
   }
 
-  async inviteUser() {
+  // One request of an action; null when its answer no longer belongs here (another manager or
+  // sign-in), else { error } or { value }.
+  async _send(slot, path, options) {
+    const answer = await this.answers.fetch(slot, () => this.api.request(path, options));
+    return answer.stale ? null : answer;
+  }
+
+  inviteUser() {
     const form = document.getElementById("invite-user-form");
-    if (!form) return;
+    if (!form) return undefined;
     const email = String(form.elements.namedItem("email")?.value ?? "").trim();
     const role = form.elements.namedItem("role")?.value || "Reader";
-    if (email === "") return;
+    if (email === "") return undefined;
     const button = form.querySelector('button[type="submit"]');
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Inviting...";
-    }
-    try {
-      await this.api.request("/api/admin/users/invite", { method: "POST", body: JSON.stringify({ email, role }) });
-      await this.reload();
-      this.hideInviteForm();
-      this.showNotice(`Invited ${email} as ${role}`, "success");
-    } catch (error) {
-      const box = document.getElementById("invite-error");
-      if (box) {
-        box.textContent = String(error?.message ?? error);
-        box.classList.remove("hidden");
+    return this.actions.run("invite", button, async () => {
+      if (button) button.textContent = "Inviting...";
+      try {
+        const answer = await this._send("invite", "/api/admin/users/invite",
+          { method: "POST", body: JSON.stringify({ email, role }) });
+        if (!answer) return;
+        if (answer.error) {
+          const box = document.getElementById("invite-error");
+          if (box) {
+            box.textContent = String(answer.error?.message ?? answer.error);
+            box.classList.remove("hidden");
+          }
+          return;
+        }
+        if (!(await this.reload())) return;
+        this.hideInviteForm();
+        this.showNotice(`Invited <bdi>${VykUtils.escapeHtml(email)}</bdi> as ${VykUtils.escapeHtml(role)}`, "success");
+      } finally {
+        if (button) button.textContent = "Send Invitation";
       }
-    } finally {
-      if (button) {
-        button.disabled = false;
-        button.textContent = "Send Invitation";
-      }
-    }
+    });
   }
 
-  async changeRole(assignmentId, role) {
-    try {
-      await this.api.request(`/api/admin/users/${VykUtils.pathSegment(assignmentId)}/role`,
+  changeRole(assignmentId, role, select = null) {
+    return this.actions.run(`role:${assignmentId}`, select, async () => {
+      const answer = await this._send(`role:${assignmentId}`, `/api/admin/users/${VykUtils.pathSegment(assignmentId)}/role`,
         { method: "PATCH", body: JSON.stringify({ role }) });
-    } catch (error) {
-      this.showNotice(`Failed to change role: ${error?.message ?? error}`, "error");
-      this.renderUsersList();
-      return;
-    }
-    await this.reload();
-    this.showNotice(`Role changed to ${role}`, "success");
+      if (!answer) return;
+      if (answer.error) {
+        this.showNotice(`Failed to change role: ${this._errorText(answer.error)}`, "error");
+        this.renderUsersList();
+        return;
+      }
+      if (await this.reload()) this.showNotice(`Role changed to ${VykUtils.escapeHtml(role)}`, "success");
+    });
   }
 
   confirmRemove(button) {
@@ -174,60 +217,40 @@ class UsersManager extends ListManager {
     const question = document.createElement("span");
     question.className = "user-remove-confirm";
     question.innerHTML = `<span class="user-remove-question">Remove?</span>
-      <button type="button" class="btn btn-danger btn-small user-remove-yes" data-assignment-id="${esc(button.dataset.assignmentId)}"
-        data-name="${esc(button.dataset.name)}">Yes</button>
-      <button type="button" class="btn btn-secondary btn-small user-remove-cancel">Cancel</button>`;
+      <button type="button" class="btn btn-danger btn-small user-remove-yes" data-action="removeYes"
+        data-assignment-id="${esc(button.dataset.assignmentId)}" data-name="${esc(button.dataset.name)}">Yes</button>
+      <button type="button" class="btn btn-secondary btn-small user-remove-cancel" data-action="removeCancel">Cancel</button>`;
     button.replaceWith(question);
   }
 
-  async executeRemoveUser(assignmentId, name) {
-    try {
-      await this.api.request(`/api/admin/users/${VykUtils.pathSegment(assignmentId)}`, { method: "DELETE" });
-    } catch (error) {
-      this.showNotice(`Failed to remove user: ${error?.message ?? error}`, "error");
-      this.renderUsersList();
-      return;
-    }
-    await this.reload();
-    this.showNotice(`Removed ${name}`, "success");
+  // Runs once per assignment at a time: a second "Yes" while the first is under way sends nothing.
+  executeRemoveUser(assignmentId, name, button = null) {
+    return this.actions.run(`remove:${assignmentId}`, button, async () => {
+      const answer = await this._send(`remove:${assignmentId}`, `/api/admin/users/${VykUtils.pathSegment(assignmentId)}`,
+        { method: "DELETE" });
+      if (!answer) return;
+      if (answer.error) {
+        this.showNotice(`Failed to remove user: ${this._errorText(answer.error)}`, "error");
+        this.renderUsersList();
+        return;
+      }
+      if (await this.reload()) this.showNotice(`Removed <bdi>${VykUtils.escapeHtml(name)}</bdi>`, "success");
+    });
   }
 
-  showNotice(message, kind) {
+  _errorText(error) {
+    return `<bdi>${VykUtils.escapeHtml(error?.message ?? error)}</bdi>`;
+  }
+
+  // `markup` is built by the callers with every server or user value escaped and isolated.
+  showNotice(markup, kind) {
     const list = document.getElementById("users-list");
     if (!list) return;
     const notice = document.createElement("div");
     notice.className = `users-notice users-notice-${kind === "error" ? "error" : "success"}`;
-    notice.textContent = message;
+    notice.innerHTML = markup;
     this._noticeBox(list).append(notice);
     setTimeout(() => notice.remove(), kind === "error" ? 6000 : 3000);
-  }
-
-  setupEventListeners() {
-    if (!this.claimListeners()) return;
-    document.addEventListener("click", (event) => {
-      const target = event.target instanceof Element ? event.target : null;
-      const manager = UsersManager.current();
-      if (!target || !manager) return;
-      let button;
-      if ((button = target.closest("#users-list .user-remove-btn"))) manager.confirmRemove(button);
-      else if ((button = target.closest("#users-list .user-remove-yes"))) {
-        manager.executeRemoveUser(button.dataset.assignmentId, button.dataset.name);
-      } else if (target.closest("#users-list .user-remove-cancel")) manager.renderUsersList();
-      else if (target.closest("#invite-user-btn")) manager.showInviteForm();
-      else if (target.closest("#cancel-invite-btn")) manager.hideInviteForm();
-      else if (target.closest("#refresh-users-btn")) manager.reload();
-    });
-    document.addEventListener("change", (event) => {
-      const select = event.target instanceof Element ? event.target.closest("#users-list .user-role-select") : null;
-      const manager = UsersManager.current();
-      if (!select || !manager) return;
-      if (select.value !== select.dataset.currentRole) manager.changeRole(select.dataset.assignmentId, select.value);
-    });
-    document.addEventListener("submit", (event) => {
-      if (!(event.target instanceof HTMLFormElement) || event.target.id !== "invite-user-form") return;
-      event.preventDefault();
-      UsersManager.current()?.inviteUser();
-    });
   }
 }
 

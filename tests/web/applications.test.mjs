@@ -1,9 +1,10 @@
 // The App Registrations view against the fake Korva server: list texts, the register and edit
 // forms (what they collect and send), the credentials dialog, and the item actions.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
+import { ACCOUNT_B, signInAgain, sleep, waitUntil } from "./view_support.mjs";
 
 const NOW = Date.parse("2031-03-10T12:00:00Z");
 const HOUR = 3600000;
@@ -24,20 +25,14 @@ function registration(overrides = {}) {
 }
 
 describe("App Registrations view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-  });
+  const h = useHarness();
 
   // An administrator's page on the applications view, the lists scripted.
   async function openView({ apps = [], bridges = BRIDGES, pipelines = PIPELINES, reports = REPORTS, clock } = {}) {
     h.korva.roles = ["Admin"];
     h.korva.on("GET", "/api/admin/applications", typeof apps === "function" ? apps : { body: { applications: apps } });
     for (const [path, reply] of [["/api/bridges/status", bridges], ["/api/pipelines", pipelines], ["/api/reports", reports]]) {
-      h.korva.on("GET", path, reply && reply.status ? reply : { body: reply });
+      h.korva.on("GET", path, typeof reply === "function" || (reply && reply.status) ? reply : { body: reply });
     }
     const page = await h.open({ signedIn: true, clock });
     if (clock !== undefined) {
@@ -104,7 +99,7 @@ describe("App Registrations view", () => {
     assert.ok(!(await itemText(page, 2)).includes("d)"));
     assert.equal(await page.locator(".app-item").nth(1).locator(".app-expiry-expired").count(), 1);
     assert.equal(await page.locator(".app-item").nth(0).locator(".app-expiry-soon").count(), 1);
-    const kinds = await page.locator(".app-item .app-badge:first-child").evaluateAll((els) => els.map((e) => getComputedStyle(e).color));
+    const kinds = await page.locator(".app-item span.app-badge:first-of-type").evaluateAll((els) => els.map((e) => getComputedStyle(e).color));
     assert.deepEqual(kinds, ["rgb(206, 147, 216)", "rgb(100, 181, 246)", "rgb(77, 182, 172)", "rgb(206, 147, 216)"]);
     await page.context().close();
   });
@@ -583,6 +578,164 @@ describe("App Registrations view", () => {
     await item(1).locator(".confirm-delete-yes").click();
     await page.getByText("Failed to delete: gone already").waitFor();
     assert.deepEqual(await item(1).locator("button").allInnerTexts(), ["Edit", "Rotate Secret", "Enable", "Delete"]);
+    await page.context().close();
+  });
+  const names = (page) => page.locator("#applications-list .app-item-title").allInnerTexts();
+
+  test("a new sign-in sees nothing of the former account's registrations or forms", async () => {
+    const cases = [
+      { name: "edit form open", steps: (page) => openEdit(page, 0) },
+      { name: "register form open", steps: async (page) => {
+        await openRegister(page);
+        await page.locator("#app-name").fill("Typed by A");
+      } },
+      { name: "late list of A", lateA: true, steps: async (page) => {
+        await page.locator("#refresh-apps-btn").click();
+        await waitUntil(() => sent("/api/admin/applications", "GET").length === 2, "the refresh");
+      } },
+    ];
+    for (const { name, steps, lateA } of cases) {
+      h.reset();
+      let aToken = null;
+      let aCalls = 0;
+      const page = await openView({ apps: (record) => {
+        if (aToken === null || record.headers.authorization === `Bearer ${aToken}`) {
+          aCalls += 1;
+          return { body: { applications: [registration({ id: "a-1", name: "Secret of A" })] }, delay: lateA && aCalls > 1 ? 1500 : 0 };
+        }
+        return { body: { applications: [registration({ id: "b-1", name: "Of B" })] }, delay: 600 };
+      } });
+      aToken = h.lastTokens.access_token;
+      await steps(page);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.locator("#nav-applications").click();
+      await page.getByText("Loading applications...").waitFor();
+      assert.equal(await page.locator("#register-app-section").isHidden(), true, name);
+      assert.equal(await page.locator("#register-app-form").count(), 0, name);
+      await page.locator(".app-item-title", { hasText: "Of B" }).waitFor();
+      if (lateA) await sleep(1600);
+      assert.deepEqual(await names(page), ["Of B"], name);
+      assert.deepEqual(page.pageErrors, [], name);
+      await page.context().close();
+    }
+  });
+
+  test("only the form asked for last opens, and a cancelled one stays closed", async () => {
+    const apps = [registration({ id: "first", name: "First" }), registration({ id: "second", name: "Second" })];
+    // The first form's lists (and the third's) answer late.
+    let calls = 0;
+    let base = Infinity;
+    const page = await openView({ apps, bridges: () => ({ body: BRIDGES, delay: [1, 3].includes(++calls - base) ? 800 : 0 }) });
+    base = calls;
+    await page.locator(".app-item").nth(0).locator(".app-edit-btn").click();
+    await waitUntil(() => calls === base + 1, "the first form's lists");
+    await page.locator(".app-item").nth(1).locator(".app-edit-btn").click();
+    await page.locator("#register-app-form").waitFor();
+    await sleep(1000);
+    assert.equal(await page.locator("#app-name").inputValue(), "Second");
+    assert.equal(await page.locator("#register-app-form").getAttribute("data-edit-id"), "second");
+
+    await page.locator("#cancel-register-btn").click();
+    await page.locator("#register-app-btn").click();
+    await waitUntil(() => calls === base + 3, "the register form's lists");
+    await page.locator("#cancel-register-btn").click();
+    await sleep(1000);
+    assert.equal(await page.locator("#register-app-section").isHidden(), true);
+    assert.equal(await page.locator("#register-app-form").count(), 0);
+    await page.context().close();
+  });
+
+  test("each action runs once at a time: a double click sends one request and shows no false failure", async () => {
+    const cases = [
+      { name: "Yes, Revoke", ask: ".app-revoke-btn", yes: ".confirm-revoke-yes", route: ["POST", /\/revoke$/, { body: {}, delay: 400 }],
+        path: /\/revoke$/, notice: "Application revoked. Access denied immediately." },
+      { name: "Yes, Delete", ask: ".app-delete-btn", yes: ".confirm-delete-yes", route: ["DELETE", /^\/api\/admin\/applications\//, { body: {}, delay: 400 }],
+        path: /^\/api\/admin\/applications\/x$/, notice: "Application permanently deleted." },
+      { name: "Yes, Rotate", ask: ".app-rotate-btn", yes: ".confirm-rotate-yes",
+        route: ["POST", /\/rotate-secret$/, { body: { api_key: "k" }, delay: 400 }], path: /\/rotate-secret$/,
+        notice: "Secret rotated successfully. Old secret is now invalid." },
+      { name: "Enable", yes: ".app-enable-btn", enabled: false, route: ["POST", /\/enable$/, { body: {}, delay: 400 }],
+        path: /\/enable$/, notice: "Application re-enabled." },
+    ];
+    for (const { name, ask, yes, route, path, notice, enabled = true } of cases) {
+      h.reset();
+      const page = await openView({ apps: [registration({ id: "x", name: "X", enabled })] });
+      h.korva.on(...route);
+      if (ask) await page.locator(ask).click();
+      await page.locator(yes).dblclick();
+      await page.getByText(notice).waitFor();
+      await sleep(500);
+      assert.equal(h.korva.received(path).filter((r) => r.method === route[0]).length, 1, name);
+      assert.equal(await page.locator(".app-notice-error").count(), 0, name);
+      await page.context().close();
+    }
+
+    h.reset();
+    const page = await openView();
+    h.korva.on("POST", "/api/admin/applications", { body: { auth_type: "api_key", api_key: "k" }, delay: 400 });
+    await openRegister(page);
+    await page.locator("#app-name").fill("Once");
+    await page.locator("#register-app-submit").dblclick();
+    await page.locator("#app-credentials-modal:not(.hidden)").waitFor();
+    await sleep(500);
+    assert.equal(sent("/api/admin/applications", "POST").length, 1);
+    await page.context().close();
+  });
+
+  test("the credentials dialog keeps focus inside, names its registration, closes only by its button; a second set waits", async () => {
+    const apps = [registration({ id: "o", name: "One" }), registration({ id: "t", name: "Two" })];
+    const page = await openView({ apps });
+    h.korva.on("POST", "/api/admin/applications/o/rotate-secret", { body: { api_key: "key-one" }, delay: 600 });
+    h.korva.on("POST", "/api/admin/applications/t/rotate-secret", { body: { api_key: "key-two" } });
+    const item = (n) => page.locator(".app-item").nth(n);
+    await item(0).locator(".app-rotate-btn").click();
+    await item(0).locator(".confirm-rotate-yes").click();
+    await item(1).locator(".app-rotate-btn").click();
+    await item(1).locator(".confirm-rotate-yes").click();
+    await page.locator("#app-credentials-modal:not(.hidden)").waitFor();
+    assert.equal(await page.locator("#app-credentials-for").innerText(), "For: Two");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "cred-api-key");
+    await sleep(800);
+    assert.equal(await page.locator("#cred-api-key").inputValue(), "key-two", "the later answer waits");
+    for (let i = 0; i < 6; i++) {
+      await page.keyboard.press(i % 2 ? "Shift+Tab" : "Tab");
+      await page.keyboard.press("Tab");
+      assert.ok(await page.evaluate(() => document.getElementById("app-credentials-modal").contains(document.activeElement)));
+    }
+    await page.keyboard.press("Escape");
+    assert.equal(await page.locator("#app-credentials-modal").isVisible(), true, "Escape does not lose the credentials");
+    await page.locator("#close-credentials-modal").click();
+    await page.locator("#app-credentials-for", { hasText: "For: One" }).waitFor();
+    assert.equal(await page.locator("#cred-api-key").inputValue(), "key-one");
+    await page.locator("#close-credentials-modal").click();
+    assert.equal(await page.locator("#app-credentials-modal").isVisible(), false);
+    assert.equal(await page.locator("#cred-api-key").count(), 0);
+    await page.context().close();
+  });
+
+  test("Register Application is brought into view the one way; long names wrap and are isolated", async () => {
+    const long = `${"N".repeat(3000)}\u202E`;
+    const page = await openView({ apps: [registration({ id: "l", name: long })] });
+    await page.evaluate(() => {
+      window.__revealed = [];
+      const reveal = window.VykUtils.reveal;
+      window.VykUtils.reveal = (element) => {
+        window.__revealed.push(typeof element === "string" ? element : element?.id);
+        return reveal(element);
+      };
+    });
+    await openRegister(page);
+    assert.deepEqual(await page.evaluate(() => window.__revealed), ["register-app-section"]);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "app-name");
+    const layout = await page.evaluate(() => ({
+      width: document.documentElement.clientWidth,
+      right: Math.max(...[...document.querySelectorAll(".app-item button")].map((b) => b.getBoundingClientRect().right)),
+      isolated: document.querySelector(".app-item-title bdi")?.textContent.length,
+    }));
+    assert.ok(layout.right <= layout.width, JSON.stringify(layout));
+    assert.equal(layout.isolated, long.length);
+    await page.locator(".app-revoke-btn").click();
+    assert.equal(await page.locator(".app-confirm-question bdi").textContent(), long);
     await page.context().close();
   });
 });

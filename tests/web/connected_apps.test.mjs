@@ -1,35 +1,15 @@
 // Connected Apps against the real native side: companions pair through the test host's proxy,
 // the page lists, approves and revokes them through the real commands.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { Companion, recordCommands } from "./connected_apps_support.mjs";
-
-const START = new Date("2026-12-15T09:00:00Z");
+import { useHarness } from "./harness.mjs";
+import { Companion, connectedItem, openConnectedApps, pendingItem } from "./connected_apps_support.mjs";
 
 describe("Connected Apps", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
-  // The signed-in shell on Connected Apps, its first loads done. With `paused`, the page clock
-  // stands still from here on, so only the test's runFor moves the 2-s polling.
-  async function openView({ paused = true } = {}) {
-    const page = await h.open({ signedIn: true, clock: START });
-    const commands = recordCommands(page);
-    // The shell is done with its own start (it ends on Bridges with the header status set).
-    await page.locator("#korva-status.online").waitFor();
-    await page.click('.nav-item[data-view="connected-apps"]');
-    await page.locator("#proxy-status-indicator.online .status-text", { hasText: "Running" }).waitFor();
-    await page.locator("#connected-apps-list").getByText(/No apps connected|Revoke/).first().waitFor();
-    if (paused) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
-    return { page, commands };
-  }
-
-  const pendingItem = (page, name) => page.locator("#pending-pairings-list .pairing-item", { hasText: name });
-  const connectedItem = (page, name) => page.locator("#connected-apps-list .pairing-item", { hasText: name });
+  const openView = (options) => openConnectedApps(h, options);
 
   test("a companion pairs by its typed code, collects its credentials once, is admitted, and is revoked", async () => {
     const { page } = await openView();

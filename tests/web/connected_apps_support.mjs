@@ -78,3 +78,23 @@ export function recordCommands(page) {
   commands.count = (name) => commands.filter((c) => c === name).length;
   return commands;
 }
+
+const START = new Date("2026-12-15T09:00:00Z");
+
+// The signed-in shell on Connected Apps, its first loads done, with the page's command calls
+// recorded. With `paused`, the page clock stands still from here on, so only the test's runFor
+// moves the 2-s polling.
+export async function openConnectedApps(h, { paused = true } = {}) {
+  const page = await h.open({ signedIn: true, clock: START });
+  const commands = recordCommands(page);
+  // The shell is done with its own start (it ends on Bridges with the header status set).
+  await page.locator("#korva-status.online").waitFor();
+  await page.click('.nav-item[data-view="connected-apps"]');
+  await page.locator("#proxy-status-indicator.online .status-text", { hasText: "Running" }).waitFor();
+  await page.locator("#connected-apps-list").getByText(/No apps connected|Revoke/).first().waitFor();
+  if (paused) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  return { page, commands };
+}
+
+export const pendingItem = (page, name) => page.locator("#pending-pairings-list .pairing-item", { hasText: name });
+export const connectedItem = (page, name) => page.locator("#connected-apps-list .pairing-item", { hasText: name });

@@ -1,16 +1,14 @@
 // Updates: the server image check and pull against the fake Korva server, with the restart
 // wait on a moved page clock.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { advanceUntil, check, DIGEST, HOSTILE, openUpdates, sleep } from "./updates_support.mjs";
+import { ACCOUNT_B, signInAgain } from "./view_support.mjs";
 
 describe("Updates: the server image", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   const area = (page) => page.locator("#server-update-area");
 
@@ -173,5 +171,49 @@ describe("Updates: the server image", () => {
     assert.equal(await page.locator("#desktop-update-area").innerHTML(), "");
     assert.ok(!page.consoleLines.some((l) => l.type === "error" && /update/i.test(l.text)), JSON.stringify(page.consoleLines));
     await page.context().close();
+  });
+  test("a check or restart wait of a former sign-in draws nothing for the next account", async () => {
+    const cases = [
+      { name: "late check", start: async (page) => {
+        h.korva.on("GET", "/api/updates/check", (record) => (record.headers.authorization === `Bearer ${aToken}`
+          ? { delay: 1500, body: { update_available: false, message: "Seen by A", current_version: "a-1" } }
+          : { body: { update_available: false, message: "Seen by B", current_version: "b-1" } }));
+        await page.click("#check-updates-btn");
+        await h.korva.waitFor(() => h.korva.received("/api/updates/check").length === 2);
+      }, late: 1700 },
+      { name: "restart wait", clock: true, start: async (page) => {
+        h.korva.on("GET", "/api/updates/check", (record) => (record.headers.authorization === `Bearer ${aToken}`
+          ? { body: { current_version: "1.0", latest_image: { tag: "1.1" } } }
+          : { body: { update_available: false, message: "Seen by B", current_version: "b-1" } }));
+        await check(page);
+        h.korva.on("POST", "/api/updates/pull", { body: { auto_applied: true, full_image_uri: "acr.example/korva:1.1" } });
+        await page.click("#pull-update-btn");
+        await area(page).getByText("Update applied.").waitFor();
+      } },
+    ];
+    let aToken = null;
+    for (const { name, start, late = 0, clock } of cases) {
+      h.reset();
+      const page = await openUpdates(h, clock ? { clock: new Date("2026-12-15T09:00:00Z") } : {});
+      aToken = h.lastTokens.access_token;
+      await area(page).locator(".update-box, .error-message").first().waitFor();
+      await start(page);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.click('.nav-item[data-view="updates"]');
+      await area(page).getByText("Seen by B").waitFor();
+      if (clock) {
+        await page.evaluate(() => window.App.stopStatusMonitoring());
+        const health = h.korva.received("/api/health").length;
+        await page.clock.runFor(60000);
+        await sleep(200);
+        assert.equal(h.korva.received("/api/health").length, health, `${name}: the wait of A polls no more`);
+      }
+      await sleep(late);
+      assert.ok((await area(page).innerText()).includes("Seen by B"), name);
+      assert.ok(!(await area(page).innerText()).includes("Seen by A"), name);
+      assert.equal(await page.locator("#check-updates-btn").innerText(), "Check for Updates", name);
+      assert.deepEqual(page.pageErrors, [], name);
+      await page.context().close();
+    }
   });
 });

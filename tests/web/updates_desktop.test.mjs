@@ -4,20 +4,20 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import https from "node:https";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { after, afterEach, before, beforeEach, describe, test } from "node:test";
+import { after, before, beforeEach, describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { check, HOSTILE, openUpdates } from "./updates_support.mjs";
 
 describe("Updates: the desktop program", () => {
-  let h;
   let feed;
   let scratch;
   let feedMode = "none";
   const feedRequests = [];
+  // Filled before the harness starts: the host reads the feed's address and key from its environment.
+  const hostEnv = {};
 
   before(async () => {
     scratch = mkdtempSync(path.join(os.tmpdir(), "vyk-updates-"));
@@ -29,13 +29,9 @@ describe("Updates: the desktop program", () => {
     run("-S", "-s", "other.key", "-m", "artifact", "-x", "other.sig");
     // Signed with a key the program does not trust: the install must fail before anything changes.
     const badSignature = Buffer.from(readFileSync(path.join(scratch, "other.sig"), "utf8")).toString("base64");
-    const port = await freePort();
-    const feedBase = `https://127.0.0.1:${port}`;
-    h = await Harness.start({ hostEnv: {
-      VYK_TEST_UPDATER_ENDPOINT: `${feedBase}/vyk-desktop/{{target}}/{{arch}}/{{current_version}}`,
-      VYK_TEST_UPDATER_PUBKEY: readFileSync(path.join(scratch, "good.pub"), "utf8"),
-    } });
-    feed = https.createServer({ key: h.certs.key, cert: h.certs.cert }, (req, res) => {
+    let feedBase = "";
+    // Its certificate is set once the harness has made the test certificates.
+    feed = https.createServer({}, (req, res) => {
       feedRequests.push(req.url);
       if (req.url === "/artifact") {
         res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": artifact.length });
@@ -52,15 +48,20 @@ describe("Updates: the desktop program", () => {
         pub_date: "2026-12-01T10:00:00Z",
         platforms: { "linux-x86_64": { url: `${feedBase}/artifact`, signature: badSignature } } }));
     });
-    await new Promise((resolve) => feed.listen(port, "127.0.0.1", resolve));
+    await new Promise((resolve) => feed.listen(0, "127.0.0.1", resolve));
+    feedBase = `https://127.0.0.1:${feed.address().port}`;
+    Object.assign(hostEnv, {
+      VYK_TEST_UPDATER_ENDPOINT: `${feedBase}/vyk-desktop/{{target}}/{{arch}}/{{current_version}}`,
+      VYK_TEST_UPDATER_PUBKEY: readFileSync(path.join(scratch, "good.pub"), "utf8"),
+    });
   });
+  const h = useHarness({ hostEnv });
+  before(() => feed.setSecureContext({ key: h.certs.key, cert: h.certs.cert }));
   after(async () => {
     feed?.closeAllConnections();
     await new Promise((resolve) => (feed ? feed.close(resolve) : resolve()));
-    await h?.stop();
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
-  afterEach(() => h.reset());
 
   const box = (page) => page.locator("#desktop-update-area");
   beforeEach(() => {
@@ -101,14 +102,3 @@ describe("Updates: the desktop program", () => {
     await page.context().close();
   });
 });
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}

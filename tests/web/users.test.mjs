@@ -1,23 +1,17 @@
 // The Users view against the fake Korva server: the admin gate, the list, role changes with
 // their timed notices, inline removal and invitations.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { HOSTILE, openShell, openView, sleep } from "./view_support.mjs";
+import { useHarness } from "./harness.mjs";
+import { ACCOUNT_B, HOSTILE, openShell, openView, signInAgain, sleep, waitUntil } from "./view_support.mjs";
 
 const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
 const BOB = { assignment_id: "grp/7", email: "bob@example.com", role: "Reader", principal_type: "User" };
 const TEAM = { assignment_id: "a3", role: null, principal_type: "Group" };
 
 describe("the Users view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-  });
+  const h = useHarness();
 
   async function openUsers({ users = [ANN, BOB, TEAM], roles = ["Admin"], clock } = {}) {
     h.korva.on("GET", "/api/admin/users", { body: { users } });
@@ -204,6 +198,123 @@ describe("the Users view", () => {
     assert.deepEqual(await page.$eval(".user-remove-yes", (b) => [b.dataset.assignmentId, b.dataset.name]), [evil.assignment_id, evil.display_name]);
     assert.deepEqual(await page.evaluate(() => ({ images: document.querySelectorAll("#view-users img").length, pwned: window.__pwned ?? null })),
       { images: 0, pwned: null });
+    await page.context().close();
+  });
+  // What the list shows by name, or its one other text.
+  const listNames = (page) => page.$$eval("#users-list .user-name", (nodes) => nodes.map((n) => n.textContent));
+  const deletes = () => h.korva.received().filter((r) => r.method === "DELETE");
+
+  test("a new sign-in sees nothing of the former account's users, and the former one's late answer draws nothing", async () => {
+    const cases = [
+      // A leaves the invite card open with an address typed; B, an admin, waits for a slow list.
+      { name: "open invite card", slowB: true, steps: async (page) => {
+        await page.click("#invite-user-btn");
+        await page.fill("#invite-email", "secret.partner@a.example");
+      } },
+      // A's refresh is still under way when A signs out; B's list arrives first.
+      { name: "late list of A", lateA: true, steps: async (page) => {
+        await page.click("#refresh-users-btn");
+        await waitUntil(() => h.korva.received("/api/admin/users").length === 2, "the refresh");
+      } },
+    ];
+    for (const { name, slowB, lateA, steps } of cases) {
+      h.reset();
+      h.korva.roles = ["Admin"];
+      let aToken = null;
+      let aCalls = 0;
+      h.korva.on("GET", "/api/admin/users", (record) => {
+        if (record.headers.authorization === `Bearer ${aToken}`) {
+          aCalls += 1;
+          return { body: { users: [ANN] }, delay: lateA && aCalls > 1 ? 1500 : 0 };
+        }
+        return { body: { users: [BOB] }, delay: slowB ? 800 : 0 };
+      });
+      const page = await openView(h, "users");
+      aToken = h.lastTokens.access_token;
+      await page.waitForSelector("#users-list .user-item");
+      await steps(page);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.click('.nav-item[data-view="users"]');
+      if (slowB) {
+        await page.waitForFunction(() => /Loading users/.test(document.getElementById("users-list").textContent));
+        assert.deepEqual(await listNames(page), [], name);
+        assert.equal(await page.isHidden("#invite-user-section"), true, name);
+        assert.equal(await page.locator("#invite-email").count(), 0, name);
+      }
+      await page.waitForFunction(() => document.querySelector("#users-list .user-name")?.textContent === "bob@example.com");
+      if (lateA) await waitUntil(() => aCalls === 2, "A's late answer");
+      await sleep(lateA ? 1700 : 100);
+      assert.deepEqual(await listNames(page), ["bob@example.com"], name);
+      assert.deepEqual(page.pageErrors, [], name);
+      await page.context().close();
+    }
+  });
+
+  test("each action runs once at a time: a double click sends one request and shows one outcome", async () => {
+    const cases = [
+      { name: "Yes on removing", route: ["DELETE", /^\/api\/admin\/users\//, { status: 204, delay: 400 }],
+        start: async (page) => {
+          await page.click('.user-remove-btn[data-assignment-id="a1"]');
+          await page.locator(".user-remove-yes").dblclick();
+        },
+        requests: () => deletes().length, outcome: [["Removed Ann Admin", "green"]] },
+      { name: "Send Invitation", route: ["POST", "/api/admin/users/invite", { body: { ok: true }, delay: 400 }],
+        start: async (page) => {
+          await page.click("#invite-user-btn");
+          await page.fill("#invite-email", "new@example.com");
+          await page.locator("#invite-submit-btn").dblclick();
+        },
+        requests: () => h.korva.received("/api/admin/users/invite").length, outcome: [["Invited new@example.com as Reader", "green"]] },
+    ];
+    for (const { name, route, start, requests, outcome } of cases) {
+      h.reset();
+      h.korva.on(...route);
+      const page = await openUsers();
+      await start(page);
+      await page.waitForSelector(".users-notice");
+      await sleep(600);
+      assert.equal(requests(), 1, name);
+      assert.deepEqual(await notices(page), outcome, name);
+      await page.context().close();
+    }
+  });
+
+  test("a failed role check reads as a failure, not as an empty directory", async () => {
+    h.korva.on("GET", "/api/whoami", { status: 503, body: { detail: "directory unavailable" } });
+    const page = await openShell(h);
+    await page.evaluate(() => window.App.switchView("users"));
+    await page.locator("#users-list .error-message").waitFor();
+    assert.equal((await page.textContent("#users-list")).trim(), "Failed to load users: directory unavailable");
+    assert.equal(h.korva.received("/api/admin/users").length, 0);
+    await page.context().close();
+  });
+
+  test("the invite card is brought into view the one way; long names wrap and are isolated", async () => {
+    const long = `${"W".repeat(3000)}\u202E`;
+    const page = await openUsers({ users: [{ ...ANN, display_name: long }] });
+    await page.evaluate(() => {
+      window.__revealed = [];
+      const reveal = window.VykUtils.reveal;
+      window.VykUtils.reveal = (element) => {
+        window.__revealed.push(typeof element === "string" ? element : element?.id);
+        return reveal(element);
+      };
+    });
+    await page.click("#invite-user-btn");
+    assert.deepEqual(await page.evaluate(() => window.__revealed), ["invite-user-section"]);
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "invite-email");
+    const layout = await page.evaluate(() => ({
+      width: document.documentElement.clientWidth,
+      right: document.querySelector(".user-remove-btn").getBoundingClientRect().right,
+      isolated: document.querySelector(".user-name bdi")?.textContent.length,
+    }));
+    assert.ok(layout.right <= layout.width, JSON.stringify(layout));
+    assert.equal(layout.isolated, long.length);
+    h.korva.on("DELETE", /^\/api\/admin\/users\//, { status: 204 });
+    await page.click(".user-remove-btn");
+    await page.click(".user-remove-yes");
+    await page.waitForSelector(".users-notice-success bdi");
+    assert.equal(await page.textContent(".users-notice-success bdi"), long);
     await page.context().close();
   });
 });
