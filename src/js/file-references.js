@@ -46,6 +46,7 @@ function fileRefReadText(file) {
 // state among the view's sections, held by no element.
 const FILE_REF_NO_PANEL = "file-refs-no-panel";
 const FILE_REF_LIST = "/api/file-references";
+const FILE_REF_NO_CONTENT = "the server's answer holds no file content";
 
 const fileRefPath = (id) => `${FILE_REF_LIST}/${VykUtils.pathSegment(id)}`;
 
@@ -320,13 +321,16 @@ class FileReferencesManager extends ListManager {
     container.innerHTML = '<p class="muted">Loading...</p>';
     const answer = await this.answers.fetch("editor", () => this.api.request(fileRefPath(id)));
     if (answer.stale) return;
-    if (answer.error) {
-      container.innerHTML = `<p class="error-message">Failed to load file: ${fileRefEsc(fileRefMessage(answer.error))}</p>`;
+    // An answer without the text (an empty one included) opens no editor: Save would write the
+    // empty text over the stored one.
+    const error = answer.error ?? (typeof answer.value?.content === "string" ? null : FILE_REF_NO_CONTENT);
+    if (error) {
+      container.innerHTML = `<p class="error-message">Failed to load file: ${fileRefEsc(fileRefMessage(error))}</p>`;
       VykUtils.reveal(section);
       return;
     }
-    const ref = answer.value || {};
-    const content = typeof ref.content === "string" ? ref.content : "";
+    const ref = answer.value;
+    const content = ref.content;
     if (title) title.textContent = `Edit: ${ref.display_name ?? ""}`;
     container.innerHTML = `<div class="file-ref-info">Name: <code><bdi>${fileRefEsc(ref.name)}</bdi></code>
         · Type: <bdi>${fileRefEsc(String(ref.file_type ?? "").toUpperCase())}</bdi>

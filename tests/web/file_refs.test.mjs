@@ -399,6 +399,21 @@ describe("File References view", () => {
     }
   });
 
+  test("an answer without the file's text opens no editor, so Save cannot write an empty text over it", async () => {
+    const page = await openView();
+    for (const reply of [{ status: 204 }, { body: { name: "research_prompt", display_name: "R", file_type: "txt" } }, { body: [] }]) {
+      h.korva.on("GET", `${LIST}/r1`, reply);
+      await page.locator(".file-ref-edit-btn").click();
+      await page.locator("#file-ref-editor-container")
+        .getByText("Failed to load file: the server's answer holds no file content").waitFor();
+      assert.equal(await page.locator("#file-ref-editor-text").count(), 0, JSON.stringify(reply));
+      await page.locator("#save-file-ref-btn").click();
+    }
+    assert.equal(sent(`${LIST}/r1`, "PUT").length, 0);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
   test("a save answered after another reference opened shows nothing in that one's editor", async () => {
     const page = await openView([ref({ id: "a", name: "alpha" }), ref({ id: "b", name: "beta" })]);
     await recordAnswers(page);
