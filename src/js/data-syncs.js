@@ -32,8 +32,46 @@ function syncList(value) {
   return Array.isArray(value) ? value : [];
 }
 
+// The answer slots of the open definition form and of the open preview panel: a new form or panel,
+// and going back to the list, make whatever they still await stale.
+const SYNC_FORM_SLOTS = ["form", "bridges", "targets", "columns", "mapping"];
+const SYNC_PREVIEW_SLOTS = ["preview", "detail", "run"];
+
 class DataSyncManager extends ListManager {
   static globalName = "dataSyncManager";
+  static root = "view-data-syncs";
+  static sections = ["data-syncs-list-section", "sync-form-section", "sync-preview-section"];
+  static outputs = ["sync-form-container", "sync-preview-container", "sync-results-container"];
+
+  static events = {
+    click: {
+      "#create-sync-btn": (m) => m.showCreateForm(),
+      "#refresh-syncs-btn": (m) => {
+        m.invalidate();
+        return m.init();
+      },
+      "#cancel-sync-form-btn": (m) => m.backToList(),
+      "#cancel-sync-preview-btn": (m) => m.backToList(),
+      "#close-sync-results-btn": (m) => m.hideResults(),
+      "#discover-columns-btn": (m, button) => m.discoverColumns(button),
+      "#auto-map-btn": (m, button) => m.autoMapColumns(button),
+      "#add-mapping-row-btn": (m) => m.addMappingRow(),
+      "#run-preview-btn": (m, button) => m.runPreview(button),
+      "#execute-sync-btn": (m, button) => m.executeSync(button),
+      "remove-mapping": (m, button) => m.removeMappingRow(button),
+      diff: (m, tile) => m.loadDiffDetail(tile.dataset.category),
+      preview: (m, button) => m.showPreviewPanel(button.dataset.syncId),
+      edit: (m, button) => m.showEditForm(button.dataset.syncId),
+      delete: (m, button) => m.deleteSyncDefinition(button.dataset.syncId, button),
+    },
+    change: {
+      "#sync-bridge-select": (m) => m.onBridgeChange(),
+      "#sync-container-select": (m) => m.onContainerChange(),
+      "#sync-collection-select": (m) => m.onTableChange(),
+      "#sync-source-type": (m, select) => m.onSourceTypeChange(select.value),
+    },
+    submit: { "#sync-def-form": (m) => m.saveSyncDefinition() },
+  };
 
   constructor(api) {
     super(api);
@@ -45,43 +83,55 @@ class DataSyncManager extends ListManager {
     this._columnMappings = [];
     this._bridges = [];
     this._discoverCache = new Map();
-    this._DISCOVER_CACHE_TTL = 300000;
+    this._DISCOVER_CACHE_TTL = VykLifetime.MS;
     this._currentPreviewSyncId = null;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
-    // Each async step remembers the sequence it started under and drops its answer when a newer
-    // form or preview replaced it.
-    this._formSequence = 0;
-    this._previewSequence = 0;
-    this._detailSequence = 0;
+    this._formTicket = this.answers.begin("form");
+  }
+
+  // The results card is no section of its own: it stands below the preview until closed.
+  static resetView() {
+    super.resetView();
+    document.getElementById("sync-results-section")?.classList.add("hidden");
+    const titles = { "sync-form-title": "Create Sync", "sync-preview-title": "Preview" };
+    for (const [id, text] of Object.entries(titles)) {
+      const title = document.getElementById(id);
+      if (title) title.textContent = text;
+    }
   }
 
   async init() {
     if (this.isFresh()) return;
     await this.loadUserRoles();
-    await this.loadSyncs();
+    if (!(await this.loadSyncs())) return;
     this.setupListeners();
     this.renderSyncList();
     // Set on every load, so a Reader signed in after an Admin does not keep the button.
     document.getElementById("create-sync-btn")?.classList.toggle("hidden", !this.isAdmin());
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
   rolesFailed(error) {
     console.error("Failed to load roles:", error);
   }
 
+  // False when the answer came too late to be drawn.
   async loadSyncs() {
     const list = document.getElementById("data-syncs-list");
     if (list) list.innerHTML = VykUtils.skeleton(2);
-    try {
-      const answer = await this.api.request("/api/data-syncs");
-      this.syncs = BridgeManager.listOf(answer, "syncs");
-      this._loadError = null;
-    } catch (error) {
-      this.syncs = [];
-      this._loadError = `Failed to load syncs: ${error?.message ?? error}`;
-    }
+    const answer = await this.answers.fetch("list", () => this.api.request("/api/data-syncs"));
+    if (answer.stale) return false;
+    this.syncs = answer.error ? [] : VykUtils.listFrom(answer.value, "syncs");
+    this._loadError = answer.error ? `Failed to load syncs: ${answer.error?.message ?? answer.error}` : null;
+    return true;
+  }
+
+  // The list again, without waiting for it (after an execution, so that "Last synced" moves).
+  refreshList() {
+    this.loadSyncs().then((drawn) => {
+      if (drawn) this.renderSyncList();
+    });
   }
 
   findSync(syncId) {
@@ -115,23 +165,23 @@ class DataSyncManager extends ListManager {
     const admin = this.isAdmin();
     list.innerHTML = this.syncs.map((sync) => {
       const id = esc(sync.sync_id);
-      const description = sync.description ? `${esc(sync.description)} — ` : "";
+      const description = sync.description ? `<bdi>${esc(sync.description)}</bdi> — ` : "";
       const deletes = sync.delete_missing ? ' | <span class="sync-deletes-enabled">Deletes enabled</span>' : "";
       const batch = sync.batch_size !== undefined && sync.batch_size !== null && sync.batch_size !== ""
         ? ` | Batch: ${esc(sync.batch_size)}` : "";
       const adminButtons = admin ? `
-            <button type="button" class="btn btn-secondary btn-small sync-edit-btn" data-sync-id="${id}">Edit</button>
-            <button type="button" class="btn btn-danger btn-small sync-delete-btn" data-sync-id="${id}">Delete</button>` : "";
+            <button type="button" class="btn btn-secondary btn-small sync-edit-btn" data-action="edit" data-sync-id="${id}">Edit</button>
+            <button type="button" class="btn btn-danger btn-small sync-delete-btn" data-action="delete" data-sync-id="${id}">Delete</button>` : "";
       return `
         <div class="sync-item">
           <div class="sync-item-info">
-            <div class="sync-item-title">${esc(sync.sync_name || sync.sync_id)}</div>
-            <div class="sync-item-target">${description}Target: <code>${esc(DataSyncManager.targetLabel(sync))}</code></div>
+            <div class="sync-item-title"><bdi>${esc(sync.sync_name || sync.sync_id)}</bdi></div>
+            <div class="sync-item-target">${description}Target: <code><bdi>${esc(DataSyncManager.targetLabel(sync))}</bdi></code></div>
             <div class="sync-item-meta">Last synced: ${esc(DataSyncManager.lastSynced(sync.last_synced_at))}${deletes}${batch}</div>
           </div>
           <div class="sync-item-actions">
-            <button type="button" class="btn btn-secondary btn-small sync-preview-btn" data-sync-id="${id}">Preview</button>
-            <button type="button" class="btn btn-primary btn-small sync-execute-btn" data-sync-id="${id}">Execute</button>${adminButtons}
+            <button type="button" class="btn btn-secondary btn-small sync-preview-btn" data-action="preview" data-sync-id="${id}">Preview</button>
+            <button type="button" class="btn btn-primary btn-small sync-execute-btn" data-action="preview" data-sync-id="${id}">Execute</button>${adminButtons}
           </div>
         </div>`;
     }).join("");
@@ -139,34 +189,39 @@ class DataSyncManager extends ListManager {
 
   // ---- sections ----
 
-  showSection(name) {
-    const sections = { list: "data-syncs-list-section", form: "sync-form-section", preview: "sync-preview-section" };
-    for (const [key, id] of Object.entries(sections)) {
-      document.getElementById(id)?.classList.toggle("hidden", key !== name);
-    }
+  // Opening the form or the preview closes the results of an earlier execution.
+  showSection(id) {
+    super.showSection(id);
+    this.hideResults();
+  }
+
+  hideResults() {
     document.getElementById("sync-results-section")?.classList.add("hidden");
   }
 
+  dropSlots(slots) {
+    for (const slot of slots) this.answers.drop(slot);
+  }
+
   backToList() {
-    this.showSection("list");
+    this.showSection("data-syncs-list-section");
     this._editingSyncId = null;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
     this._currentPreviewSyncId = null;
-    this._formSequence += 1;
-    this._previewSequence += 1;
+    this.dropSlots([...SYNC_FORM_SLOTS, ...SYNC_PREVIEW_SLOTS]);
   }
 
   // ---- the definition form ----
 
+  // The bridges for the form, { bridges, error }; null when a newer form asked again. A failure
+  // gives no bridges, and says so: an empty select alone would read as a server without any.
   async loadBridges() {
-    try {
-      this._bridges = BridgeManager.listOf(await this.api.request("/api/bridges/status"), "bridges");
-    } catch (error) {
-      console.error("Failed to load bridges:", error);
-      this._bridges = [];
-    }
-    return this._bridges;
+    const answer = await this.answers.fetch("bridges", () => this.api.request("/api/bridges/status"));
+    if (answer.stale) return null;
+    if (answer.error) console.error("Failed to load bridges:", answer.error);
+    this._bridges = answer.error ? [] : VykUtils.listFrom(answer.value, "bridges");
+    return { bridges: this._bridges, error: answer.error ?? null };
   }
 
   editedSync() {
@@ -179,7 +234,7 @@ class DataSyncManager extends ListManager {
     this._discoveredFields = [];
     this._columnMappings = [];
     document.getElementById("sync-form-title").textContent = "Create Sync";
-    this.showSection("form");
+    this.showSection("sync-form-section");
     return this.renderForm(null);
   }
 
@@ -191,17 +246,20 @@ class DataSyncManager extends ListManager {
     this._discoveredFields = [];
     this._columnMappings = syncList(sync.column_mappings).map((mapping) => ({ ...mapping }));
     document.getElementById("sync-form-title").textContent = "Edit Sync";
-    this.showSection("form");
+    this.showSection("sync-form-section");
     return this.renderForm(sync);
   }
 
   async renderForm(sync) {
-    const sequence = ++this._formSequence;
+    this.dropSlots(SYNC_FORM_SLOTS);
+    this._formTicket = this.answers.begin("form");
     const container = document.getElementById("sync-form-container");
     if (!container) return;
     container.innerHTML = VykUtils.skeleton(2);
-    const bridges = await this.loadBridges();
-    if (sequence !== this._formSequence) return;
+    VykUtils.reveal("sync-form-section");
+    const loaded = await this.loadBridges();
+    if (loaded === null) return;
+    const { bridges, error: bridgesError } = loaded;
     const esc = VykUtils.escapeHtml;
     const editing = Boolean(sync);
     const bridgeOptions = bridges.map((bridge) => `<option value="${esc(bridge?.name)}"${editing && bridge?.name === sync.bridge_name ? " selected" : ""}>${esc(bridge?.name)} (${esc(bridge?.system)})</option>`).join("");
@@ -236,6 +294,7 @@ class DataSyncManager extends ListManager {
             <select id="sync-bridge-select" name="bridge_name" required>
               <option value="">-- Select Bridge --</option>${bridgeOptions}
             </select>
+            ${bridgesError ? `<p class="error-message" id="sync-bridges-error">Failed to load bridges: ${esc(bridgesError.message ?? bridgesError)}</p>` : ""}
           </div>
           <div class="form-group">
             <label for="sync-container-select">Container</label>
@@ -283,15 +342,14 @@ class DataSyncManager extends ListManager {
       </form>`;
     this.renderKeyColumns();
     this.renderMappingTable();
-    this.wireCascade(sequence);
-    if (editing && sync.bridge_name) await this.presetCascade(sync, sequence);
+    if (editing && sync.bridge_name) await this.presetCascade(sync);
   }
 
   // ---- discovery ----
 
   async discoverBridge(bridgeName) {
     const cached = this._discoverCache.get(bridgeName);
-    if (cached && Date.now() - cached.timestamp < this._DISCOVER_CACHE_TTL) return cached;
+    if (cached && VykLifetime.isFresh(cached.timestamp, this._DISCOVER_CACHE_TTL)) return cached;
     const system = this._bridges.find((bridge) => bridge?.name === bridgeName)?.system || "MSSQL";
     const answer = await this.api.executeQuery(system, "discover", { bridge_name: bridgeName });
     const data = answer?.result?.data ?? answer?.result ?? answer;
@@ -378,17 +436,13 @@ class DataSyncManager extends ListManager {
     this.formElements().table.innerHTML = `<option value="">-- Select Collection --</option>${options}${CUSTOM_OPTION}`;
   }
 
-  wireCascade(sequence) {
-    const els = this.formElements();
-    els.bridge.addEventListener("change", () => this.onBridgeChange(sequence));
-    els.container.addEventListener("change", () => this.onContainerChange());
-    els.table.addEventListener("change", () => this.onTableChange());
-  }
-
-  async onBridgeChange(sequence) {
+  // Only the answer for the bridge chosen last in this same form fills the selects; the cache
+  // keeps every answer.
+  async onBridgeChange() {
     const els = this.formElements();
     const bridgeName = els.bridge.value;
     if (!bridgeName) {
+      this.answers.drop("targets");
       els.container.innerHTML = DataSyncManager.placeholderOptions("-- Select a bridge first --");
       els.table.innerHTML = DataSyncManager.placeholderOptions("-- Select a container first --");
       this.syncCustomFields();
@@ -396,17 +450,14 @@ class DataSyncManager extends ListManager {
     }
     els.container.innerHTML = '<option value="">Discovering...</option>';
     this.syncCustomFields();
-    // Only the answer for the bridge still chosen in this same form may fill the selects.
-    const current = () => sequence === this._formSequence && this.formElements().bridge?.value === bridgeName;
-    try {
-      const schema = await this.discoverBridge(bridgeName);
-      if (!current()) return;
-      this.fillContainers(schema);
-      els.table.innerHTML = DataSyncManager.placeholderOptions("-- Select a container first --");
-    } catch (error) {
-      console.error("Discovery failed:", error);
-      if (!current()) return;
+    const answer = await this.answers.fetch("targets", () => this.discoverBridge(bridgeName));
+    if (answer.stale) return;
+    if (answer.error) {
+      console.error("Discovery failed:", answer.error);
       els.container.innerHTML = `<option value="">Discovery failed</option>${CUSTOM_OPTION}`;
+    } else {
+      this.fillContainers(answer.value);
+      els.table.innerHTML = DataSyncManager.placeholderOptions("-- Select a container first --");
     }
     this.syncCustomFields();
   }
@@ -441,16 +492,15 @@ class DataSyncManager extends ListManager {
     this.setStatus("discover-columns-status", `Found ${fields.length} column(s) from schema.`);
   }
 
-  async presetCascade(sync, sequence) {
+  // The user may pick another bridge while the preset's discovery runs; that choice wins.
+  async presetCascade(sync) {
     const els = this.formElements();
     const containers = syncList(sync.containers);
-    // The user may pick another bridge while the preset's discovery runs; that choice wins.
-    const chosen = els.bridge.value;
-    const stale = () => sequence !== this._formSequence || this.formElements().bridge?.value !== chosen;
     els.container.innerHTML = '<option value="">Discovering...</option>';
-    try {
-      const schema = await this.discoverBridge(sync.bridge_name);
-      if (stale()) return;
+    const answer = await this.answers.fetch("targets", () => this.discoverBridge(sync.bridge_name));
+    if (answer.stale) return;
+    if (!answer.error) {
+      const schema = answer.value;
       this.fillContainers(schema);
       const joined = containers.join(".");
       const match = joined !== "" && joined !== SYNC_CUSTOM
@@ -469,9 +519,8 @@ class DataSyncManager extends ListManager {
         els.container.value = SYNC_CUSTOM;
         els.containersCustom.value = JSON.stringify(containers);
       }
-    } catch (error) {
-      console.error("Discovery failed:", error);
-      if (stale()) return;
+    } else {
+      console.error("Discovery failed:", answer.error);
       els.container.innerHTML = `<option value="">Discovery failed</option>${CUSTOM_OPTION}`;
       els.table.innerHTML = DataSyncManager.placeholderOptions("-- Select a container first --");
       els.container.value = SYNC_CUSTOM;
@@ -547,7 +596,7 @@ class DataSyncManager extends ListManager {
       <tr class="mapping-row${readOnly ? " mapping-read-only" : ""}" data-index="${index}">
         <td><input type="text" class="mapping-source" placeholder="source_field" value="${esc(mapping.source)}"></td>
         <td><input type="text" class="mapping-target" placeholder="target_column" value="${esc(mapping.target)}"${readOnly ? ' title="This column is read-only and cannot be written to"' : ""}>${readOnly ? '<span class="read-only-note"> (read-only)</span>' : ""}</td>
-        <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-index="${index}" title="Remove">&times;</button></td>
+        <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-action="remove-mapping" data-index="${index}" title="Remove">&times;</button></td>
       </tr>`;
   }
 
@@ -601,28 +650,31 @@ class DataSyncManager extends ListManager {
 
   // ---- the two column actions ----
 
-  async discoverColumns() {
-    const sequence = this._formSequence;
-    const bridge = this.formElements().bridge?.value ?? "";
-    const table = this.readTable();
-    if (!bridge || !table) {
-      this.setStatus("discover-columns-status", "Bridge and collection are required.");
-      return;
-    }
-    const target = this.readContainers();
-    if (target.error) {
-      this.setStatus("discover-columns-status", target.error);
-      return;
-    }
-    this.setStatus("discover-columns-status", "Discovering...");
-    try {
-      const answer = await this.api.request("/api/data-syncs/discover-target", {
+  discoverColumns(button) {
+    return this.actions.run("discover-columns", button, async () => {
+      const bridge = this.formElements().bridge?.value ?? "";
+      const table = this.readTable();
+      if (!bridge || !table) {
+        this.setStatus("discover-columns-status", "Bridge and collection are required.");
+        return;
+      }
+      const target = this.readContainers();
+      if (target.error) {
+        this.setStatus("discover-columns-status", target.error);
+        return;
+      }
+      this.setStatus("discover-columns-status", "Discovering...");
+      const answer = await this.answers.fetch("columns", () => this.api.request("/api/data-syncs/discover-target", {
         method: "POST",
         body: JSON.stringify({ bridge_name: bridge, containers: target.containers, collection: table }),
-      });
-      if (sequence !== this._formSequence) return;
-      const columns = syncList(answer?.columns);
-      const fields = syncList(answer?.fields);
+      }));
+      if (answer.stale) return;
+      if (answer.error) {
+        this.setStatus("discover-columns-status", `Failed: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      const columns = syncList(answer.value?.columns);
+      const fields = syncList(answer.value?.fields);
       this._discoveredColumns = columns.map((name) => ({ name, writable: fields.find((field) => field?.name === name)?.writable }));
       this._discoveredFields = fields;
       this.setStatus("discover-columns-status", `Found ${columns.length} column(s).`);
@@ -631,26 +683,27 @@ class DataSyncManager extends ListManager {
         this._columnMappings = columns.map((name) => ({ source: "", target: name }));
         this.renderMappingTable();
       }
-    } catch (error) {
-      if (sequence !== this._formSequence) return;
-      this.setStatus("discover-columns-status", `Failed: ${error?.message ?? error}`);
-    }
+    });
   }
 
-  async autoMapColumns() {
-    const sequence = this._formSequence;
-    const targets = this.readMappings().map((mapping) => mapping.target).filter((target) => target !== "");
-    if (targets.length === 0) {
-      this.setStatus("mapping-status", "Discover columns first.");
-      return;
-    }
-    this.setStatus("mapping-status", "Requesting suggestions...");
-    const body = { target_columns: targets };
-    if (this._editingSyncId !== null) body.sync_id = this._editingSyncId;
-    try {
-      const answer = await this.api.request("/api/data-syncs/suggest-mapping", { method: "POST", body: JSON.stringify(body) });
-      if (sequence !== this._formSequence) return;
-      const mappings = syncList(answer?.mappings);
+  autoMapColumns(button) {
+    return this.actions.run("auto-map", button, async () => {
+      const targets = this.readMappings().map((mapping) => mapping.target).filter((target) => target !== "");
+      if (targets.length === 0) {
+        this.setStatus("mapping-status", "Discover columns first.");
+        return;
+      }
+      this.setStatus("mapping-status", "Requesting suggestions...");
+      const body = { target_columns: targets };
+      if (this._editingSyncId !== null) body.sync_id = this._editingSyncId;
+      const answer = await this.answers.fetch("mapping",
+        () => this.api.request("/api/data-syncs/suggest-mapping", { method: "POST", body: JSON.stringify(body) }));
+      if (answer.stale) return;
+      if (answer.error) {
+        this.setStatus("mapping-status", `Failed: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      const mappings = syncList(answer.value?.mappings);
       if (mappings.length === 0) {
         this.setStatus("mapping-status", "No suggestions returned.");
         return;
@@ -658,44 +711,25 @@ class DataSyncManager extends ListManager {
       this._columnMappings = mappings.map((mapping) => ({ source: mapping?.source ?? "", target: mapping?.target ?? "" }));
       this.renderMappingTable();
       this.setStatus("mapping-status", `Mapped ${mappings.length} column(s).`);
-    } catch (error) {
-      if (sequence !== this._formSequence) return;
-      this.setStatus("mapping-status", `Failed: ${error?.message ?? error}`);
-    }
+    });
   }
 
   // ---- save and delete ----
 
-  async saveSyncDefinition(event) {
-    event.preventDefault();
-    const button = document.getElementById("save-sync-btn");
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Saving...";
-    }
-    try {
-      const editingId = this._editingSyncId;
-      const syncId = document.getElementById("sync-id-input").value.trim();
-      const syncName = document.getElementById("sync-name-input").value.trim();
-      const description = document.getElementById("sync-description-input").value.trim();
-      if (editingId === null && !SYNC_ID_RULE.test(syncId)) {
-        alert(`Sync ID: ${SYNC_ID_HELP}`);
-        return;
-      }
-      const target = this.readContainers();
-      if (target.error) {
-        alert(target.error);
-        return;
-      }
-      const collection = this.readTable();
-      if (!collection) {
-        alert("Collection is required.");
-        return;
-      }
-      const batch = Number.parseInt(document.getElementById("sync-batch-size").value, 10);
-      const body = {
+  // The definition as the form holds it: { body } or { error } for the alert.
+  readDefinition() {
+    const syncId = document.getElementById("sync-id-input").value.trim();
+    if (this._editingSyncId === null && !SYNC_ID_RULE.test(syncId)) return { error: `Sync ID: ${SYNC_ID_HELP}` };
+    const target = this.readContainers();
+    if (target.error) return { error: target.error };
+    const collection = this.readTable();
+    if (!collection) return { error: "Collection is required." };
+    const description = document.getElementById("sync-description-input").value.trim();
+    const batch = Number.parseInt(document.getElementById("sync-batch-size").value, 10);
+    return {
+      body: {
         sync_id: syncId,
-        sync_name: syncName,
+        sync_name: document.getElementById("sync-name-input").value.trim(),
         description: description === "" ? null : description,
         bridge_name: this.formElements().bridge.value,
         containers: target.containers,
@@ -704,38 +738,61 @@ class DataSyncManager extends ListManager {
         column_mappings: this.readMappings(),
         delete_missing: document.getElementById("sync-delete-missing").checked,
         batch_size: batch || SYNC_DEFAULT_BATCH,
-      };
-      const path = editingId === null ? "/api/data-syncs" : `/api/data-syncs/${VykUtils.pathSegment(editingId)}`;
-      await this.api.request(path, { method: editingId === null ? "POST" : "PUT", body: JSON.stringify(body) });
-      this._editingSyncId = null;
-      this._formSequence += 1;
-      await this.loadSyncs();
-      this.renderSyncList();
-      this.showSection("list");
-    } catch (error) {
-      alert(`Failed to save sync: ${error?.message ?? error}`);
-    } finally {
-      if (button) {
-        button.disabled = false;
-        button.textContent = this._editingSyncId === null ? "Create Sync" : "Save Changes";
-      }
-    }
+      },
+    };
   }
 
-  async deleteSyncDefinition(syncId) {
-    const sync = this.findSync(syncId);
-    const confirmed = await App.confirmAction({
-      title: "Delete Sync",
-      message: `Delete sync "${sync?.sync_name || syncId}"? This cannot be undone.`,
+  saveSyncDefinition() {
+    const button = document.getElementById("save-sync-btn");
+    return this.actions.run("save", button, async () => {
+      if (button) button.textContent = "Saving...";
+      try {
+        const definition = this.readDefinition();
+        if (definition.error) {
+          alert(definition.error);
+          return;
+        }
+        const editingId = this._editingSyncId;
+        const form = this._formTicket;
+        const path = editingId === null ? "/api/data-syncs" : `/api/data-syncs/${VykUtils.pathSegment(editingId)}`;
+        const answer = await this.answers.fetch("save", () => this.api.request(path,
+          { method: editingId === null ? "POST" : "PUT", body: JSON.stringify(definition.body) }));
+        if (answer.stale) return;
+        if (answer.error) {
+          alert(`Failed to save sync: ${answer.error?.message ?? answer.error}`);
+          return;
+        }
+        // The list shows the saved definition; the view leaves the form only if it still shows it.
+        const shown = form.current();
+        if (shown) {
+          this._editingSyncId = null;
+          this.dropSlots(SYNC_FORM_SLOTS);
+        }
+        if (await this.loadSyncs()) this.renderSyncList();
+        if (shown) this.showSection("data-syncs-list-section");
+      } finally {
+        if (button) button.textContent = this._editingSyncId === null ? "Create Sync" : "Save Changes";
+      }
     });
-    if (!confirmed) return;
-    try {
-      await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}`, { method: "DELETE" });
-      await this.loadSyncs();
-      this.renderSyncList();
-    } catch (error) {
-      alert(`Failed to delete sync: ${error?.message ?? error}`);
-    }
+  }
+
+  deleteSyncDefinition(syncId, button) {
+    return this.actions.run(`delete:${syncId}`, button, async () => {
+      const sync = this.findSync(syncId);
+      const confirmed = await App.confirmAction({
+        title: "Delete Sync",
+        message: `Delete sync "${VykUtils.isolate(sync?.sync_name || syncId)}"? This cannot be undone.`,
+      });
+      if (!confirmed) return;
+      const answer = await this.answers.fetch(`delete:${syncId}`,
+        () => this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}`, { method: "DELETE" }));
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to delete sync: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      if (await this.loadSyncs()) this.renderSyncList();
+    });
   }
 
   // ---- preview and execution ----
@@ -745,7 +802,8 @@ class DataSyncManager extends ListManager {
     this._currentPreviewSyncId = syncId;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
-    this._previewSequence += 1;
+    // Whatever the panel awaited for the sync it showed before belongs to that sync alone.
+    this.dropSlots(SYNC_PREVIEW_SLOTS);
     const esc = VykUtils.escapeHtml;
     document.getElementById("sync-preview-title").textContent = `Preview: ${sync?.sync_name || syncId}`;
     document.getElementById("sync-preview-container").innerHTML = `
@@ -791,7 +849,8 @@ class DataSyncManager extends ListManager {
         <button type="button" id="execute-sync-btn" class="btn btn-danger btn-small">Execute Sync</button>
         <span id="sync-execute-status" class="sync-status"></span>
       </div>`;
-    this.showSection("preview");
+    this.showSection("sync-preview-section");
+    VykUtils.reveal("sync-preview-section");
   }
 
   onSourceTypeChange(value) {
@@ -842,46 +901,49 @@ class DataSyncManager extends ListManager {
   dropHeldDiff() {
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
-    this._detailSequence += 1;
+    this.answers.drop("detail");
     document.getElementById("sync-execute-area")?.classList.add("hidden");
     document.getElementById("sync-diff-summary")?.classList.add("hidden");
     const detail = document.getElementById("sync-diff-detail");
     if (detail) detail.innerHTML = "";
   }
 
-  async runPreview() {
+  runPreview(button) {
     const syncId = this._currentPreviewSyncId;
-    if (syncId === null) return;
-    const sequence = ++this._previewSequence;
-    this.dropHeldDiff();
-    const source = this.readSource(true);
-    if (source.error) {
-      this.setStatus("sync-preview-status", source.error);
-      return;
-    }
-    this.setStatus("sync-preview-status", "Computing diff...");
-    try {
-      const summary = await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/preview`, {
+    if (syncId === null) return undefined;
+    return this.actions.run(`preview:${syncId}`, button, async () => {
+      this.dropHeldDiff();
+      const source = this.readSource(true);
+      if (source.error) {
+        this.answers.drop("preview");
+        this.setStatus("sync-preview-status", source.error);
+        return;
+      }
+      this.setStatus("sync-preview-status", "Computing diff...");
+      const answer = await this.answers.fetch("preview", () => this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/preview`, {
         method: "POST",
         body: JSON.stringify(source.body),
-      });
-      if (sequence !== this._previewSequence) return;
+      }));
+      if (answer.stale) return;
+      if (answer.error) {
+        this.setStatus("sync-preview-status", `Preview failed: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      const summary = answer.value;
       this._currentDiffId = summary?.diff_id ?? null;
       this._currentDiffDeletes = Number(summary?.deletes) || 0;
       this.renderDiffSummary(summary ?? {});
       this.setStatus("sync-preview-status", "");
       document.getElementById("sync-execute-area")?.classList.remove("hidden");
-    } catch (error) {
-      if (sequence !== this._previewSequence) return;
-      this.setStatus("sync-preview-status", `Preview failed: ${error?.message ?? error}`);
-    }
+      VykUtils.reveal("sync-execute-area");
+    });
   }
 
   renderDiffSummary(summary) {
     const esc = VykUtils.escapeHtml;
     const count = (value) => esc(value ?? 0);
     const tile = (category, sign, value, label) => `
-      <div class="sync-stat sync-stat-${category}${category === "unchanged" ? "" : " sync-diff-stat"}"${category === "unchanged" ? "" : ` data-category="${category}" role="button" tabindex="0"`}>
+      <div class="sync-stat sync-stat-${category}${category === "unchanged" ? "" : " sync-diff-stat"}"${category === "unchanged" ? "" : ` data-action="diff" data-category="${category}" role="button" tabindex="0"`}>
         <div class="sync-stat-value">${sign}${count(value)}</div>
         <div class="sync-stat-label">${label}</div>
       </div>`;
@@ -911,64 +973,62 @@ class DataSyncManager extends ListManager {
     const diffId = this._currentDiffId;
     const detail = document.getElementById("sync-diff-detail");
     if (syncId === null || diffId === null || diffId === undefined || !detail) return;
-    const sequence = ++this._detailSequence;
     const esc = VykUtils.escapeHtml;
     const name = category.charAt(0).toUpperCase() + category.slice(1);
     detail.innerHTML = `<h4 class="sync-form-heading">${esc(name)}</h4>${VykUtils.skeleton(1)}`;
-    try {
-      const answer = await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/diff/${VykUtils.pathSegment(diffId)}?category=${encodeURIComponent(category)}`);
-      if (sequence !== this._detailSequence) return;
-      const rows = syncList(answer?.rows);
-      if (rows.length === 0) {
-        detail.innerHTML = `<h4 class="sync-form-heading">${esc(name)}</h4><p class="muted">No rows in this category.</p>`;
-        return;
-      }
-      const first = rows[0] && typeof rows[0] === "object" ? rows[0] : {};
-      const columns = Object.keys(first);
-      const head = columns.map((column) => `<th>${esc(column)}</th>`).join("");
-      const body = rows.map((row) => `<tr>${columns.map((column) =>
-        `<td>${esc(DataSyncManager.cellText(row && typeof row === "object" ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
-      detail.innerHTML = `
-        <h4 class="sync-form-heading">${esc(name)} (${rows.length} ${rows.length === 1 ? "row" : "rows"})</h4>
-        <div class="sync-diff-rows"><table><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`;
-    } catch (error) {
-      if (sequence !== this._detailSequence) return;
-      detail.innerHTML = `<p class="error-message">Failed to load diff detail: ${esc(error?.message ?? error)}</p>`;
+    const path = `/api/data-syncs/${VykUtils.pathSegment(syncId)}/diff/${VykUtils.pathSegment(diffId)}?category=${encodeURIComponent(category)}`;
+    const answer = await this.answers.fetch("detail", () => this.api.request(path));
+    if (answer.stale) return;
+    if (answer.error) {
+      detail.innerHTML = `<p class="error-message">Failed to load diff detail: ${esc(answer.error?.message ?? answer.error)}</p>`;
+      return;
     }
+    const rows = syncList(answer.value?.rows);
+    if (rows.length === 0) {
+      detail.innerHTML = `<h4 class="sync-form-heading">${esc(name)}</h4><p class="muted">No rows in this category.</p>`;
+      return;
+    }
+    const first = rows[0] && typeof rows[0] === "object" ? rows[0] : {};
+    const columns = Object.keys(first);
+    const head = columns.map((column) => `<th>${esc(column)}</th>`).join("");
+    const body = rows.map((row) => `<tr>${columns.map((column) =>
+      `<td>${esc(DataSyncManager.cellText(row && typeof row === "object" ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
+    detail.innerHTML = `
+      <h4 class="sync-form-heading">${esc(name)} (${rows.length} ${rows.length === 1 ? "row" : "rows"})</h4>
+      <div class="sync-diff-rows"><table><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`;
+    VykUtils.reveal(detail);
   }
 
-  async executeSync() {
+  // A held diff with deletions is applied only once the user agreed; the answer is drawn only
+  // while the panel still shows this sync.
+  executeSync(button) {
     const syncId = this._currentPreviewSyncId;
-    if (syncId === null) return;
-    const diffId = this._currentDiffId;
-    const held = diffId !== null && diffId !== undefined;
-    if (held && this._currentDiffDeletes > 0) {
-      const deletes = this._currentDiffDeletes;
-      const confirmed = await App.confirmAction({
-        title: "Execute Sync",
-        message: `This sync deletes ${deletes} ${deletes === 1 ? "row" : "rows"} from the target table. Execute it?`,
-        confirmText: "Execute",
-      });
-      if (!confirmed || this._currentPreviewSyncId !== syncId || this._currentDiffId !== diffId) return;
-    }
-    const button = document.getElementById("execute-sync-btn");
-    if (button) button.disabled = true;
-    this.setStatus("sync-execute-status", "Executing...");
-    const body = held ? { diff_id: diffId } : this.readSource(false).body;
-    try {
-      const result = await this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/execute`, {
+    if (syncId === null) return undefined;
+    return this.actions.run(`execute:${syncId}`, button, async () => {
+      const diffId = this._currentDiffId;
+      const held = diffId !== null && diffId !== undefined;
+      const shown = this.answers.begin("run");
+      if (held && this._currentDiffDeletes > 0) {
+        const deletes = this._currentDiffDeletes;
+        const confirmed = await App.confirmAction({
+          title: "Execute Sync",
+          message: `This sync deletes ${deletes} ${deletes === 1 ? "row" : "rows"} from the target table. Execute it?`,
+          confirmText: "Execute",
+        });
+        if (!confirmed || !shown.current() || this._currentDiffId !== diffId) return;
+      }
+      this.setStatus("sync-execute-status", "Executing...");
+      const body = held ? { diff_id: diffId } : this.readSource(false).body;
+      const answer = await this.answers.fetch("run", () => this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/execute`, {
         method: "POST",
         body: JSON.stringify(body),
-      });
+      }));
+      if (answer.stale) return;
       this.setStatus("sync-execute-status", "");
-      this.renderResult(result ?? {});
-    } catch (error) {
-      this.setStatus("sync-execute-status", "");
-      this.renderResult({ error: error?.message ?? String(error) }, true);
-    } finally {
-      if (button) button.disabled = false;
-    }
-    this.loadSyncs().then(() => this.renderSyncList());
+      if (answer.error) this.renderResult({ error: answer.error?.message ?? String(answer.error) }, true);
+      else this.renderResult(answer.value ?? {});
+      this.refreshList();
+    });
   }
 
   static durationText(result) {
@@ -979,14 +1039,17 @@ class DataSyncManager extends ListManager {
   }
 
   renderResult(result, failed = false) {
+    const section = document.getElementById("sync-results-section");
     const container = document.getElementById("sync-results-container");
-    document.getElementById("sync-results-section")?.classList.remove("hidden");
+    section?.classList.remove("hidden");
     if (!container) return;
+    container.innerHTML = failed ? `<p class="error-message">${VykUtils.escapeHtml(result.error)}</p>`
+      : DataSyncManager.resultHtml(result);
+    VykUtils.reveal(section);
+  }
+
+  static resultHtml(result) {
     const esc = VykUtils.escapeHtml;
-    if (failed) {
-      container.innerHTML = `<p class="error-message">${esc(result.error)}</p>`;
-      return;
-    }
     const tile = (category, text, label) => `
       <div class="sync-stat sync-stat-${category}">
         <div class="sync-stat-value">${text}</div>
@@ -998,7 +1061,7 @@ class DataSyncManager extends ListManager {
       const text = (entry && typeof entry === "object") ? (entry.message || entry.error || JSON.stringify(entry)) : String(entry);
       return `<div class="sync-error-line">${row}${esc(text)}</div>`;
     }).join("");
-    container.innerHTML = `
+    return `
       <div class="sync-stats">
         ${tile("inserts", `+${esc(result.inserts ?? 0)}`, "Inserted")}
         ${tile("updates", `~${esc(result.updates ?? 0)}`, "Updated")}
@@ -1007,61 +1070,6 @@ class DataSyncManager extends ListManager {
       </div>
       <div class="sync-duration">Duration: ${esc(DataSyncManager.durationText(result))}</div>
       ${details ? `<h4 class="sync-form-heading">Error Details</h4><div class="sync-error-details">${details}</div>` : ""}`;
-  }
-
-  // ---- listeners: bound once per page life, always acting on the current manager ----
-
-  setupListeners() {
-    if (!this.claimListeners()) return;
-    const current = () => DataSyncManager.current();
-    const byId = {
-      "create-sync-btn": (m) => m.showCreateForm(),
-      "refresh-syncs-btn": (m) => {
-        m.invalidate();
-        return m.init();
-      },
-      "cancel-sync-form-btn": (m) => m.backToList(),
-      "cancel-sync-preview-btn": (m) => m.backToList(),
-      "close-sync-results-btn": () => document.getElementById("sync-results-section")?.classList.add("hidden"),
-      "discover-columns-btn": (m) => m.discoverColumns(),
-      "auto-map-btn": (m) => m.autoMapColumns(),
-      "add-mapping-row-btn": (m) => m.addMappingRow(),
-      "run-preview-btn": (m) => m.runPreview(),
-      "execute-sync-btn": (m) => (m._currentPreviewSyncId !== null ? m.executeSync() : undefined),
-    };
-    const byClass = [
-      ["remove-mapping-btn", (m, el) => m.removeMappingRow(el)],
-      ["sync-diff-stat", (m, el) => m.loadDiffDetail(el.dataset.category)],
-      ["sync-preview-btn", (m, el) => m.showPreviewPanel(el.dataset.syncId)],
-      ["sync-execute-btn", (m, el) => m.showPreviewPanel(el.dataset.syncId)],
-      ["sync-edit-btn", (m, el) => m.showEditForm(el.dataset.syncId)],
-      ["sync-delete-btn", (m, el) => m.deleteSyncDefinition(el.dataset.syncId)],
-    ];
-    document.addEventListener("click", (event) => {
-      const manager = current();
-      if (!manager || !(event.target instanceof Element)) return;
-      const button = event.target.closest("button[id]");
-      if (button && Object.hasOwn(byId, button.id)) {
-        byId[button.id](manager);
-        return;
-      }
-      for (const [name, handler] of byClass) {
-        const element = event.target.closest(`#view-data-syncs .${name}`);
-        if (element) {
-          handler(manager, element);
-          return;
-        }
-      }
-    });
-    document.addEventListener("change", (event) => {
-      if (event.target?.id === "sync-source-type") current()?.onSourceTypeChange(event.target.value);
-    });
-    document.addEventListener("submit", (event) => {
-      if (event.target?.id !== "sync-def-form") return;
-      const manager = current();
-      if (manager) manager.saveSyncDefinition(event);
-      else event.preventDefault();
-    });
   }
 }
 

@@ -42,44 +42,98 @@ function fileRefReadText(file) {
   });
 }
 
+// The list stands alone, with neither the create form nor the editor below it: the name of that
+// state among the view's sections, held by no element.
+const FILE_REF_NO_PANEL = "file-refs-no-panel";
+const FILE_REF_LIST = "/api/file-references";
+const FILE_REF_NO_CONTENT = "the server's answer holds no file content";
+
+const fileRefPath = (id) => `${FILE_REF_LIST}/${VykUtils.pathSegment(id)}`;
+
+const FILE_REF_IMPORT_ROW = `<div class="file-ref-import-row">
+        <button type="button" class="btn btn-secondary btn-small file-ref-import-btn" data-action="import">Import from file...</button>
+        <span class="file-ref-import-status"></span>
+        <input type="file" class="file-ref-import-input hidden" data-action="import-file" accept="${FILE_REF_ACCEPT}">
+      </div>`;
+
 class FileReferencesManager extends ListManager {
   static globalName = "fileReferencesManager";
+  static root = "view-file-refs";
+  static sections = [FILE_REF_NO_PANEL, "create-file-ref-section", "file-ref-editor-section"];
+  static outputs = ["file-ref-form-container", "file-ref-editor-container"];
+
+  static events = {
+    click: {
+      "#create-file-ref-btn": (m) => m.showCreateForm(),
+      "#refresh-file-refs-btn": (m) => m.reload(),
+      "#cancel-file-ref-btn": (m) => m.hideCreateForm(),
+      "#save-file-ref-btn": (m, button) => m.saveContent(button),
+      "#close-file-ref-editor-btn": (m) => m.hideEditor(),
+      edit: (m, button) => m.showEditor(button.dataset.id),
+      delete: (m, button) => m.deleteFileRef(button.dataset.id, button.dataset.name, button),
+      import: (m, button) => button.parentElement.querySelector(".file-ref-import-input")?.click(),
+      "cancel-form": (m) => m.hideCreateForm(),
+    },
+    submit: { "#file-ref-create-form": (m, form) => m.submitCreateForm(form) },
+    change: { "import-file": (m, input) => m.importChosen(input) },
+    input: { "#file-ref-editor-text": (m) => m.updateCounter() },
+    keydown: {
+      "#file-ref-editor-text": (m, area, event) => {
+        if (event.key !== "Tab") return;
+        event.preventDefault();
+        m.insertTab(area);
+      },
+    },
+  };
 
   constructor(api) {
     super(api);
     this.fileRefs = [];
-    this._editingFileRefId = null;
     this._loadError = null;
-    // Counts editor loads, so that an answer for an earlier reference cannot take over the editor.
-    this._editorLoad = 0;
+    // The reference the editor shows, set once its load succeeded: a new object per opening,
+    // so an answer for an earlier opening can tell that the editor has moved on.
+    this._editing = null;
+    this._formTicket = this.answers.begin("form");
+  }
+
+  get _editingFileRefId() {
+    return this._editing?.id ?? null;
+  }
+
+  static resetView() {
+    super.resetView();
+    const titles = { "file-ref-form-title": "Create File Reference", "file-ref-editor-title": "Edit" };
+    for (const [id, text] of Object.entries(titles)) {
+      const title = document.getElementById(id);
+      if (title) title.textContent = text;
+    }
   }
 
   async init() {
     if (this.isFresh()) return;
     const list = document.getElementById("file-refs-list");
     if (list) list.innerHTML = '<p class="muted">Loading file references...</p>';
-    await this.loadFileRefs();
-    this.setupEventListeners();
+    if (!(await this.loadFileRefs())) return;
+    this.setupListeners();
     this.renderList();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
+  // False when the answer came too late to be drawn.
   async loadFileRefs() {
-    try {
-      const answer = await this.api.request("/api/file-references");
-      this.fileRefs = Array.isArray(answer) ? answer : [];
-      this._loadError = null;
-    } catch (error) {
-      this.fileRefs = [];
-      this._loadError = fileRefMessage(error);
-    }
+    const answer = await this.answers.fetch("list", () => this.api.request(FILE_REF_LIST));
+    if (answer.stale) return false;
+    // Only a bare array is a list of references.
+    this.fileRefs = answer.error ? [] : VykUtils.listFrom(answer.value);
+    this._loadError = answer.error ?? null;
+    return true;
   }
 
   async reload() {
     this.invalidate();
-    await this.loadFileRefs();
+    if (!(await this.loadFileRefs())) return;
     this.renderList();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
   static formatSize(size) {
@@ -92,7 +146,7 @@ class FileReferencesManager extends ListManager {
     const list = document.getElementById("file-refs-list");
     if (!list) return;
     if (this._loadError !== null) {
-      list.innerHTML = `<p class="error-message">Failed to load file references: ${fileRefEsc(this._loadError)}</p>`;
+      this.loadFailed(this._loadError);
       return;
     }
     if (this.fileRefs.length === 0) {
@@ -102,17 +156,19 @@ class FileReferencesManager extends ListManager {
     list.innerHTML = this.fileRefs.map((ref) => {
       const type = String(ref.file_type ?? "txt");
       const typeClass = ["txt", "md", "csv"].includes(type) ? type : "txt";
-      const description = ref.description ? ` — ${fileRefEsc(ref.description)}` : "";
-      return `<div class="file-ref-item" data-file-ref-id="${fileRefEsc(ref.id)}">
+      const id = fileRefEsc(ref.id);
+      const name = fileRefEsc(ref.name);
+      const description = ref.description ? ` — <bdi>${fileRefEsc(ref.description)}</bdi>` : "";
+      return `<div class="file-ref-item" data-file-ref-id="${id}">
         <div class="file-ref-main">
-          <div class="file-ref-title">${fileRefEsc(ref.display_name)}</div>
-          <div class="file-ref-line"><code>${fileRefEsc(ref.name)}</code>${description}</div>
-          <div class="file-ref-line"><span class="badge file-ref-type file-ref-type-${typeClass}">${fileRefEsc(type.toUpperCase())}</span>
-            <span class="file-ref-size">${fileRefEsc(FileReferencesManager.formatSize(ref.content_size))}</span> · <code>{{file.${fileRefEsc(ref.name)}}}</code></div>
+          <div class="file-ref-title"><bdi>${fileRefEsc(ref.display_name)}</bdi></div>
+          <div class="file-ref-line"><code><bdi>${name}</bdi></code>${description}</div>
+          <div class="file-ref-line"><span class="badge file-ref-type file-ref-type-${typeClass}"><bdi>${fileRefEsc(type.toUpperCase())}</bdi></span>
+            <span class="file-ref-size">${fileRefEsc(FileReferencesManager.formatSize(ref.content_size))}</span> · <code>{{file.<bdi>${name}</bdi>}}</code></div>
         </div>
         <div class="file-ref-actions">
-          <button type="button" class="btn btn-secondary btn-small file-ref-edit-btn" data-id="${fileRefEsc(ref.id)}">Edit</button>
-          <button type="button" class="btn btn-danger btn-small file-ref-delete-btn" data-id="${fileRefEsc(ref.id)}" data-name="${fileRefEsc(ref.name)}">Delete</button>
+          <button type="button" class="btn btn-secondary btn-small file-ref-edit-btn" data-action="edit" data-id="${id}">Edit</button>
+          <button type="button" class="btn btn-danger btn-small file-ref-delete-btn" data-action="delete" data-id="${id}" data-name="${name}">Delete</button>
         </div>
       </div>`;
     }).join("");
@@ -120,10 +176,13 @@ class FileReferencesManager extends ListManager {
 
   // ----- create -----
 
+  // Opening the form closes the editor; the form is rebuilt, empty, on every opening.
   showCreateForm() {
     const section = document.getElementById("create-file-ref-section");
     const container = document.getElementById("file-ref-form-container");
     if (!section || !container) return;
+    this.hideEditor();
+    this._formTicket = this.answers.begin("form");
     const title = document.getElementById("file-ref-form-title");
     if (title) title.textContent = "Create File Reference";
     container.innerHTML = `<form id="file-ref-create-form">
@@ -154,48 +213,52 @@ class FileReferencesManager extends ListManager {
       </div>
       <div class="form-group">
         <label for="file-ref-content">Content</label>
-        <div class="file-ref-import-row">
-          <button type="button" class="btn btn-secondary btn-small file-ref-import-btn">Import from file...</button>
-          <span class="file-ref-import-status"></span>
-          <input type="file" class="file-ref-import-input hidden" accept="${FILE_REF_ACCEPT}">
-        </div>
+        ${FILE_REF_IMPORT_ROW}
         <textarea id="file-ref-content" class="file-ref-textarea" rows="12" spellcheck="false" placeholder="Enter file content or import from a file..."></textarea>
       </div>
       <div class="modal-actions">
         <button type="submit" class="btn btn-primary">Create</button>
-        <button type="button" class="btn btn-secondary file-ref-form-cancel">Cancel</button>
+        <button type="button" class="btn btn-secondary file-ref-form-cancel" data-action="cancel-form">Cancel</button>
       </div>
       <p class="error-message" id="file-ref-form-error"></p>
     </form>`;
-    section.classList.remove("hidden");
+    this.showSection("create-file-ref-section");
+    VykUtils.reveal(section);
   }
 
   hideCreateForm() {
+    this.answers.drop("form");
     document.getElementById("create-file-ref-section")?.classList.add("hidden");
   }
 
-  async submitCreateForm(form) {
-    const errorLine = form.querySelector("#file-ref-form-error");
-    if (errorLine) errorLine.textContent = "";
-    const name = form.querySelector("#file-ref-name").value.trim();
-    const displayName = form.querySelector("#file-ref-display-name").value.trim();
-    const description = form.querySelector("#file-ref-description").value.trim();
-    const fileType = form.querySelector("#file-ref-type").value;
-    const content = form.querySelector("#file-ref-content").value;
-    if (name === "" || displayName === "") {
-      if (errorLine) errorLine.textContent = "Name and display name are required.";
-      return;
-    }
-    try {
-      await this.api.request("/api/file-references", {
+  submitCreateForm(form) {
+    const submit = form.querySelector('button[type="submit"]');
+    return this.actions.run("create", submit, async () => {
+      const errorLine = form.querySelector("#file-ref-form-error");
+      if (errorLine) errorLine.textContent = "";
+      const name = form.querySelector("#file-ref-name").value.trim();
+      const displayName = form.querySelector("#file-ref-display-name").value.trim();
+      const description = form.querySelector("#file-ref-description").value.trim();
+      const fileType = form.querySelector("#file-ref-type").value;
+      const content = form.querySelector("#file-ref-content").value;
+      if (name === "" || displayName === "") {
+        if (errorLine) errorLine.textContent = "Name and display name are required.";
+        return;
+      }
+      const shown = this._formTicket;
+      const answer = await this.answers.fetch("create", () => this.api.request(FILE_REF_LIST, {
         method: "POST",
         body: JSON.stringify({ name, display_name: displayName, description, file_type: fileType, content }),
-      });
+      }));
+      if (answer.stale) return;
+      if (answer.error) {
+        if (errorLine && shown.current()) errorLine.textContent = answer.error.message || "Failed to create file reference.";
+        return;
+      }
       await this.reload();
-      this.hideCreateForm();
-    } catch (error) {
-      if (errorLine) errorLine.textContent = (error && error.message) || "Failed to create file reference.";
-    }
+      // The form closes only if it is still the one this reference was created from.
+      if (shown.current()) this.hideCreateForm();
+    });
   }
 
   setImportStatus(holder, text, tone) {
@@ -205,17 +268,34 @@ class FileReferencesManager extends ListManager {
     status.className = `file-ref-import-status file-ref-status-${tone}`;
   }
 
-  async importIntoForm(form, file) {
+  // The file chooser of the create form or of the editor; cleared afterwards, so that choosing
+  // the same file again is a change too.
+  async importChosen(input) {
+    const file = input.files && input.files[0];
+    const form = input.closest("#file-ref-create-form");
+    const editor = input.closest("#file-ref-editor-container");
+    if (file && form) await this.importIntoForm(form, file);
+    else if (file && editor) await this.importIntoEditor(editor, file);
+    input.value = "";
+  }
+
+  async readImport(holder, file) {
     const read = await fileRefReadText(file);
     if (read.error) {
-      this.setImportStatus(form, `Import failed: ${read.error}`, "error");
-      return;
+      this.setImportStatus(holder, `Import failed: ${read.error}`, "error");
+      return null;
     }
     if (fileRefByteLength(read.text) > FILE_REF_MAX_BYTES) {
-      this.setImportStatus(form, "File exceeds 1 MB limit", "error");
-      return;
+      this.setImportStatus(holder, "File exceeds 1 MB limit", "error");
+      return null;
     }
-    form.querySelector("#file-ref-content").value = read.text;
+    return read.text;
+  }
+
+  async importIntoForm(form, file) {
+    const text = await this.readImport(form, file);
+    if (text === null) return;
+    form.querySelector("#file-ref-content").value = text;
     const { base, ext } = fileRefSplitName(file.name);
     form.querySelector("#file-ref-type").value = FILE_REF_TYPES[ext] || "txt";
     const display = form.querySelector("#file-ref-display-name");
@@ -227,48 +307,44 @@ class FileReferencesManager extends ListManager {
 
   // ----- editor -----
 
+  // Opening the editor closes the create form. Until its load succeeds the editor belongs to no
+  // reference, so Save cannot write the text of one reference into another.
   async showEditor(id) {
     const section = document.getElementById("file-ref-editor-section");
     const container = document.getElementById("file-ref-editor-container");
     if (!section || !container) return;
-    // Until this load succeeds the editor belongs to no reference, so Save cannot write the
-    // text of one reference into another.
-    this._editingFileRefId = null;
-    const load = ++this._editorLoad;
+    this.hideCreateForm();
+    this._editing = null;
     const title = document.getElementById("file-ref-editor-title");
     if (title) title.textContent = "Edit";
-    section.classList.remove("hidden");
+    this.showSection("file-ref-editor-section");
     container.innerHTML = '<p class="muted">Loading...</p>';
-    let ref;
-    try {
-      const segment = VykUtils.pathSegment(id);
-      ref = await this.api.request(`/api/file-references/${segment}`);
-    } catch (error) {
-      if (load !== this._editorLoad) return;
+    const answer = await this.answers.fetch("editor", () => this.api.request(fileRefPath(id)));
+    if (answer.stale) return;
+    // An answer without the text (an empty one included) opens no editor: Save would write the
+    // empty text over the stored one.
+    const error = answer.error ?? (typeof answer.value?.content === "string" ? null : FILE_REF_NO_CONTENT);
+    if (error) {
       container.innerHTML = `<p class="error-message">Failed to load file: ${fileRefEsc(fileRefMessage(error))}</p>`;
+      VykUtils.reveal(section);
       return;
     }
-    if (load !== this._editorLoad) return;
-    ref = ref || {};
-    const content = typeof ref.content === "string" ? ref.content : "";
+    const ref = answer.value;
+    const content = ref.content;
     if (title) title.textContent = `Edit: ${ref.display_name ?? ""}`;
-    container.innerHTML = `<div class="file-ref-info">Name: <code>${fileRefEsc(ref.name)}</code>
-        · Type: ${fileRefEsc(String(ref.file_type ?? "").toUpperCase())}
-        · Pipeline ref: <code>{{file.${fileRefEsc(ref.name)}}}</code></div>
-      <div class="file-ref-import-row">
-        <button type="button" class="btn btn-secondary btn-small file-ref-import-btn">Import from file...</button>
-        <span class="file-ref-import-status"></span>
-        <input type="file" class="file-ref-import-input hidden" accept="${FILE_REF_ACCEPT}">
-      </div>
+    container.innerHTML = `<div class="file-ref-info">Name: <code><bdi>${fileRefEsc(ref.name)}</bdi></code>
+        · Type: <bdi>${fileRefEsc(String(ref.file_type ?? "").toUpperCase())}</bdi>
+        · Pipeline ref: <code>{{file.<bdi>${fileRefEsc(ref.name)}</bdi>}}</code></div>
+      ${FILE_REF_IMPORT_ROW}
       <textarea id="file-ref-editor-text" class="file-ref-textarea file-ref-editor-text" spellcheck="false"></textarea>
       <div class="file-ref-editor-foot">
         <span id="file-ref-editor-status" class="file-ref-editor-status"></span>
         <span id="file-ref-char-count" class="muted"></span>
       </div>`;
-    const area = container.querySelector("#file-ref-editor-text");
-    area.value = content;
+    container.querySelector("#file-ref-editor-text").value = content;
     this.updateCounter();
-    this._editingFileRefId = id;
+    this._editing = { id };
+    VykUtils.reveal(section);
   }
 
   updateCounter() {
@@ -285,18 +361,13 @@ class FileReferencesManager extends ListManager {
   }
 
   async importIntoEditor(container, file) {
-    const read = await fileRefReadText(file);
-    if (read.error) {
-      this.setImportStatus(container, `Import failed: ${read.error}`, "error");
-      return;
-    }
-    if (fileRefByteLength(read.text) > FILE_REF_MAX_BYTES) {
-      this.setImportStatus(container, "File exceeds 1 MB limit", "error");
-      return;
-    }
+    const editing = this._editing;
+    const text = await this.readImport(container, file);
+    // A file read while the editor moved on to another reference is not put into that one.
+    if (text === null || this._editing !== editing) return;
     const area = container.querySelector("#file-ref-editor-text");
     if (!area) return;
-    area.value = read.text;
+    area.value = text;
     this.updateCounter();
     this.setImportStatus(container, `Imported ${file.name}`, "ok");
   }
@@ -307,113 +378,58 @@ class FileReferencesManager extends ListManager {
     this.updateCounter();
   }
 
-  async saveContent() {
+  saveContent(button) {
     const area = document.getElementById("file-ref-editor-text");
     const section = document.getElementById("file-ref-editor-section");
-    const id = this._editingFileRefId;
-    if (!area || !section || section.classList.contains("hidden") || id === null) return;
-    const content = area.value;
-    if (fileRefByteLength(content) > FILE_REF_MAX_BYTES) {
-      this.setEditorStatus("Error: File exceeds 1 MB limit", "error");
-      return;
-    }
-    this.setEditorStatus("Saving...", "muted");
-    try {
-      await this.api.request(`/api/file-references/${VykUtils.pathSegment(id)}`, {
+    const editing = this._editing;
+    if (!area || !section || section.classList.contains("hidden") || editing === null) return undefined;
+    return this.actions.run(`save:${editing.id}`, button, async () => {
+      const content = area.value;
+      if (fileRefByteLength(content) > FILE_REF_MAX_BYTES) {
+        this.setEditorStatus("Error: File exceeds 1 MB limit", "error");
+        return;
+      }
+      this.setEditorStatus("Saving...", "muted");
+      const answer = await this.answers.fetch(`save:${editing.id}`, () => this.api.request(fileRefPath(editing.id), {
         method: "PUT",
         body: JSON.stringify({ content }),
-      });
-      this.setEditorStatus("Saved successfully", "ok");
+      }));
+      if (answer.stale) return;
+      // The outcome belongs to the editor it was saved from; another one opened since shows nothing of it.
+      const shown = this._editing === editing;
+      if (answer.error) {
+        if (shown) this.setEditorStatus(`Save failed: ${fileRefMessage(answer.error)}`, "error");
+        return;
+      }
+      if (shown) this.setEditorStatus("Saved successfully", "ok");
       await this.reload();
-    } catch (error) {
-      this.setEditorStatus(`Save failed: ${fileRefMessage(error)}`, "error");
-    }
+    });
   }
 
   hideEditor() {
-    document.getElementById("file-ref-editor-section")?.classList.add("hidden");
-    this._editingFileRefId = null;
+    this._editing = null;
     // A load still under way must not reopen what was closed.
-    this._editorLoad += 1;
+    this.answers.drop("editor");
+    document.getElementById("file-ref-editor-section")?.classList.add("hidden");
   }
 
-  async deleteFileRef(id, name) {
-    const confirmed = await App.confirmAction({
-      title: "Delete File Reference",
-      message: `Delete file reference "${name}"? Any pipelines using {{file.${name}}} will fail.`,
-      confirmText: "Delete",
-    });
-    if (!confirmed) return;
-    try {
-      await this.api.request(`/api/file-references/${VykUtils.pathSegment(id)}`, { method: "DELETE" });
+  deleteFileRef(id, name, button) {
+    return this.actions.run(`delete:${id}`, button, async () => {
+      const shown = VykUtils.isolate(name);
+      const confirmed = await App.confirmAction({
+        title: "Delete File Reference",
+        message: `Delete file reference "${shown}"? Any pipelines using {{file.${shown}}} will fail.`,
+        confirmText: "Delete",
+      });
+      if (!confirmed) return;
+      const answer = await this.answers.fetch(`delete:${id}`, () => this.api.request(fileRefPath(id), { method: "DELETE" }));
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to delete: ${fileRefMessage(answer.error)}`);
+        return;
+      }
       this.hideEditor();
       await this.reload();
-    } catch (error) {
-      alert(`Failed to delete: ${fileRefMessage(error)}`);
-    }
-  }
-
-  // ----- listeners: on the view's static elements, once per page life -----
-
-  setupEventListeners() {
-    if (!this.claimListeners()) return;
-    const current = () => FileReferencesManager.current();
-    const on = (id, type, handler) => document.getElementById(id)?.addEventListener(type, (event) => {
-      const manager = current();
-      if (manager) handler(manager, event);
-    });
-    on("create-file-ref-btn", "click", (m) => {
-      m.hideEditor();
-      m.showCreateForm();
-    });
-    on("refresh-file-refs-btn", "click", (m) => m.reload());
-    on("cancel-file-ref-btn", "click", (m) => m.hideCreateForm());
-    on("save-file-ref-btn", "click", (m) => m.saveContent());
-    on("close-file-ref-editor-btn", "click", (m) => m.hideEditor());
-    on("file-refs-list", "click", (m, event) => {
-      const button = event.target instanceof Element ? event.target.closest("button") : null;
-      if (!button) return;
-      if (button.classList.contains("file-ref-edit-btn")) {
-        m.hideCreateForm();
-        m.showEditor(button.dataset.id);
-      } else if (button.classList.contains("file-ref-delete-btn")) {
-        m.deleteFileRef(button.dataset.id, button.dataset.name);
-      }
-    });
-    // The create form and the editor are rebuilt on each opening; their containers stay.
-    for (const containerId of ["file-ref-form-container", "file-ref-editor-container"]) {
-      on(containerId, "click", (m, event) => {
-        const target = event.target instanceof Element ? event.target : null;
-        if (!target) return;
-        const container = event.currentTarget;
-        if (target.closest(".file-ref-import-btn")) container.querySelector(".file-ref-import-input")?.click();
-        else if (target.closest(".file-ref-form-cancel")) m.hideCreateForm();
-      });
-      on(containerId, "change", async (m, event) => {
-        const input = event.target;
-        if (!(input instanceof HTMLInputElement) || !input.classList.contains("file-ref-import-input")) return;
-        const file = input.files && input.files[0];
-        const container = event.currentTarget;
-        if (file) {
-          if (containerId === "file-ref-form-container") await m.importIntoForm(container.querySelector("form"), file);
-          else await m.importIntoEditor(container, file);
-        }
-        // Cleared so that choosing the same file again is a change too.
-        input.value = "";
-      });
-    }
-    document.getElementById("file-ref-form-container")?.addEventListener("submit", (event) => {
-      if (event.target.id !== "file-ref-create-form") return;
-      event.preventDefault();
-      current()?.submitCreateForm(event.target);
-    });
-    on("file-ref-editor-container", "input", (m, event) => {
-      if (event.target.id === "file-ref-editor-text") m.updateCounter();
-    });
-    on("file-ref-editor-container", "keydown", (m, event) => {
-      if (event.key !== "Tab" || event.target.id !== "file-ref-editor-text") return;
-      event.preventDefault();
-      m.insertTab(event.target);
     });
   }
 }

@@ -2,8 +2,44 @@
 // registers them, stores their credentials on the server (never reading them back), invokes
 // an endpoint as a test, and enables, disables or deletes them.
 
+// The list stands alone, with neither the create form nor the detail card below it: the name of
+// that state among the view's sections, held by no element.
+const TOOLS_NO_PANEL = "tools-no-panel";
+// After a creation the new tool's detail opens this long after the success line showed.
+const TOOL_DETAIL_DELAY_MS = 1500;
+
+const toolPath = (id, rest = "") => `/api/tools/${VykUtils.pathSegment(id)}${rest}`;
+
 class ToolsManager extends ListManager {
   static globalName = "toolsManager";
+  static root = "view-tools";
+  static sections = [TOOLS_NO_PANEL, "create-tool-section", "tool-detail-section"];
+  static outputs = ["tool-form-container", "tool-detail-container"];
+
+  static events = {
+    click: {
+      "#create-tool-btn": (m) => m.showCreateForm(),
+      "#cancel-tool-btn": (m) => m.hideCreateForm(),
+      "#tool-form-cancel-btn": (m) => m.hideCreateForm(),
+      "#close-tool-detail-btn": (m) => m.hideDetail(),
+      "#refresh-tools-btn": (m) => m.reload(),
+      "#add-endpoint-btn": (m) => m.addEndpoint(),
+      "#tool-invoke-btn": (m, button) => m.invokeTool(button),
+      view: (m, button) => m.showToolDetail(button.dataset.toolId),
+      test: (m, button) => m.showTestModal(button.dataset.toolId),
+      enable: (m, button) => m.toggleTool(button.dataset.toolId, "enable", button),
+      disable: (m, button) => m.toggleTool(button.dataset.toolId, "disable", button),
+      delete: (m, button) => m.deleteTool(button.dataset.toolId, button.dataset.toolName, button),
+      "remove-endpoint": (m, button) => m.removeEndpoint(button),
+      store: (m, button) => m.storeSecret(Number(button.dataset.credentialIndex), button.closest(".tool-credential"), button),
+    },
+    change: {
+      "#tool-auth-type": (m) => m.renderAuthFields(),
+      "#tool-test-endpoint": (m) => m.renderTestParams(),
+    },
+    input: { "#tool-name": (m) => m.updateReferences() },
+    submit: { "#tool-form": (m) => m.createTool() },
+  };
 
   // Per authentication kind: the form's label, the list's label, and the credentials it needs
   // (the field the server stores and the words the password field asks for).
@@ -31,6 +67,22 @@ class ToolsManager extends ListManager {
     this._loadError = null;
     this._detail = null;
     this._testTool = null;
+    this._formTicket = this.answers.begin("form");
+    this._detailTimer = null;
+  }
+
+  static resetView() {
+    super.resetView();
+    const titles = { "tool-form-title": "Create Tool", "tool-detail-title": "Tool" };
+    for (const [id, text] of Object.entries(titles)) {
+      const title = document.getElementById(id);
+      if (title) title.textContent = text;
+    }
+  }
+
+  destroy() {
+    clearTimeout(this._detailTimer);
+    super.destroy();
   }
 
   static authLabel(kind) {
@@ -39,30 +91,29 @@ class ToolsManager extends ListManager {
 
   async init() {
     if (this.isFresh()) return;
-    await this.loadTools();
-    this.setupEventListeners();
+    if (!(await this.loadTools())) return;
+    this.setupListeners();
     this.renderList();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
+  // False when the answer came too late to be drawn.
   async loadTools() {
     const list = document.getElementById("tools-list");
     if (list) list.innerHTML = '<p class="empty-state">Loading tools...</p>';
-    this._loadError = null;
-    try {
-      const answer = await this.api.request("/api/tools");
-      this.tools = Array.isArray(answer) ? answer : [];
-    } catch (error) {
-      this.tools = [];
-      this._loadError = String(error?.message ?? error);
-    }
+    const answer = await this.answers.fetch("list", () => this.api.request("/api/tools"));
+    if (answer.stale) return false;
+    // Only a bare array is a list of tools.
+    this.tools = answer.error ? [] : VykUtils.listFrom(answer.value);
+    this._loadError = answer.error ?? null;
+    return true;
   }
 
   async reload() {
     this.invalidate();
-    await this.loadTools();
+    if (!(await this.loadTools())) return;
     this.renderList();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
   static createdText(value) {
@@ -77,7 +128,7 @@ class ToolsManager extends ListManager {
     const esc = VykUtils.escapeHtml;
     // A failed load is shown as such, never as "no tools".
     if (this._loadError !== null) {
-      list.innerHTML = `<p class="error-message">Failed to load tools: ${esc(this._loadError)}</p>`;
+      this.loadFailed(this._loadError);
       return;
     }
     if (this.tools.length === 0) {
@@ -88,7 +139,7 @@ class ToolsManager extends ListManager {
       const id = esc(tool?.id);
       const slug = esc(tool?.name);
       const names = Array.isArray(tool?.endpoint_names) ? tool.endpoint_names : [];
-      const endpoints = `${names.length} ${names.length === 1 ? "endpoint" : "endpoints"}: ${names.length ? names.map(esc).join(", ") : "none"}`;
+      const endpoints = `${names.length} ${names.length === 1 ? "endpoint" : "endpoints"}: ${names.length ? names.map((name) => `<bdi>${esc(name)}</bdi>`).join(", ") : "none"}`;
       const status = tool?.enabled
         ? '<span class="badge tool-badge-enabled">Enabled</span>'
         : '<span class="badge tool-badge-disabled">Disabled</span>';
@@ -97,17 +148,17 @@ class ToolsManager extends ListManager {
         : `<button type="button" class="btn btn-primary btn-small tool-toggle-btn" data-tool-id="${id}" data-tool-name="${slug}" data-action="enable">Enable</button>`;
       return `<div class="tool-item">
         <div class="tool-info">
-          <div class="tool-title">${esc(tool?.display_name)}</div>
-          <div class="tool-slug"><code>${slug}</code>${tool?.description ? ` — <span class="tool-description">${esc(tool.description)}</span>` : ""}</div>
-          <div class="tool-badges"><span class="badge tool-badge-auth">${esc(ToolsManager.authLabel(tool?.auth_type))}</span> ${status}</div>
+          <div class="tool-title"><bdi>${esc(tool?.display_name)}</bdi></div>
+          <div class="tool-slug"><code><bdi>${slug}</bdi></code>${tool?.description ? ` — <bdi class="tool-description">${esc(tool.description)}</bdi>` : ""}</div>
+          <div class="tool-badges"><span class="badge tool-badge-auth"><bdi>${esc(ToolsManager.authLabel(tool?.auth_type))}</bdi></span> ${status}</div>
           <div class="tool-endpoints">${endpoints}</div>
           <div class="tool-created">Created: ${esc(ToolsManager.createdText(tool?.created_at))}</div>
         </div>
         <div class="tool-actions">
-          <button type="button" class="btn btn-secondary btn-small tool-view-btn" data-tool-id="${id}" data-tool-name="${slug}">View</button>
-          <button type="button" class="btn btn-secondary btn-small tool-test-btn" data-tool-id="${id}" data-tool-name="${slug}">Test</button>
+          <button type="button" class="btn btn-secondary btn-small tool-view-btn" data-action="view" data-tool-id="${id}" data-tool-name="${slug}">View</button>
+          <button type="button" class="btn btn-secondary btn-small tool-test-btn" data-action="test" data-tool-id="${id}" data-tool-name="${slug}">Test</button>
           ${toggle}
-          <button type="button" class="btn btn-danger btn-small tool-delete-btn" data-tool-id="${id}" data-tool-name="${slug}">Delete</button>
+          <button type="button" class="btn btn-danger btn-small tool-delete-btn" data-action="delete" data-tool-id="${id}" data-tool-name="${slug}">Delete</button>
         </div>
       </div>`;
     }).join("");
@@ -167,10 +218,13 @@ class ToolsManager extends ListManager {
     this.addEndpoint();
     // One panel at a time below the list.
     this.hideDetail();
-    section.classList.remove("hidden");
+    this._formTicket = this.answers.begin("form");
+    this.showSection("create-tool-section");
+    VykUtils.reveal(section);
   }
 
   hideCreateForm() {
+    this.answers.drop("form");
     document.getElementById("create-tool-section")?.classList.add("hidden");
   }
 
@@ -230,7 +284,7 @@ class ToolsManager extends ListManager {
       `<option value="${method}"${method === "POST" ? " selected" : ""}>${method}</option>`).join("");
     entry.innerHTML = `<div class="tool-endpoint-head">
         <span class="tool-endpoint-number"></span>
-        <button type="button" class="btn btn-danger btn-small tool-endpoint-remove">Remove</button>
+        <button type="button" class="btn btn-danger btn-small tool-endpoint-remove" data-action="remove-endpoint">Remove</button>
       </div>
       <div class="form-row">
         <div class="form-group"><label>Name<input type="text" class="ep-name" required></label></div>
@@ -240,6 +294,11 @@ class ToolsManager extends ListManager {
       <div class="form-group"><label>Description (used by AI)<input type="text" class="ep-description"></label></div>
       <div class="form-group"><label>Body Template (JSON, optional)<textarea class="ep-body" rows="3"></textarea></label></div>`;
     area.append(entry);
+    this.renumberEndpoints();
+  }
+
+  removeEndpoint(button) {
+    button.closest(".tool-endpoint-entry")?.remove();
     this.renumberEndpoints();
   }
 
@@ -298,13 +357,8 @@ class ToolsManager extends ListManager {
     return { endpoint };
   }
 
-  async createTool() {
-    const form = document.getElementById("tool-form");
-    if (!form) return;
-    const errorLine = document.getElementById("tool-form-error");
-    const successLine = document.getElementById("tool-form-success");
-    errorLine.textContent = "";
-    successLine.classList.add("hidden");
+  // The tool's creation body from the form: { body } or { error } for the form's error line.
+  readForm(form) {
     const value = (id) => document.getElementById(id)?.value ?? "";
     const name = value("tool-name").trim();
     const displayName = value("tool-display-name").trim();
@@ -314,11 +368,7 @@ class ToolsManager extends ListManager {
     const timeout = Number.isNaN(parsedTimeout) ? 30 : parsedTimeout;
     const auth = ToolsManager.authObject(value("tool-auth-type"), name,
       { headerName: value("tool-header-name").trim(), tokenUrl: value("tool-token-url").trim(), scopes: value("tool-scopes") });
-
-    if (name === "" || displayName === "" || baseUrl === "") {
-      errorLine.textContent = "Name, display name, and base URL are required.";
-      return;
-    }
+    if (name === "" || displayName === "" || baseUrl === "") return { error: "Name, display name, and base URL are required." };
     const endpoints = [];
     const entries = [...form.querySelectorAll("#tool-endpoints .tool-endpoint-entry")];
     for (const [index, entry] of entries.entries()) {
@@ -331,40 +381,49 @@ class ToolsManager extends ListManager {
         bodyTemplate: field(".ep-body"),
       }, index + 1);
       if (built === null) continue;
-      if (built.error) {
-        errorLine.textContent = built.error;
-        return;
-      }
+      if (built.error) return { error: built.error };
       endpoints.push(built.endpoint);
     }
-    if (endpoints.length === 0) {
-      errorLine.textContent = "At least one endpoint is required.";
-      return;
-    }
-    const body = { name, display_name: displayName, description, base_url: baseUrl, auth, endpoints, timeout };
-    const submit = document.getElementById("tool-submit-btn");
-    if (submit) submit.disabled = true;
-    let created;
-    try {
-      created = await this.api.request("/api/tools", { method: "POST", body: JSON.stringify(body) });
-    } catch (error) {
-      errorLine.textContent = error?.message || "Failed to create tool";
-      return;
-    } finally {
-      if (submit) submit.disabled = false;
-    }
-    successLine.textContent = `Tool "${displayName}" created successfully. Now store your credentials below.`;
-    successLine.classList.remove("hidden");
-    await this.reload();
-    const newId = created?.id;
-    if (newId !== undefined && newId !== null && newId !== "") {
-      setTimeout(() => {
-        const manager = ToolsManager.current();
-        if (manager !== this) return;
+    if (endpoints.length === 0) return { error: "At least one endpoint is required." };
+    return { body: { name, display_name: displayName, description, base_url: baseUrl, auth, endpoints, timeout } };
+  }
+
+  createTool() {
+    const form = document.getElementById("tool-form");
+    if (!form) return undefined;
+    return this.actions.run("create", document.getElementById("tool-submit-btn"), async () => {
+      const errorLine = document.getElementById("tool-form-error");
+      const successLine = document.getElementById("tool-form-success");
+      errorLine.textContent = "";
+      successLine.classList.add("hidden");
+      const read = this.readForm(form);
+      if (read.error) {
+        errorLine.textContent = read.error;
+        return;
+      }
+      const shown = this._formTicket;
+      const answer = await this.answers.fetch("create",
+        () => this.api.request("/api/tools", { method: "POST", body: JSON.stringify(read.body) }));
+      if (answer.stale) return;
+      if (answer.error) {
+        if (shown.current()) errorLine.textContent = answer.error?.message || "Failed to create tool";
+        return;
+      }
+      if (shown.current()) {
+        successLine.textContent = `Tool "${read.body.display_name}" created successfully. Now store your credentials below.`;
+        successLine.classList.remove("hidden");
+      }
+      await this.reload();
+      const newId = answer.value?.id;
+      if (newId === undefined || newId === null || newId === "") return;
+      // The new tool's detail replaces the form only while the user still looks at that form.
+      clearTimeout(this._detailTimer);
+      this._detailTimer = setTimeout(() => {
+        if (ToolsManager.current() !== this || !shown.current()) return;
         this.hideCreateForm();
         this.showToolDetail(newId);
-      }, 1500);
-    }
+      }, TOOL_DETAIL_DELAY_MS);
+    });
   }
 
   // ---- detail and credentials ----
@@ -402,26 +461,36 @@ class ToolsManager extends ListManager {
   }
 
   _openDetail(title, html) {
-    this.hideCreateForm();
     document.getElementById("tool-detail-title").textContent = title;
     document.getElementById("tool-detail-container").innerHTML = html;
-    document.getElementById("tool-detail-section")?.classList.remove("hidden");
+    this.hideCreateForm();
+    this.showSection("tool-detail-section");
+    VykUtils.reveal("tool-detail-section");
   }
 
   hideDetail() {
     document.getElementById("tool-detail-section")?.classList.add("hidden");
     this._detail = null;
     this._testTool = null;
+    this.answers.drop("detail");
+    this.answers.drop("invoke");
+  }
+
+  // The detail and the test card share the one card below the list: only the answer for the
+  // tool asked for last is drawn, so Store and Invoke act on the tool the card shows.
+  async fetchDetail(toolId) {
+    this.answers.drop("invoke");
+    return this.answers.fetch("detail", () => this.api.request(toolPath(toolId)));
   }
 
   async showToolDetail(toolId) {
-    let detail;
-    try {
-      detail = await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}`);
-    } catch (error) {
-      alert(`Failed to load tool details: ${error?.message ?? error}`);
+    const answer = await this.fetchDetail(toolId);
+    if (answer.stale) return;
+    if (answer.error) {
+      alert(`Failed to load tool details: ${answer.error?.message ?? answer.error}`);
       return;
     }
+    const detail = answer.value;
     const esc = VykUtils.escapeHtml;
     this._testTool = null;
     this._detail = { id: toolId, detail };
@@ -431,9 +500,9 @@ class ToolsManager extends ListManager {
       ? '<span class="tool-status-enabled">Enabled</span>'
       : '<span class="tool-status-disabled">Disabled</span>';
     let html = `<table class="tool-detail-table">
-      <tr><th>Name:</th><td><code>${esc(detail?.name)}</code></td></tr>
-      <tr><th>Base URL:</th><td>${esc(detail?.base_url)}</td></tr>
-      <tr><th>Auth Type:</th><td>${esc(ToolsManager.authLabel(detail?.definition?.auth?.type ?? detail?.auth_type))}</td></tr>
+      <tr><th>Name:</th><td><code><bdi>${esc(detail?.name)}</bdi></code></td></tr>
+      <tr><th>Base URL:</th><td><bdi>${esc(detail?.base_url)}</bdi></td></tr>
+      <tr><th>Auth Type:</th><td><bdi>${esc(ToolsManager.authLabel(detail?.definition?.auth?.type ?? detail?.auth_type))}</bdi></td></tr>
       <tr><th>Timeout:</th><td>${esc(detail?.timeout)}s</td></tr>
       <tr><th>Status:</th><td>${status}</td></tr>
     </table>`;
@@ -441,10 +510,10 @@ class ToolsManager extends ListManager {
       html += `<h4>Store Credentials</h4>
         <p class="muted">Credentials are stored securely in Azure Key Vault. Enter them here — they are never stored in the database or shown again.</p>`;
       html += credentials.map((credential, index) => `<div class="tool-credential" data-credential-index="${index}">
-          <code class="tool-credential-ref">${esc(credential.ref)}</code>
+          <code class="tool-credential-ref"><bdi>${esc(credential.ref)}</bdi></code>
           <div class="tool-credential-row">
             <input type="password" class="tool-secret-input" autocomplete="off" placeholder="${esc(`Enter ${credential.label}...`)}">
-            <button type="button" class="btn btn-primary btn-small tool-store-btn" data-credential-index="${index}">Store</button>
+            <button type="button" class="btn btn-primary btn-small tool-store-btn" data-action="store" data-credential-index="${index}">Store</button>
           </div>
           <div class="success-message tool-store-done hidden"></div>
         </div>`).join("");
@@ -453,46 +522,49 @@ class ToolsManager extends ListManager {
     html += endpoints.map((endpoint) => {
       const params = Array.isArray(endpoint?.parameters) ? endpoint.parameters : [];
       return `<div class="tool-endpoint-box">
-        <div><span class="badge tool-method-badge">${esc(endpoint?.method)}</span> <strong>${esc(endpoint?.name)}</strong> <code>${esc(endpoint?.path)}</code></div>
-        ${endpoint?.description ? `<div class="muted">${esc(endpoint.description)}</div>` : ""}
-        ${params.length ? `<div class="tool-endpoint-params">Params: ${params.map((param) => esc(param?.name)).join(", ")}</div>` : ""}
+        <div><span class="badge tool-method-badge">${esc(endpoint?.method)}</span> <strong><bdi>${esc(endpoint?.name)}</bdi></strong> <code><bdi>${esc(endpoint?.path)}</bdi></code></div>
+        ${endpoint?.description ? `<div class="muted"><bdi>${esc(endpoint.description)}</bdi></div>` : ""}
+        ${params.length ? `<div class="tool-endpoint-params">Params: ${params.map((param) => `<bdi>${esc(param?.name)}</bdi>`).join(", ")}</div>` : ""}
       </div>`;
     }).join("");
     html += `<h4>Pipeline YAML Usage</h4><pre class="tool-yaml">${esc(ToolsManager.yamlSnippet(detail))}</pre>`;
     this._openDetail(detail?.display_name ?? "", html);
   }
 
-  async storeSecret(index, row) {
+  storeSecret(index, row, button) {
     const detail = this._detail;
     const credential = detail ? ToolsManager.credentialsOf(detail.detail)[index] : null;
     const input = row?.querySelector(".tool-secret-input");
-    if (!credential || !input || input.value === "") return;
-    try {
-      await this.api.request(`/api/tools/${VykUtils.pathSegment(detail.id)}/set-secret`,
-        { method: "POST", body: JSON.stringify({ field: credential.field, value: input.value }) });
-    } catch (error) {
-      alert(`Failed to store secret: ${error?.message ?? error}`);
-      return;
-    }
-    input.value = "";
-    const done = row.querySelector(".tool-store-done");
-    if (done) {
-      done.textContent = `Credential "${credential.field}" stored successfully in Key Vault.`;
-      done.classList.remove("hidden");
-      setTimeout(() => done.classList.add("hidden"), 3000);
-    }
+    if (!credential || !input || input.value === "") return undefined;
+    const key = `store:${detail.id}:${index}`;
+    return this.actions.run(key, button, async () => {
+      const answer = await this.answers.fetch(key, () => this.api.request(toolPath(detail.id, "/set-secret"),
+        { method: "POST", body: JSON.stringify({ field: credential.field, value: input.value }) }));
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to store secret: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      input.value = "";
+      const done = row.querySelector(".tool-store-done");
+      if (done) {
+        done.textContent = `Credential "${credential.field}" stored successfully in Key Vault.`;
+        done.classList.remove("hidden");
+        setTimeout(() => done.classList.add("hidden"), 3000);
+      }
+    });
   }
 
   // ---- test invocation ----
 
   async showTestModal(toolId) {
-    let detail;
-    try {
-      detail = await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}`);
-    } catch (error) {
-      alert(`Failed to load tool for testing: ${error?.message ?? error}`);
+    const answer = await this.fetchDetail(toolId);
+    if (answer.stale) return;
+    if (answer.error) {
+      alert(`Failed to load tool for testing: ${answer.error?.message ?? answer.error}`);
       return;
     }
+    const detail = answer.value;
     const endpoints = Array.isArray(detail?.definition?.endpoints) ? detail.definition.endpoints : [];
     if (endpoints.length === 0) {
       alert("This tool has no endpoints to test.");
@@ -531,115 +603,68 @@ class ToolsManager extends ListManager {
     area.innerHTML = params.map((param, index) => {
       const about = `${param?.location ?? ""}, ${param?.type ?? ""}${param?.required ? ", required" : ""}`;
       return `<div class="form-group">
-        <label for="tool-test-param-${index}">${esc(param?.name)} <small>(${esc(about)})</small></label>
+        <label for="tool-test-param-${index}"><bdi>${esc(param?.name)}</bdi> <small>(${esc(about)})</small></label>
         <input type="text" id="tool-test-param-${index}" class="tool-test-param" data-param-index="${index}"
           placeholder="${esc(param?.description || param?.name)}">
       </div>`;
     }).join("");
   }
 
-  async invokeTool() {
+  invokeTool(button) {
     const test = this._testTool;
     const endpoint = this._selectedTestEndpoint();
     const result = document.getElementById("tool-test-result");
-    if (!test || !endpoint || !result) return;
-    const params = Array.isArray(endpoint.parameters) ? endpoint.parameters : [];
-    const parameters = {};
-    for (const input of document.querySelectorAll("#tool-test-params .tool-test-param")) {
-      const param = params[Number(input.dataset.paramIndex)];
-      const value = input.value.trim();
-      if (param && value !== "") parameters[param.name] = value;
-    }
-    const esc = VykUtils.escapeHtml;
-    result.innerHTML = '<h4>Response</h4><pre class="tool-response">Invoking...</pre>';
-    const out = result.querySelector(".tool-response");
-    try {
-      const answer = await this.api.request(`/api/tools/${VykUtils.pathSegment(test.id)}/invoke`,
-        { method: "POST", body: JSON.stringify({ endpoint_name: endpoint.name, parameters }) });
-      out.innerHTML = esc(JSON.stringify(answer, null, 2));
-    } catch (error) {
-      out.innerHTML = esc(`Error: ${error?.message ?? error}`);
-    }
+    if (!test || !endpoint || !result) return undefined;
+    return this.actions.run(`invoke:${test.id}`, button, async () => {
+      const params = Array.isArray(endpoint.parameters) ? endpoint.parameters : [];
+      const parameters = {};
+      for (const input of document.querySelectorAll("#tool-test-params .tool-test-param")) {
+        const param = params[Number(input.dataset.paramIndex)];
+        const value = input.value.trim();
+        if (param && value !== "") parameters[param.name] = value;
+      }
+      result.innerHTML = '<h4>Response</h4><pre class="tool-response">Invoking...</pre>';
+      VykUtils.reveal(result);
+      const out = result.querySelector(".tool-response");
+      const answer = await this.answers.fetch("invoke", () => this.api.request(toolPath(test.id, "/invoke"),
+        { method: "POST", body: JSON.stringify({ endpoint_name: endpoint.name, parameters }) }));
+      if (answer.stale) return;
+      out.textContent = answer.error ? `Error: ${answer.error?.message ?? answer.error}` : JSON.stringify(answer.value, null, 2);
+      VykUtils.reveal(result);
+    });
   }
 
   // ---- enable, disable, delete ----
 
-  async toggleTool(toolId, action) {
+  toggleTool(toolId, action, button) {
     const verb = action === "enable" ? "enable" : "disable";
-    try {
-      await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}/${verb}`, { method: "POST" });
-    } catch (error) {
-      alert(`Failed to ${verb} tool: ${error?.message ?? error}`);
-      return;
-    }
-    await this.reload();
-  }
-
-  async deleteTool(toolId, slug) {
-    const confirmed = await App.confirmAction({
-      title: "Delete Tool",
-      message: `Delete tool "${slug ?? ""}"? This cannot be undone. Key Vault secrets are NOT automatically removed.`,
-    });
-    if (!confirmed) return;
-    try {
-      await this.api.request(`/api/tools/${VykUtils.pathSegment(toolId)}`, { method: "DELETE" });
-    } catch (error) {
-      alert(`Failed to delete tool: ${error?.message ?? error}`);
-      return;
-    }
-    await this.reload();
-    this.hideDetail();
-  }
-
-  // Listeners on the view's static elements, once per page life, acting on the current manager.
-  setupEventListeners() {
-    if (!this.claimListeners()) return;
-    const on = (id, type, handler) => document.getElementById(id)?.addEventListener(type, (event) => {
-      const manager = ToolsManager.current();
-      if (manager) handler(manager, event);
-    });
-    on("create-tool-btn", "click", (manager) => manager.showCreateForm());
-    on("cancel-tool-btn", "click", (manager) => manager.hideCreateForm());
-    on("close-tool-detail-btn", "click", (manager) => manager.hideDetail());
-    on("refresh-tools-btn", "click", (manager) => manager.reload());
-    on("tools-list", "click", (manager, event) => {
-      const button = event.target instanceof Element ? event.target.closest("button[data-tool-id]") : null;
-      if (!button) return;
-      const { toolId, toolName } = button.dataset;
-      if (button.classList.contains("tool-view-btn")) manager.showToolDetail(toolId);
-      else if (button.classList.contains("tool-test-btn")) manager.showTestModal(toolId);
-      else if (button.classList.contains("tool-toggle-btn")) manager.toggleTool(toolId, button.dataset.action);
-      else if (button.classList.contains("tool-delete-btn")) manager.deleteTool(toolId, toolName);
-    });
-    on("tool-form-container", "click", (manager, event) => {
-      const target = event.target instanceof Element ? event.target : null;
-      if (!target) return;
-      if (target.closest("#add-endpoint-btn")) manager.addEndpoint();
-      else if (target.closest("#tool-form-cancel-btn")) manager.hideCreateForm();
-      else if (target.closest(".tool-endpoint-remove")) {
-        target.closest(".tool-endpoint-entry")?.remove();
-        manager.renumberEndpoints();
+    return this.actions.run(`toggle:${toolId}`, button, async () => {
+      const answer = await this.answers.fetch(`toggle:${toolId}`,
+        () => this.api.request(toolPath(toolId, `/${verb}`), { method: "POST" }));
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to ${verb} tool: ${answer.error?.message ?? answer.error}`);
+        return;
       }
+      await this.reload();
     });
-    on("tool-form-container", "change", (manager, event) => {
-      if (event.target instanceof Element && event.target.id === "tool-auth-type") manager.renderAuthFields();
-    });
-    on("tool-form-container", "input", (manager, event) => {
-      if (event.target instanceof Element && event.target.id === "tool-name") manager.updateReferences();
-    });
-    on("tool-form-container", "submit", (manager, event) => {
-      event.preventDefault();
-      manager.createTool();
-    });
-    on("tool-detail-container", "click", (manager, event) => {
-      const target = event.target instanceof Element ? event.target : null;
-      if (!target) return;
-      const store = target.closest(".tool-store-btn");
-      if (store) manager.storeSecret(Number(store.dataset.credentialIndex), store.closest(".tool-credential"));
-      else if (target.closest("#tool-invoke-btn")) manager.invokeTool();
-    });
-    on("tool-detail-container", "change", (manager, event) => {
-      if (event.target instanceof Element && event.target.id === "tool-test-endpoint") manager.renderTestParams();
+  }
+
+  deleteTool(toolId, slug, button) {
+    return this.actions.run(`delete:${toolId}`, button, async () => {
+      const confirmed = await App.confirmAction({
+        title: "Delete Tool",
+        message: `Delete tool "${VykUtils.isolate(slug)}"? This cannot be undone. Key Vault secrets are NOT automatically removed.`,
+      });
+      if (!confirmed) return;
+      const answer = await this.answers.fetch(`delete:${toolId}`, () => this.api.request(toolPath(toolId), { method: "DELETE" }));
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to delete tool: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      await this.reload();
+      this.hideDetail();
     });
   }
 }

@@ -4,12 +4,15 @@
 // containers that are not JSON, a held diff after a new preview, deletions executed unasked, the
 // "Create Sync" button kept for a later Reader, the identifier pattern).
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import {
-  HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, signInAgain, waitForRequests, waitUntil,
 } from "./view_support.mjs";
+import {
+  LONG_WORD, TURNING_NAME, answered, boxOf, clickTwice, deleteAgainWhileRunning, held, inSight, isolated, lateListAnswer, recordAnswers, timesSent,
+} from "./data_views_support.mjs";
 
 const ORDERS = { sync_id: "orders", sync_name: "Orders", description: "Nightly orders", bridge_name: "prod",
   containers: ["shop"], collection: "orders", key_columns: ["id", { name: "region" }],
@@ -37,13 +40,7 @@ const SCHEMA = { containers: [{ name: "shop", display_name: "Shop DB" }, "crm"],
 const syncPath = (id, rest = "") => `/api/data-syncs/${encodeURIComponent(id)}${rest}`;
 
 describe("the Data Syncs view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-  });
+  const h = useHarness();
 
   async function openSyncs({ syncs = SYNCS, roles = ["Admin"], discover = { body: { result: { data: SCHEMA } } }, clock } = {}) {
     h.korva.roles = roles;
@@ -442,7 +439,7 @@ describe("the Data Syncs view", () => {
     const page = await openSyncs({ syncs: [odd] });
     await page.click(".sync-delete-btn");
     assert.deepEqual(await answerConfirm(page, false),
-      { title: "Delete Sync", message: `Delete sync "${ODD_ID}"? This cannot be undone.`, ok: "Delete" });
+      { title: "Delete Sync", message: `Delete sync "${isolated(ODD_ID)}"? This cannot be undone.`, ok: "Delete" });
     await page.waitForTimeout(100);
     assert.equal(sent(h, "DELETE", /^\/api\/data-syncs\//).length, 0);
     h.korva.on("DELETE", /^\/api\/data-syncs\//, { status: 403, body: { detail: "Admins only" } });
@@ -683,6 +680,166 @@ describe("the Data Syncs view", () => {
     assert.equal(await page.textContent("#sync-preview-title"), `Preview: ${evil.sync_name}`);
     assert.deepEqual(await injectedImages(page, "#view-data-syncs, #delete-confirm-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+  // ----- what a sign-in, an item and a click own -----
+
+  // Opens the preview of "orders" and runs it on the pasted text, the preview answering `summary`.
+  async function previewOrders(page, summary, text = "[]") {
+    h.korva.on("POST", syncPath("orders", "/preview"), { body: summary });
+    await page.click('.sync-preview-btn[data-sync-id="orders"]');
+    await page.fill("#sync-paste-data", text);
+    await page.click("#run-preview-btn");
+    await page.waitForSelector("#sync-execute-area:not(.hidden)");
+  }
+
+  test("after sign-out and another sign-in nothing of the former account's preview, results or form is left", async () => {
+    const cases = [
+      { why: "a preview with its results", open: async (page) => {
+        h.korva.on("POST", syncPath("orders", "/execute"), { body: { inserts: 7, duration_ms: 10 } });
+        await previewOrders(page, { diff_id: "d-a", inserts: 7 }, '[{"secret": "A"}]');
+        await page.click("#execute-sync-btn");
+        await page.waitForSelector("#sync-results-section:not(.hidden)");
+      } },
+      { why: "the definition form of a sync", open: (page) => openEdit(page, "orders") },
+    ];
+    for (const c of cases) {
+      const page = await openSyncs();
+      await c.open(page);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.click('.nav-item[data-view="data-syncs"]');
+      await page.waitForSelector("#data-syncs-list .sync-item", { state: "attached" });
+      const view = await page.evaluate(() => ({
+        shown: ["data-syncs-list-section", "sync-form-section", "sync-preview-section", "sync-results-section"]
+          .filter((id) => !document.getElementById(id).classList.contains("hidden")),
+        left: ["sync-form-container", "sync-preview-container", "sync-results-container"]
+          .filter((id) => document.getElementById(id).innerHTML.trim() !== ""),
+        titles: [document.getElementById("sync-form-title").textContent, document.getElementById("sync-preview-title").textContent],
+      }));
+      assert.deepEqual(view, { shown: ["data-syncs-list-section"], left: [], titles: ["Create Sync", "Preview"] }, c.why);
+      await page.context().close();
+      h.reset();
+    }
+  });
+
+  test("a late list answer of a manager the shell dropped draws nothing", async () => {
+    for (const renew of ["sign-in", "refresh"]) {
+      const seen = await lateListAnswer(h, { renew, view: "data-syncs", path: "/api/data-syncs", titles: ".sync-item-title",
+        open: (page) => page.click('.nav-item[data-view="data-syncs"]'),
+        items: () => window.dataSyncManager.syncs.map((sync) => sync.sync_id),
+        former: [{ ...BARE, sync_id: "old", sync_name: "Former answer" }], current: [{ ...BARE, sync_id: "new", sync_name: "Current answer" }] });
+      assert.deepEqual(seen, { titles: ["Current answer"], items: ["new"], errors: [] }, renew);
+      h.reset();
+    }
+  });
+
+  test("an answer for the sync shown before draws nothing under the sync shown now", async () => {
+    const cases = [
+      { why: "a preview", path: syncPath("orders", "/preview"), slow: { diff_id: "d-a", inserts: 11, updates: 12 },
+        start: (page) => page.click("#run-preview-btn") },
+      { why: "an execution", path: syncPath("orders", "/execute"), slow: { inserts: 13, duration_ms: 5 },
+        start: async (page) => {
+          h.korva.on("POST", syncPath("orders", "/preview"), { body: { diff_id: "d-a", inserts: 1 } });
+          await page.click("#run-preview-btn");
+          await page.waitForSelector("#sync-execute-area:not(.hidden)");
+          await page.click("#execute-sync-btn");
+        } },
+    ];
+    for (const c of cases) {
+      const page = await openSyncs();
+      await recordAnswers(page);
+      const slow = held({ body: c.slow });
+      h.korva.on("POST", c.path, slow.reply);
+      await page.click('.sync-preview-btn[data-sync-id="orders"]');
+      await page.fill("#sync-paste-data", "[]");
+      await c.start(page);
+      await waitForRequests(h, "POST", c.path);
+      await page.click("#cancel-sync-preview-btn");
+      await page.click('.sync-preview-btn[data-sync-id="never"]');
+      slow.release();
+      await answered(page, c.path, 1);
+      assert.equal(await page.textContent("#sync-preview-title"), "Preview: Never run", c.why);
+      assert.deepEqual(await page.evaluate(() => ["sync-diff-summary", "sync-execute-area", "sync-results-section"]
+        .filter((id) => !document.getElementById(id).classList.contains("hidden"))), [], c.why);
+      assert.equal(await page.evaluate(() => window.dataSyncManager._currentDiffId), null, c.why);
+      await page.context().close();
+      h.reset();
+    }
+  });
+
+  test("double clicks: each action runs once while its request is in flight", async () => {
+    const toTable = async (page) => {
+      await openCreate(page);
+      await chooseBridge(page, "prod");
+      await page.selectOption("#sync-container-select", "shop");
+      await page.selectOption("#sync-collection-select", "orders");
+    };
+    const toPreview = async (page) => {
+      await page.click('.sync-preview-btn[data-sync-id="orders"]');
+      await page.fill("#sync-paste-data", "[]");
+    };
+    const cases = [
+      { why: "Preview", method: "POST", path: syncPath("orders", "/preview"), reply: { delay: 300, body: { diff_id: "d" } },
+        act: async (page) => {
+          await toPreview(page);
+          await clickTwice(page, "#run-preview-btn");
+        } },
+      { why: "Execute Sync", method: "POST", path: syncPath("orders", "/execute"), reply: { delay: 300, body: { inserts: 1 } },
+        act: async (page) => {
+          await previewOrders(page, { diff_id: "d", inserts: 1 });
+          await clickTwice(page, "#execute-sync-btn");
+        } },
+      { why: "Discover Columns", method: "POST", path: "/api/data-syncs/discover-target", reply: { delay: 300, body: { columns: ["id"] } },
+        act: async (page) => {
+          await toTable(page);
+          await clickTwice(page, "#discover-columns-btn");
+        } },
+      { why: "Auto-Map", method: "POST", path: "/api/data-syncs/suggest-mapping", reply: { delay: 300, body: { mappings: [] } },
+        act: async (page) => {
+          await toTable(page);
+          await clickTwice(page, "#auto-map-btn");
+        } },
+      { why: "Delete, clicked again while its request runs", method: "DELETE", path: syncPath("orders"), reply: { delay: 300, body: {} },
+        act: (page) => deleteAgainWhileRunning(page, '.sync-delete-btn[data-sync-id="orders"]') },
+    ];
+    const seen = await timesSent(h, { open: () => openSyncs(), view: "data-syncs", cases });
+    assert.deepEqual(seen, cases.map((c) => ({ why: c.why, sent: 1, alerts: 0, errors: 0 })));
+  });
+
+  test("bridges that fail to load for the form say so instead of reading as none", async () => {
+    const page = await openSyncs();
+    h.korva.on("GET", "/api/bridges/status", { status: 500, body: { detail: "bridges down" } });
+    await openCreate(page);
+    assert.equal(await page.textContent("#sync-bridges-error"), "Failed to load bridges: bridges down");
+    assert.deepEqual(await options(page, "#sync-bridge-select"), [["", "-- Select Bridge --"]]);
+    await page.context().close();
+  });
+
+  test("long and right-to-left names: the row wraps, names are isolated, the question too", async () => {
+    const page = await openSyncs({ syncs: [{ ...ORDERS, sync_id: "long", sync_name: LONG_WORD, description: LONG_WORD },
+      { ...BARE, sync_id: "rtl", sync_name: TURNING_NAME }] });
+    await page.setViewportSize({ width: 1000, height: 800 });
+    for (const action of ["preview", "delete"]) {
+      const box = await boxOf(page, `.sync-${action}-btn[data-sync-id="long"]`);
+      assert.ok(box.right <= box.width, `${action} ends at x = ${box.right}`);
+    }
+    assert.deepEqual(await page.$$eval(".sync-item-title bdi", (names) => names.map((name) => name.textContent)), [LONG_WORD, TURNING_NAME]);
+    await page.click('.sync-delete-btn[data-sync-id="rtl"]');
+    const { message } = await answerConfirm(page, false);
+    assert.equal(message, `Delete sync "${isolated(TURNING_NAME)}"? This cannot be undone.`);
+    await page.context().close();
+  });
+
+  test("the preview's outcome and the execution's results are brought into view", async () => {
+    const page = await openSyncs();
+    await page.setViewportSize({ width: 1000, height: 800 });
+    h.korva.on("POST", syncPath("orders", "/execute"), { body: { inserts: 2, duration_ms: 10 } });
+    await previewOrders(page, { diff_id: "d", inserts: 2 });
+    assert.ok(inSight(await boxOf(page, "#sync-execute-area")), "Execute Sync");
+    await page.click("#execute-sync-btn");
+    await page.waitForSelector("#sync-results-section:not(.hidden)");
+    const box = await boxOf(page, "#sync-results-section");
+    assert.ok(inSight(box), `the results card at y = ${box.top}..${box.bottom}`);
     await page.context().close();
   });
 });

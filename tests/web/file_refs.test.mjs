@@ -1,9 +1,13 @@
 // The File References view against the fake Korva server: the list, the create form with its
 // name rule and file import, the editor with its byte limit, and deletion.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
+import {
+  LONG_WORD, TURNING_NAME, answered, boxOf, clickTwice, deleteAgainWhileRunning, held, inSight, isolated, lateListAnswer, recordAnswers, timesSent,
+} from "./data_views_support.mjs";
+import { ACCOUNT_B, answerConfirm, signInAgain, waitForRequests } from "./view_support.mjs";
 
 const LIST = "/api/file-references";
 
@@ -13,10 +17,7 @@ function ref(overrides = {}) {
 }
 
 describe("File References view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   async function openView(refs = [ref()]) {
     h.korva.on("GET", LIST, typeof refs === "function" ? refs : { body: refs });
@@ -341,7 +342,7 @@ describe("File References view", () => {
     await modal.waitFor();
     assert.equal(await page.locator("#delete-confirm-title").innerText(), "Delete File Reference");
     assert.equal(await page.locator("#delete-confirm-message").innerText(),
-      'Delete file reference "alpha"? Any pipelines using {{file.alpha}} will fail.');
+      `Delete file reference "${isolated("alpha")}"? Any pipelines using {{file.${isolated("alpha")}}} will fail.`);
     assert.equal(await page.locator("#delete-confirm-ok").innerText(), "Delete");
     await page.locator("#delete-confirm-cancel").click();
     assert.equal(sent(`${LIST}/a%2F1`, "DELETE").length, 0);
@@ -359,6 +360,119 @@ describe("File References view", () => {
     await page.locator("#delete-confirm-ok").click();
     await waitForDialog(page);
     assert.deepEqual(page.dialogs.map((d) => d.message), ["Failed to delete: not yours"]);
+    await page.context().close();
+  });
+  // ----- what a sign-in, an item and a click own -----
+
+  test("after sign-out and another sign-in nothing of the former account's editor or form is left", async () => {
+    const cases = [
+      { why: "the editor with the reference's text", open: async (page) => {
+        await openEditor(page, "r1", { body: { name: "research_prompt", display_name: "A's Prompt", file_type: "txt", content: "A's secret text" } });
+      }, section: "#file-ref-editor-section" },
+      { why: "the create form with typed content", open: async (page) => {
+        const form = await openCreate(page);
+        await form.locator("#file-ref-content").fill("A's draft text");
+      }, section: "#create-file-ref-section" },
+    ];
+    for (const c of cases) {
+      const page = await openView();
+      await c.open(page);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.locator('.nav-item[data-view="file-refs"]').click();
+      await page.locator(".file-ref-item").waitFor();
+      assert.equal(await page.locator(c.section).isVisible(), false, c.why);
+      const left = await page.evaluate(() => ["file-ref-editor-container", "file-ref-form-container", "file-ref-editor-title"]
+        .map((id) => document.getElementById(id).textContent).join("|"));
+      assert.ok(!left.includes("A's"), `${c.why}: ${left}`);
+      await page.context().close();
+    }
+  });
+
+  test("a late list answer of a manager the shell dropped draws nothing", async () => {
+    for (const renew of ["sign-in", "refresh"]) {
+      const seen = await lateListAnswer(h, { renew, view: "file-refs", path: LIST, titles: ".file-ref-title",
+        open: (page) => page.click('.nav-item[data-view="file-refs"]'),
+        items: () => window.fileReferencesManager.fileRefs.map((r) => r.id),
+        former: [ref({ id: "old", display_name: "Former answer" })], current: [ref({ id: "new", display_name: "Current answer" })] });
+      assert.deepEqual(seen, { titles: ["Current answer"], items: ["new"], errors: [] }, renew);
+      h.reset();
+    }
+  });
+
+  test("an answer without the file's text opens no editor, so Save cannot write an empty text over it", async () => {
+    const page = await openView();
+    for (const reply of [{ status: 204 }, { body: { name: "research_prompt", display_name: "R", file_type: "txt" } }, { body: [] }]) {
+      h.korva.on("GET", `${LIST}/r1`, reply);
+      await page.locator(".file-ref-edit-btn").click();
+      await page.locator("#file-ref-editor-container")
+        .getByText("Failed to load file: the server's answer holds no file content").waitFor();
+      assert.equal(await page.locator("#file-ref-editor-text").count(), 0, JSON.stringify(reply));
+      await page.locator("#save-file-ref-btn").click();
+    }
+    assert.equal(sent(`${LIST}/r1`, "PUT").length, 0);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  test("a save answered after another reference opened shows nothing in that one's editor", async () => {
+    const page = await openView([ref({ id: "a", name: "alpha" }), ref({ id: "b", name: "beta" })]);
+    await recordAnswers(page);
+    await openEditor(page, "a", { body: { name: "alpha", display_name: "Alpha", file_type: "txt", content: "alpha text" } });
+    const save = held({ body: {} });
+    h.korva.on("PUT", `${LIST}/a`, save.reply);
+    await page.locator("#save-file-ref-btn").click();
+    await waitForRequests(h, "PUT", `${LIST}/a`);
+    await openEditor(page, "b", { body: { name: "beta", display_name: "Beta", file_type: "txt", content: "beta text" } });
+    save.release();
+    await answered(page, `${LIST}/a`, 2);
+    assert.equal(await page.locator("#file-ref-editor-status").innerText(), "");
+    assert.equal(await page.locator("#file-ref-editor-title").innerText(), "Edit: Beta");
+    assert.equal(sent(`${LIST}/b`, "PUT").length, 0);
+    await page.context().close();
+  });
+
+  test("double clicks: each action runs once while its request is in flight", async () => {
+    const cases = [
+      { why: "Create", method: "POST", path: LIST, reply: { delay: 300, body: {} }, act: async (page) => {
+        const form = await openCreate(page);
+        await form.locator("#file-ref-name").fill("new_ref");
+        await form.locator("#file-ref-display-name").fill("New");
+        await clickTwice(page, '#file-ref-create-form button[type="submit"]');
+      } },
+      { why: "Save", method: "PUT", path: `${LIST}/r1`, reply: { delay: 300, body: {} }, act: async (page) => {
+        await openEditor(page, "r1", { body: { name: "research_prompt", display_name: "R", file_type: "txt", content: "x" } });
+        await clickTwice(page, "#save-file-ref-btn");
+      } },
+      { why: "Delete, clicked again while its request runs", method: "DELETE", path: `${LIST}/r1`, reply: { delay: 300, body: {} },
+        act: (page) => deleteAgainWhileRunning(page, ".file-ref-delete-btn") },
+    ];
+    const seen = await timesSent(h, { open: () => openView(), view: "file-refs", cases });
+    assert.deepEqual(seen, cases.map((c) => ({ why: c.why, sent: 1, alerts: 0, errors: 0 })));
+  });
+
+  test("long and right-to-left names: the row wraps, names are isolated, the question too", async () => {
+    const page = await openView([ref({ id: "long", display_name: LONG_WORD, description: LONG_WORD }),
+      ref({ id: "rtl", name: TURNING_NAME, display_name: TURNING_NAME })]);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    for (const label of ["Edit", "Delete"]) {
+      const box = await boxOf(page, `.file-ref-item[data-file-ref-id="long"] button:text-is("${label}")`);
+      assert.ok(box.right <= box.width, `${label} ends at x = ${box.right}`);
+    }
+    assert.deepEqual(await page.$$eval(".file-ref-title bdi", (names) => names.map((name) => name.textContent)), [LONG_WORD, TURNING_NAME]);
+    await page.locator('.file-ref-delete-btn[data-id="rtl"]').click();
+    const { message } = await answerConfirm(page, false);
+    assert.equal(message, `Delete file reference "${isolated(TURNING_NAME)}"? Any pipelines using {{file.${isolated(TURNING_NAME)}}} will fail.`);
+    await page.context().close();
+  });
+
+  test("the create form and the opened editor are brought into view", async () => {
+    const refs = Array.from({ length: 30 }, (_, i) => ref({ id: `r${i}`, name: `ref_${i}`, display_name: `Reference ${i}` }));
+    const page = await openView(refs);
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await openCreate(page);
+    assert.ok(inSight(await boxOf(page, "#create-file-ref-section")), "the create form");
+    await openEditor(page, "r0", { body: { name: "ref_0", display_name: "Reference 0", file_type: "txt", content: "text" } });
+    assert.ok(inSight(await boxOf(page, "#file-ref-editor-section")), "the editor");
     await page.context().close();
   });
 });

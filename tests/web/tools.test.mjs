@@ -2,10 +2,15 @@
 // authentication, endpoints and their parameters, the detail card with its credentials and
 // pipeline step, the test invocation, enabling, disabling and deletion.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { HOSTILE, dialogCount, openShell, sleep, waitUntil } from "./view_support.mjs";
+import { useHarness } from "./harness.mjs";
+import {
+  ACCOUNT_B, HOSTILE, answerConfirm, dialogCount, openShell, signInAgain, sleep, waitForRequests, waitUntil,
+} from "./view_support.mjs";
+import {
+  LONG_WORD, TURNING_NAME, answered, boxOf, clickTwice, deleteAgainWhileRunning, held, inSight, isolated, lateListAnswer, recordAnswers, timesSent,
+} from "./data_views_support.mjs";
 
 const WEATHER = { id: "t1", name: "weather", display_name: "Weather API", description: "Forecasts", auth_type: "api_key",
   enabled: true, endpoint_names: ["forecast"], created_at: "2026-03-04T05:06:00Z" };
@@ -21,13 +26,7 @@ const ENDPOINTS = [
 ];
 
 describe("the Tools view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-  });
+  const h = useHarness();
 
   async function openTools({ tools = [WEATHER, CRM, LEGACY], reply } = {}) {
     h.korva.on("GET", "/api/tools", reply ?? { body: tools });
@@ -377,7 +376,7 @@ describe("the Tools view", () => {
     await page.click('.tool-delete-btn[data-tool-id="t1"]');
     assert.equal(await page.textContent("#delete-confirm-title"), "Delete Tool");
     assert.equal(await page.textContent("#delete-confirm-message"),
-      'Delete tool "weather"? This cannot be undone. Key Vault secrets are NOT automatically removed.');
+      `Delete tool "${isolated("weather")}"? This cannot be undone. Key Vault secrets are NOT automatically removed.`);
     await page.click("#delete-confirm-cancel");
     h.korva.on("DELETE", /^\/api\/tools\//, { status: 409, body: { detail: "Used by pipeline nightly" } });
     await page.click('.tool-delete-btn[data-tool-id="t1"]');
@@ -440,11 +439,141 @@ describe("the Tools view", () => {
     assert.deepEqual(h.korva.received(`${path}/invoke`).at(-1).json(), { endpoint_name: endpoint.name, parameters: { [param.name]: "1" } });
 
     await page.click(".tool-delete-btn");
-    assert.match(await page.textContent("#delete-confirm-message"), /^Delete tool "s<img src=x onerror="window.__pwned=1">"'&"\?/);
+    assert.match(await page.textContent("#delete-confirm-message"), /^Delete tool "\u2068s<img src=x onerror="window.__pwned=1">"'&\u2069"\?/);
     await page.click("#delete-confirm-cancel");
     assert.deepEqual(await page.evaluate(() => ({ images: document.querySelectorAll("#view-tools img, #delete-confirm-modal img").length,
       pwned: window.__pwned ?? null })), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+  // ----- what a sign-in, an item and a click own -----
+
+  const WEATHER_DETAIL = { name: "weather", display_name: "Weather API", base_url: "https://api.example.com", auth_type: "bearer_token",
+    timeout: 30, enabled: true, definition: { auth: { type: "bearer_token" }, endpoints: ENDPOINTS } };
+  const CRM_DETAIL = { name: "crm", display_name: "CRM", base_url: "https://crm.example.com", auth_type: "bearer_token",
+    timeout: 30, enabled: false, definition: { auth: { type: "bearer_token" }, endpoints: ENDPOINTS } };
+
+  test("after sign-out and another sign-in nothing of the former account's detail or form is left", async () => {
+    const cases = [
+      { why: "a tool's detail", open: async (page) => {
+        h.korva.on("GET", "/api/tools/t1", { body: WEATHER_DETAIL });
+        await page.click('.tool-view-btn[data-tool-id="t1"]');
+        await page.waitForSelector(".tool-yaml");
+      } },
+      { why: "the create form with typed texts", open: async (page) => {
+        await fillForm(page, { displayName: "A's tool" });
+      } },
+    ];
+    for (const c of cases) {
+      const page = await openTools();
+      await c.open(page);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.click("#nav-tools");
+      await page.waitForSelector("#tools-list .tool-item");
+      const view = await page.evaluate(() => ({
+        shown: ["create-tool-section", "tool-detail-section"].filter((id) => !document.getElementById(id).classList.contains("hidden")),
+        left: ["tool-form-container", "tool-detail-container"].filter((id) => document.getElementById(id).innerHTML.trim() !== ""),
+        title: document.getElementById("tool-detail-title").textContent,
+      }));
+      assert.deepEqual(view, { shown: [], left: [], title: "Tool" }, c.why);
+      await page.context().close();
+      h.reset();
+    }
+  });
+
+  test("a late list answer of a manager the shell dropped draws nothing", async () => {
+    for (const renew of ["sign-in", "refresh"]) {
+      const seen = await lateListAnswer(h, { renew, view: "tools", path: "/api/tools", titles: ".tool-title", roles: ["Admin"],
+        open: (page) => page.click("#nav-tools"),
+        items: () => window.toolsManager.tools.map((tool) => tool.id),
+        former: [{ ...WEATHER, id: "old", display_name: "Former answer" }], current: [{ ...WEATHER, id: "new", display_name: "Current answer" }] });
+      assert.deepEqual(seen, { titles: ["Current answer"], items: ["new"], errors: [] }, renew);
+      h.reset();
+    }
+  });
+
+  test("an answer for the tool asked for before draws nothing once another is shown; Store writes to the one shown", async () => {
+    for (const first of ["tool-view-btn", "tool-test-btn"]) {
+      const page = await openTools();
+      await recordAnswers(page);
+      const slow = held({ body: WEATHER_DETAIL });
+      h.korva.on("GET", "/api/tools/t1", slow.reply);
+      h.korva.on("GET", "/api/tools/t%2F2", { body: CRM_DETAIL });
+      h.korva.on("POST", /\/set-secret$/, { body: {} });
+      await page.click(`.${first}[data-tool-id="t1"]`);
+      await waitForRequests(h, "GET", "/api/tools/t1");
+      await page.click('.tool-view-btn[data-tool-id="t/2"]');
+      await page.waitForSelector(".tool-yaml");
+      slow.release();
+      await answered(page, "/api/tools/t1", 1);
+      assert.equal(await page.textContent("#tool-detail-title"), "CRM", first);
+      await page.fill(".tool-secret-input", "secret");
+      await page.click(".tool-store-btn");
+      await page.waitForSelector(".tool-store-done:not(.hidden)");
+      assert.deepEqual(h.korva.received(/\/set-secret$/).map((r) => r.rawPath), ["/api/tools/t%2F2/set-secret"], first);
+      await page.context().close();
+      h.reset();
+    }
+  });
+
+  test("double clicks: each action runs once while its request is in flight", async () => {
+    const toDetail = async (page) => {
+      h.korva.on("GET", "/api/tools/t1", { body: WEATHER_DETAIL });
+      await page.click('.tool-view-btn[data-tool-id="t1"]');
+      await page.waitForSelector(".tool-yaml");
+    };
+    const cases = [
+      { why: "Create Tool", method: "POST", path: "/api/tools", reply: { delay: 300, body: {} }, act: async (page) => {
+        await fillForm(page, {});
+        await clickTwice(page, "#tool-submit-btn");
+      } },
+      { why: "Store", method: "POST", path: "/api/tools/t1/set-secret", reply: { delay: 300, body: {} }, act: async (page) => {
+        await toDetail(page);
+        await page.fill(".tool-secret-input", "secret");
+        await clickTwice(page, ".tool-store-btn");
+      } },
+      { why: "Invoke", method: "POST", path: "/api/tools/t1/invoke", reply: { delay: 300, body: { ok: true } }, act: async (page) => {
+        h.korva.on("GET", "/api/tools/t1", { body: WEATHER_DETAIL });
+        await page.click('.tool-test-btn[data-tool-id="t1"]');
+        await page.waitForSelector("#tool-invoke-btn");
+        await clickTwice(page, "#tool-invoke-btn");
+      } },
+      { why: "Disable", method: "POST", path: "/api/tools/t1/disable", reply: { delay: 300, body: {} }, act: async (page) => {
+        await clickTwice(page, '.tool-toggle-btn[data-tool-id="t1"]');
+      } },
+      { why: "Delete, clicked again while its request runs", method: "DELETE", path: "/api/tools/t1", reply: { delay: 300, body: {} },
+        act: (page) => deleteAgainWhileRunning(page, '.tool-delete-btn[data-tool-id="t1"]') },
+    ];
+    const seen = await timesSent(h, { open: () => openTools(), view: "tools", cases });
+    assert.deepEqual(seen, cases.map((c) => ({ why: c.why, sent: 1, alerts: 0, errors: 0 })));
+  });
+
+  test("long and right-to-left names: the row wraps, names are isolated, the question too", async () => {
+    const page = await openTools({ tools: [{ ...WEATHER, id: "long", display_name: LONG_WORD, description: LONG_WORD },
+      { ...CRM, id: "rtl", name: TURNING_NAME, display_name: TURNING_NAME }] });
+    await page.setViewportSize({ width: 1000, height: 800 });
+    for (const action of ["view", "delete"]) {
+      const box = await boxOf(page, `.tool-${action}-btn[data-tool-id="long"]`);
+      assert.ok(box.right <= box.width, `${action} ends at x = ${box.right}`);
+    }
+    assert.deepEqual(await page.$$eval(".tool-title bdi", (names) => names.map((name) => name.textContent)), [LONG_WORD, TURNING_NAME]);
+    await page.click('.tool-delete-btn[data-tool-id="rtl"]');
+    const { message } = await answerConfirm(page, false);
+    assert.equal(message, `Delete tool "${isolated(TURNING_NAME)}"? This cannot be undone. Key Vault secrets are NOT automatically removed.`);
+    await page.context().close();
+  });
+
+  test("the create form and a tool's detail are brought into view", async () => {
+    const tools = Array.from({ length: 20 }, (_, i) => ({ ...WEATHER, id: `t${i + 1}`, display_name: `Tool ${i + 1}` }));
+    const page = await openTools({ tools });
+    await page.setViewportSize({ width: 1000, height: 800 });
+    await page.click("#create-tool-btn");
+    await page.waitForSelector("#tool-form");
+    assert.ok(inSight(await boxOf(page, "#create-tool-section")), "the create form");
+    h.korva.on("GET", "/api/tools/t1", { body: WEATHER_DETAIL });
+    await page.click('.tool-view-btn[data-tool-id="t1"]');
+    await page.waitForSelector(".tool-yaml");
+    assert.ok(inSight(await boxOf(page, "#tool-detail-section")), "the detail");
     await page.context().close();
   });
 });

@@ -1,0 +1,116 @@
+// Shared by the browser tests of the File References, Data Syncs and Tools views: answers the
+// test lets go when it wants, the page's record of the answers it has taken in, and where a
+// view's output stands in the window.
+import { ACCOUNT_B, answerConfirm, openShell, sent, signInAgain, waitUntil } from "./view_support.mjs";
+
+// A scripted answer held until `release` is called: `reply` is handed to h.korva.on.
+export function held(answer) {
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  return { release, reply: async (record) => { await gate; return typeof answer === "function" ? answer(record) : answer; } };
+}
+
+// From now on the page records the path of every answer its API clients took in, the old
+// sign-in's client as well as the new one's, once the code awaiting it could run.
+export async function recordAnswers(page) {
+  await page.evaluate(() => {
+    window.__answered = [];
+    const request = APIClient.prototype.request;
+    APIClient.prototype.request = function recorded(endpoint, ...rest) {
+      return request.call(this, endpoint, ...rest).finally(() => window.__answered.push(endpoint.split("?")[0]));
+    };
+  });
+}
+
+// Waits until the page has taken in `count` answers for `path` in all.
+export function answered(page, path, count) {
+  return waitUntil(() => page.evaluate(([p, n]) => window.__answered.filter((e) => e === p).length >= n, [path, count]),
+    `${count} answer(s) for ${path}`);
+}
+
+// Two clicks in one task, as a double click lands before the page can answer the first.
+export const clickTwice = (page, selector) => page.$eval(selector, (button) => {
+  button.click();
+  button.click();
+});
+
+// The element's box in the window, and the window's size.
+export const boxOf = (page, selector) => page.$eval(selector, (element) => {
+  const { top, bottom, left, right } = element.getBoundingClientRect();
+  return { top, bottom, left, right, height: window.innerHeight, width: window.innerWidth };
+});
+
+// Whether the element is in sight: whole, or (when taller than what the window shows) from a top
+// in the window's upper half.
+export function inSight({ top, bottom, height }) {
+  return top >= 0 && (bottom <= height || top < height / 2);
+}
+
+// A name ending in a right-to-left override, which turns the rest of a sentence around unless
+// it is isolated; `isolated` is the name as a dialog's text must carry it.
+export const TURNING_NAME = "payroll\u202E";
+export const isolated = (name) => `\u2068${name}\u2069`;
+
+// One unbroken word far wider than the window.
+export const LONG_WORD = "W".repeat(3000);
+
+// A list view whose first list answer is held while the shell drops its manager, by a new
+// sign-in (`renew` "sign-in") or the header's refresh ("refresh"); the next manager's answer is
+// drawn, then the held one is let go. Resolves with the titles shown, the manager's items and the
+// page's errors, as they stand once the page took the held answer in.
+//   view: the navigation's data-view; open(page): how the test reaches it from the shell;
+//   path: the list request; titles: the selector of the item titles; items(manager): its list;
+//   former and current: the two answers' bodies.
+export async function lateListAnswer(h, { renew, view, open, path, titles, items, former, current, roles }) {
+  const late = held({ body: former });
+  let first = true;
+  h.korva.on("GET", path, () => {
+    const reply = first ? late.reply() : { body: current };
+    first = false;
+    return reply;
+  });
+  const page = await openShell(h, { roles });
+  await recordAnswers(page);
+  await open(page);
+  await waitUntil(() => h.korva.received(path).length >= 1, `the first GET ${path}`);
+  if (renew === "sign-in") await signInAgain(h, page, { as: ACCOUNT_B });
+  else await page.click("#refresh-cache-btn");
+  if (!(await page.isVisible(`#view-${view}`))) await open(page);
+  await page.waitForSelector(titles);
+  late.release();
+  await answered(page, path, 2);
+  const seen = {
+    titles: await page.$$eval(titles, (nodes) => nodes.map((node) => node.textContent.trim())),
+    items: await page.evaluate(items),
+    errors: page.pageErrors,
+  };
+  await page.context().close();
+  return seen;
+}
+
+// Deletes through the shared question, then clicks Delete again while the request still runs; a
+// question asked again is answered yes, as a user clicking on would.
+export async function deleteAgainWhileRunning(page, selector) {
+  await page.click(selector);
+  await answerConfirm(page, true);
+  await page.$eval(selector, (button) => button.click());
+  if (await page.isVisible("#delete-confirm-modal")) await answerConfirm(page, true);
+}
+
+// Runs each case's action on a fresh page of the view (`open`) against its scripted answer and
+// resolves, per case, with how often its request was sent, the alerts shown and the page's errors,
+// once the view has no control left disabled.
+export async function timesSent(h, { open, view, cases }) {
+  const seen = [];
+  for (const c of cases) {
+    const page = await open();
+    h.korva.on(c.method, c.path, c.reply);
+    await c.act(page);
+    await waitUntil(() => sent(h, c.method, c.path).length >= 1, `${c.method} ${c.path}`);
+    await page.waitForFunction((v) => !document.querySelector(`#view-${v} button:disabled`), view);
+    seen.push({ why: c.why, sent: sent(h, c.method, c.path).length, alerts: page.dialogs.length, errors: page.pageErrors.length });
+    await page.context().close();
+    h.reset();
+  }
+  return seen;
+}
