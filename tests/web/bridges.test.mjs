@@ -2,12 +2,13 @@
 // auth template, the secret names written and deleted, and the two faults mended here (a failed
 // single deletion is reported and its name kept; "default" is refused as a new bridge's name).
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import {
   HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil,
 } from "./view_support.mjs";
+import { iso } from "./data_views_support.mjs";
 
 // MSSQL's auth template as some servers send it: match, requires and options as JSON text.
 const MSSQL_AUTH = {
@@ -38,10 +39,7 @@ const PROD = { name: "prod", system: "MSSQL", display_name: "Production SQL", co
 const DEFAULT = { name: "default", system: "MSSQL", display_name: "SQL Server", configured_fields: ["host", "password"] };
 
 describe("the Bridges view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   async function openBridges({ templates = TEMPLATES, secrets = [], bridges = [PROD] } = {}) {
     h.korva.on("GET", "/api/templates", { body: { templates } });
@@ -93,7 +91,7 @@ describe("the Bridges view", () => {
     // A system listed only through a dotted id has no template to build a form from.
     await page.click('.integration-card[data-system="ORPHAN"]');
     await dialogCount(page, 1);
-    assert.equal(page.dialogs[0].message, "No authentication template found for ORPHAN. Please ensure templates are loaded.");
+    assert.equal(page.dialogs[0].message, `No authentication template found for ${iso("ORPHAN")}. Please ensure templates are loaded.`);
     assert.equal(await page.isVisible("#bridge-modal"), false);
     await page.context().close();
   });
@@ -103,9 +101,9 @@ describe("the Bridges view", () => {
       { name: "nothing at all", templates: [], bridges: [],
         bridgesText: "No bridges configured. Add one from the integrations below.",
         integrationsText: "No integration templates available. Refresh templates from the Templates tab." },
+      // A failure is shown as one, never as an empty list.
       { name: "the three reads fail", fail: true,
-        bridgesText: "No bridges configured. Add one from the integrations below.",
-        integrationsText: "No integration templates available. Refresh templates from the Templates tab." },
+        bridgesText: "Failed to load bridges: API Error: 500", integrationsText: "Failed to load templates: API Error: 500" },
       { name: "a malformed bridge record", bridges: [{ ...PROD, configured_fields: 7 }], bridgesText: /^Failed to load bridges: / },
     ];
     for (const c of cases) {
@@ -182,7 +180,7 @@ describe("the Bridges view", () => {
     h.korva.on("GET", "/api/secrets/list", { body: ["mssql.prod.host", "mssql.prod.password", "mssql.prod.__opt_auth"] });
     await page.click("#bridge-save-btn");
     await dialogCount(page, 1);
-    assert.equal(page.dialogs[0].message, 'SQL Server bridge "prod" configured successfully!');
+    assert.equal(page.dialogs[0].message, `${iso("SQL Server")} bridge "${iso("prod")}" configured successfully!`);
     const written = sent(h, "POST", "/api/secrets/add").map((r) => r.json())
       .sort((a, b) => a.secret_name.localeCompare(b.secret_name));
     assert.deepEqual(written, [
@@ -251,7 +249,7 @@ describe("the Bridges view", () => {
     await page.fill("#field-password", "p");
     await page.click("#bridge-save-btn");
     await dialogCount(page, cases.length + 1);
-    assert.equal(page.dialogs.at(-1).message, 'SQL Server bridge "default" configured successfully!');
+    assert.equal(page.dialogs.at(-1).message, `${iso("SQL Server")} bridge "${iso("default")}" configured successfully!`);
     assert.deepEqual(sent(h, "POST", "/api/secrets/add").map((r) => r.json().secret_name).sort(),
       ["mssql.__opt_auth", "mssql.host", "mssql.password", "mssql.port"]);
     await page.context().close();
@@ -280,9 +278,9 @@ describe("the Bridges view", () => {
 
   test("deletion: two-part names for default, three-part for a named bridge, and the confirmation", async () => {
     const cases = [
-      { bridge: DEFAULT, message: 'Delete "SQL Server" bridge and all its credentials?', deleted: ["mssql.host", "mssql.password"] },
-      { bridge: PROD, message: 'Delete "SQL Server (prod)" bridge and all its credentials?', deleted: ["mssql.prod.host", "mssql.prod.password"] },
-      { bridge: { ...PROD, name: "odd", configured_fields: [ODD_ID] }, message: 'Delete "SQL Server (odd)" bridge and all its credentials?',
+      { bridge: DEFAULT, message: `Delete "${iso("SQL Server")}" bridge and all its credentials?`, deleted: ["mssql.host", "mssql.password"] },
+      { bridge: PROD, message: `Delete "${iso("SQL Server (prod)")}" bridge and all its credentials?`, deleted: ["mssql.prod.host", "mssql.prod.password"] },
+      { bridge: { ...PROD, name: "odd", configured_fields: [ODD_ID] }, message: `Delete "${iso("SQL Server (odd)")}" bridge and all its credentials?`,
         raw: ["/api/secrets/mssql.odd.a%2Fb%3Fc%23d%25e%20f"] },
     ];
     for (const c of cases) {
@@ -402,7 +400,7 @@ describe("the Bridges view", () => {
     await page.click("#bridge-cancel-btn");
     await page.click(".bridge-delete-btn");
     const asked = await answerConfirm(page, false);
-    assert.equal(asked.message, `Delete "Desc${HOSTILE} (${bridge.name})" bridge and all its credentials?`);
+    assert.equal(asked.message, `Delete "${iso(`Desc${HOSTILE} (${bridge.name})`)}" bridge and all its credentials?`);
     assert.deepEqual(await injectedImages(page, "#view-secrets, #bridge-modal, #delete-confirm-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
     await page.context().close();

@@ -1,12 +1,13 @@
 // The Tables view against the fake Korva server: which bridges are listed, their tables, adding
 // and removing a table, the selection across reloads, and identifiers sent as one segment.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import {
   HOSTILE, ODD_ID, answerConfirm, injectedImages, openView, sent, waitForRequests, waitUntil,
 } from "./view_support.mjs";
+import { iso } from "./data_views_support.mjs";
 
 const DISCOVER = (system, extra = {}) => ({ template_id: `corp.${system.toLowerCase()}.discover`, category: "discover",
   manual_collections: true, match: { system, job: "discover" }, ...extra });
@@ -27,10 +28,7 @@ const TABLES = [
 const tablesPath = (bridge) => `/api/collections/${encodeURIComponent(bridge)}`;
 
 describe("the Tables view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   async function openTables({ templates = TEMPLATES, bridges = BRIDGES, tables = TABLES, clock } = {}) {
     h.korva.on("GET", "/api/templates", { body: { templates } });
@@ -84,7 +82,7 @@ describe("the Tables view", () => {
     await page.context().close();
   });
 
-  test("no eligible bridge, and failed reads, show the empty text and no table card", async () => {
+  test("no eligible bridge shows the empty text and failed reads a failure, both without the table card", async () => {
     for (const options of [{ templates: [] }, { bridges: [{ name: "sql", system: "MSSQL" }] }]) {
       h.reset();
       const page = await openTables(options);
@@ -96,7 +94,8 @@ describe("the Tables view", () => {
     h.korva.on("GET", "/api/bridges/status", { status: 500 });
     const page = await openView(h, "collections");
     await page.waitForSelector("#collections-bridge-selector p");
-    assert.equal(await page.textContent("#collections-bridge-selector p"), "No bridges with manual table configuration found.");
+    assert.match(await page.textContent("#collections-bridge-selector p"), /^Failed to load collections: API Error: 500$/);
+    assert.equal(await page.isVisible("#collections-manager-card"), false);
     const errors = page.consoleLines.filter((l) => l.type === "error").map((l) => l.text);
     assert.ok(errors.some((t) => t.startsWith("[Collections] Failed to load templates:")), errors.join("\n"));
     assert.ok(errors.some((t) => t.startsWith("[Collections] Failed to load bridges:")), errors.join("\n"));
@@ -161,7 +160,7 @@ describe("the Tables view", () => {
 
     await page.click("#collections-list [data-remove]");
     assert.deepEqual(await answerConfirm(page, false),
-      { title: "Remove Table", message: `Remove table "${ODD_ID}" from this bridge?`, ok: "Delete" });
+      { title: "Remove Table", message: `Remove table "${iso(ODD_ID)}" from this bridge?`, ok: "Delete" });
     await page.waitForTimeout(100);
     assert.equal(sent(h, "DELETE", /^\/api\/collections\//).length, 0);
 
@@ -239,7 +238,7 @@ describe("the Tables view", () => {
     assert.equal(await page.getAttribute("#collections-list [data-remove]", "data-remove"), table.collection_id);
     await page.click("#collections-list [data-remove]");
     const asked = await answerConfirm(page, false);
-    assert.equal(asked.message, `Remove table "${table.collection_id}" from this bridge?`);
+    assert.equal(asked.message, `Remove table "${iso(table.collection_id)}" from this bridge?`);
     assert.deepEqual(await injectedImages(page, "#view-collections, #delete-confirm-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
     await page.context().close();

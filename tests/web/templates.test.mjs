@@ -1,9 +1,9 @@
 // The Templates view against the fake Korva server: grouping by system, the raw-JSON editor and
 // the refresh of the template set.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { HOSTILE, ODD_ID, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil } from "./view_support.mjs";
 
 const TEMPLATES = [
@@ -16,10 +16,7 @@ const TEMPLATES = [
 ];
 
 describe("the Templates view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   async function openTemplates(answer = { templates: TEMPLATES }, options = {}) {
     h.korva.on("GET", "/api/templates", { body: answer });
