@@ -6,9 +6,10 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import {
-  HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, signInAgain, waitForRequests,
+  waitUntil,
 } from "./view_support.mjs";
-import { iso } from "./data_views_support.mjs";
+import { LONG_NAME, answered, checkDialog, checkLongText, held, inTurn, iso, trackAnswers } from "./data_views_support.mjs";
 
 // MSSQL's auth template as some servers send it: match, requires and options as JSON text.
 const MSSQL_AUTH = {
@@ -403,6 +404,117 @@ describe("the Bridges view", () => {
     assert.equal(asked.message, `Delete "${iso(`Desc${HOSTILE} (${bridge.name})`)}" bridge and all its credentials?`);
     assert.deepEqual(await injectedImages(page, "#view-secrets, #bridge-modal, #delete-confirm-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  // ---------- failures, answers and clicks ----------
+
+  test("a failed bridge list is shown as a failure, never as an empty list", async () => {
+    const cases = [
+      { why: "500", reply: { status: 500, body: { detail: "Key Vault <sealed>" } }, text: "Failed to load bridges: Key Vault <sealed>" },
+      { why: "403", reply: { status: 403, body: { detail: "Forbidden" } }, text: "Failed to load bridges: Forbidden" },
+      { why: "malformed JSON", reply: { body: '{"bridges": [', headers: { "Content-Type": "application/json" } },
+        text: /^Failed to load bridges: .+/ },
+      { why: "a reset connection", reply: { destroy: true }, text: /^Failed to load bridges: .+/ },
+    ];
+    for (const c of cases) {
+      h.reset();
+      h.korva.on("GET", "/api/templates", { body: { templates: TEMPLATES } });
+      h.korva.on("GET", "/api/bridges/status", c.reply);
+      const page = await openView(h, "secrets");
+      await page.waitForSelector("#bridges-list p");
+      const text = await page.textContent("#bridges-list p");
+      if (c.text instanceof RegExp) assert.match(text, c.text, c.why);
+      else assert.equal(text, c.text, c.why);
+      assert.equal(await page.getAttribute("#bridges-list p", "class"), "error-message", c.why);
+      assert.ok(page.consoleLines.some((l) => l.type === "error" && l.text.startsWith("Failed to load bridges:")), c.why);
+      await page.waitForSelector("#integrations-list .integration-card");
+      await page.context().close();
+    }
+
+    // A truly empty server is no failure: its texts are plain and span their cards.
+    h.reset();
+    const page = await openBridges({ templates: [], bridges: [] });
+    const look = await page.$eval("#integrations-list p", (p) => ({ error: p.classList.contains("error-message"),
+      colour: getComputedStyle(p).color, danger: getComputedStyle(document.documentElement).getPropertyValue("--danger").trim(),
+      width: p.getBoundingClientRect().width, room: p.parentElement.clientWidth }));
+    assert.equal(look.error, false);
+    assert.notEqual(look.colour, "rgb(241, 76, 76)", "not the danger colour");
+    assert.ok(look.width >= look.room * 0.9, `the text spans the card (${look.width} of ${look.room} px)`);
+    assert.equal(await page.textContent("#bridges-list p"), "No bridges configured. Add one from the integrations below.");
+    await page.context().close();
+  });
+
+  test("late answers of a former sign-in or a dropped manager draw nothing", async () => {
+    const cases = [
+      { why: "A's slow bridges after B signed in", next: async (page) => {
+        await signInAgain(h, page, { as: ACCOUNT_B });
+      } },
+      { why: "the older of two header refreshes", next: (page) => page.click("#refresh-cache-btn") },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const late = held();
+      const B_BRIDGE = { ...PROD, name: "b-only", display_name: "B only" };
+      h.korva.on("GET", "/api/templates", { body: { templates: TEMPLATES } });
+      h.korva.on("GET", "/api/bridges/status", inTurn({ body: { bridges: [PROD] } },
+        late.reply({ body: { bridges: [{ ...PROD, display_name: "A late" }] } }), { body: { bridges: [B_BRIDGE] } }));
+      const page = await openView(h, "secrets");
+      await page.waitForSelector("#bridges-list .bridge-card");
+      await trackAnswers(page);
+      await page.click("#refresh-cache-btn");
+      await waitForRequests(h, "GET", "/api/bridges/status", 2);
+      await c.next(page);
+      await page.waitForSelector('.bridge-edit-btn[data-bridge="b-only"]');
+      late.release();
+      await answered(page, "GET /api/bridges/status", 2);
+      assert.deepEqual(await page.$$eval(".bridge-card-title", (t) => t.map((x) => x.textContent)), ["B only"], c.why);
+      await page.context().close();
+    }
+  });
+
+  test("Delete runs once until it ends: a second click while it runs deletes nothing more", async () => {
+    const page = await openBridges({ bridges: [PROD], secrets: ["mssql.prod.host", "mssql.prod.password"] });
+    const late = held();
+    h.korva.on("DELETE", /^\/api\/secrets\//, late.reply({ body: { ok: true } }));
+    await page.click(".bridge-delete-btn");
+    await answerConfirm(page, true);
+    await waitForRequests(h, "DELETE", /^\/api\/secrets\//, 2);
+    await page.click(".bridge-delete-btn", { force: true });
+    if (await page.isVisible("#delete-confirm-modal")) await page.click("#delete-confirm-ok");
+    late.release();
+    // The list, the one look-up before deleting, and the list drawn again after it.
+    await waitForRequests(h, "GET", "/api/bridges/status", 3);
+    await page.waitForSelector("#bridges-list .bridge-card");
+    assert.equal(sent(h, "DELETE", /^\/api\/secrets\//).length, 2);
+    assert.equal(sent(h, "GET", "/api/bridges/status").length, 3);
+    assert.deepEqual(page.dialogs, []);
+    await page.context().close();
+  });
+
+  test("the bridge form is a dialog: focus on its first field, Tab stays inside, Escape cancels", async () => {
+    const page = await openBridges();
+    for (const c of [
+      { open: '.integration-card[data-system="MSSQL"]', first: "#bridge-name-input" },
+      { open: '.bridge-edit-btn[data-bridge="prod"]', first: "#field-host" },
+    ]) {
+      await page.click(c.open);
+      await page.waitForSelector("#bridge-modal:not(.hidden)");
+      await checkDialog(page, { dialog: "#bridge-modal", first: c.first, closed: () => page.isHidden("#bridge-modal") });
+    }
+    assert.equal(sent(h, "POST", "/api/secrets/add").length, 0);
+    await page.context().close();
+  });
+
+  test("long names wrap inside the cards and are isolated, in the cards and the confirmation", async () => {
+    const long = { ...PROD, name: "long", display_name: LONG_NAME, configured_fields: ["host"] };
+    const page = await openBridges({ bridges: [long],
+      templates: [{ ...MSSQL_AUTH, template_description: LONG_NAME }] });
+    await checkLongText(page, { control: ".bridge-delete-btn", text: ".bridge-card-title" });
+    await checkLongText(page, { control: '.integration-card[data-system="MSSQL"]', text: ".integration-name" });
+    await page.click(".bridge-delete-btn");
+    const asked = await answerConfirm(page, false);
+    assert.equal(asked.message, `Delete "${iso(`${LONG_NAME} (long)`)}" bridge and all its credentials?`);
     await page.context().close();
   });
 });

@@ -5,9 +5,9 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import {
-  HOSTILE, ODD_ID, answerConfirm, injectedImages, openView, sent, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, injectedImages, openView, sent, signInAgain, waitForRequests, waitUntil,
 } from "./view_support.mjs";
-import { iso } from "./data_views_support.mjs";
+import { LONG_NAME, answered, checkLongText, held, inView, iso, trackAnswers } from "./data_views_support.mjs";
 
 const DISCOVER = (system, extra = {}) => ({ template_id: `corp.${system.toLowerCase()}.discover`, category: "discover",
   manual_collections: true, match: { system, job: "discover" }, ...extra });
@@ -241,6 +241,102 @@ describe("the Tables view", () => {
     assert.equal(asked.message, `Remove table "${iso(table.collection_id)}" from this bridge?`);
     assert.deepEqual(await injectedImages(page, "#view-collections, #delete-confirm-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  // ---------- failures, answers and clicks ----------
+
+  test("a failed read is shown as a failure, never as \"no bridges\"", async () => {
+    const cases = [
+      { why: "templates 500", path: "/api/templates", reply: { status: 500, body: { detail: "store <down>" } },
+        text: "Failed to load collections: store <down>" },
+      { why: "bridges 403", path: "/api/bridges/status", reply: { status: 403, body: { detail: "Forbidden" } },
+        text: "Failed to load collections: Forbidden" },
+      { why: "bridges: a reset connection", path: "/api/bridges/status", reply: { destroy: true },
+        text: /^Failed to load collections: .+/ },
+    ];
+    for (const c of cases) {
+      h.reset();
+      h.korva.on("GET", "/api/templates", { body: { templates: TEMPLATES } });
+      h.korva.on("GET", "/api/bridges/status", { body: { bridges: BRIDGES } });
+      h.korva.on("GET", c.path, c.reply);
+      const page = await openView(h, "collections");
+      await page.waitForSelector("#collections-bridge-selector p");
+      const text = await page.textContent("#collections-bridge-selector p");
+      if (c.text instanceof RegExp) assert.match(text, c.text, c.why);
+      else assert.equal(text, c.text, c.why);
+      assert.equal(await page.getAttribute("#collections-bridge-selector p", "class"), "error-message", c.why);
+      await page.context().close();
+    }
+  });
+
+  test("late answers of a former sign-in draw nothing", async () => {
+    const late = held();
+    h.korva.on("GET", tablesPath("ns-prod"), late.reply({ body: { collections: [{ collection_id: "a_secret_table" }] } }));
+    const page = await openTables();
+    await trackAnswers(page);
+    await page.click('.collections-bridge-item[data-bridge="ns-prod"]');
+    await waitForRequests(h, "GET", tablesPath("ns-prod"));
+    await signInAgain(h, page, { as: ACCOUNT_B });
+    await page.click('.nav-item[data-view="collections"]');
+    await page.waitForSelector("#collections-bridge-selector .collections-bridge-item");
+    late.release();
+    await answered(page, `GET ${tablesPath("ns-prod")}`);
+    assert.equal(await page.isVisible("#collections-manager-card"), false);
+    assert.equal(await page.$eval("#view-collections", (v) => v.textContent.includes("a_secret_table")), false);
+
+    // Of two bridges chosen one after the other, only the second one's tables are shown.
+    const slow = held();
+    h.korva.on("GET", tablesPath("ns-prod"), slow.reply({ body: { collections: [{ collection_id: "ns_table" }] } }));
+    h.korva.on("GET", tablesPath("books"), { body: { collections: [{ collection_id: "books_table" }] } });
+    await page.click('.collections-bridge-item[data-bridge="ns-prod"]');
+    await page.click('.collections-bridge-item[data-bridge="books"]');
+    await page.waitForSelector('#collections-list [data-remove="books_table"]');
+    slow.release();
+    await answered(page, `GET ${tablesPath("ns-prod")}`, 2);
+    assert.deepEqual(await rows(page), ["books_table ID: books_table"]);
+    await page.context().close();
+  });
+
+  test("Remove runs once until it ends: a second click while it runs removes nothing more", async () => {
+    const page = await openTables();
+    await select(page, "ns-prod");
+    const late = held();
+    h.korva.on("DELETE", /^\/api\/collections\//, late.reply({ body: {} }));
+    await page.click('#collections-list [data-remove="item"]');
+    await answerConfirm(page, true);
+    await waitForRequests(h, "DELETE", /^\/api\/collections\//);
+    await page.click('#collections-list [data-remove="item"]', { force: true });
+    if (await page.isVisible("#delete-confirm-modal")) await page.click("#delete-confirm-ok");
+    const lists = sent(h, "GET", tablesPath("ns-prod")).length;
+    late.release();
+    // The first removal's end: the tables fetched again.
+    await waitForRequests(h, "GET", tablesPath("ns-prod"), lists + 1);
+    assert.equal(sent(h, "DELETE", /^\/api\/collections\//).length, 1);
+    await page.context().close();
+  });
+
+  test("the chosen bridge's tables and the add form open in view", async () => {
+    const many = Array.from({ length: 120 }, (_, i) => ({ name: `ns-${i}`, system: "NETSUITE" }));
+    const page = await openTables({ bridges: many });
+    await page.click('.collections-bridge-item[data-bridge="ns-119"]');
+    await page.waitForSelector("#collections-list .collections-table-row");
+    assert.equal(await inView(page, "#collections-manager-title"), true, "the tables card");
+    await page.evaluate(() => document.querySelector(".main-content").scrollTo(0, 0));
+    await page.click("#add-collection-btn");
+    assert.equal(await inView(page, "#collection-add-form"), true, "the add form");
+    await page.context().close();
+  });
+
+  test("long names wrap inside the rows and are isolated, in the rows and the confirmation", async () => {
+    const page = await openTables({ bridges: [{ ...NS, display_name: LONG_NAME }],
+      tables: [{ collection_id: LONG_NAME, display_name: LONG_NAME }] });
+    await checkLongText(page, { control: ".collections-bridge-item", text: ".collections-bridge-title" });
+    await select(page, "ns-prod");
+    await checkLongText(page, { control: "#collections-list [data-remove]", text: ".collections-table-info strong" });
+    await page.click("#collections-list [data-remove]");
+    const asked = await answerConfirm(page, false);
+    assert.equal(asked.message, `Remove table "${iso(LONG_NAME)}" from this bridge?`);
     await page.context().close();
   });
 });

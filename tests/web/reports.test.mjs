@@ -551,8 +551,9 @@ describe("the Reports view", () => {
       await waitForRequests(h, c.method, c.path);
       await c.again(page);
       late.release();
-      await dialogCount(page, c.method === "POST" ? 0 : 1);
-      await page.waitForTimeout(300);
+      // The first action's end: its alert, or the drawn result of a run.
+      if (c.method === "POST") await page.waitForSelector("#report-results .report-value");
+      else await dialogCount(page, 1);
       assert.equal(sent(h, c.method, c.path).length, 1, c.why);
       assert.deepEqual(page.dialogs.map((d) => d.message).filter((m) => m.startsWith("Failed")), [], c.why);
       await page.context().close();

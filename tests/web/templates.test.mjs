@@ -4,7 +4,10 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
-import { HOSTILE, ODD_ID, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil } from "./view_support.mjs";
+import {
+  ACCOUNT_B, HOSTILE, ODD_ID, dialogCount, injectedImages, openShell, openView, sent, signInAgain, waitForRequests, waitUntil,
+} from "./view_support.mjs";
+import { LONG_NAME, answered, checkDialog, checkLongText, held, inTurn, trackAnswers } from "./data_views_support.mjs";
 
 const TEMPLATES = [
   { template_id: "x.snowflake.basic", version: "1.0", category: "auth" },
@@ -181,6 +184,62 @@ describe("the Templates view", () => {
     assert.equal(await page.textContent("#edit-template-modal h3"), `Edit: ${evil.template_id}`);
     assert.deepEqual(await injectedImages(page, "#view-templates, #edit-template-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  // ---------- answers and sign-ins ----------
+
+  test("the page-long object's answers belong to their sign-in: a late one draws and keeps nothing", async () => {
+    const cases = [
+      { why: "A's slow list", path: "/api/templates", start: (page) => page.click('.nav-item[data-view="templates"]') },
+      { why: "A's slow template for the editor", path: "/api/templates/x.snowflake.basic",
+        start: async (page) => {
+          await page.click('.nav-item[data-view="templates"]');
+          await page.click('.template-group:has(.template-group-name:text-is("SNOWFLAKE")) .template-group-header');
+          await page.click('.edit-template-btn[data-template-id="x.snowflake.basic"]');
+        } },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const late = held();
+      const A_LIST = { templates: [{ template_id: "a.secret.only", version: "1", category: "auth" }] };
+      h.korva.on("GET", "/api/templates", c.path === "/api/templates"
+        ? inTurn(late.reply({ body: A_LIST }), { body: { templates: TEMPLATES } }) : { body: { templates: TEMPLATES } });
+      if (c.path !== "/api/templates") h.korva.on("GET", c.path, late.reply({ body: { template_json: { secret: "A" } } }));
+      const page = await openShell(h);
+      await trackAnswers(page);
+      await c.start(page);
+      await waitForRequests(h, "GET", c.path, c.path === "/api/templates" ? 2 : 1);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.click('.nav-item[data-view="templates"]');
+      await page.waitForSelector("#templates-list .template-group");
+      late.release();
+      await answered(page, `GET ${c.path}`, c.path === "/api/templates" ? 3 : 1);
+      assert.equal(await page.$eval("#templates-list", (l) => l.textContent.includes("a.secret.only")), false, c.why);
+      assert.equal(await page.evaluate(() => JSON.stringify(window.App._cacheGet("templates")).includes("a.secret.only")), false, c.why);
+      assert.equal(await page.$("#edit-template-modal"), null, c.why);
+      await page.context().close();
+    }
+  });
+
+  // ---------- what users expect of a window ----------
+
+  test("the editor is a dialog: focus on its text, Tab stays inside, Escape cancels", async () => {
+    const page = await openTemplates();
+    h.korva.on("GET", /^\/api\/templates\/.+/, { body: { template_json: { a: 1 } } });
+    await page.click(".template-group-header");
+    await page.click(".edit-template-btn");
+    await page.waitForSelector("#edit-template-modal textarea");
+    await checkDialog(page, { dialog: "#edit-template-modal", first: "#edit-template-modal textarea",
+      closed: async () => (await page.$("#edit-template-modal")) === null });
+    assert.equal(sent(h, "PUT", /^\/api\/templates\//).length, 0);
+    await page.context().close();
+  });
+
+  test("a long template id wraps inside its row and is isolated", async () => {
+    const page = await openTemplates({ templates: [{ template_id: `x.long.${LONG_NAME}`, version: "1", category: "auth" }] });
+    await page.click(".template-group-header");
+    await checkLongText(page, { control: ".edit-template-btn", text: ".template-item-title" });
     await page.context().close();
   });
 });
