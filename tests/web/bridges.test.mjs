@@ -9,7 +9,7 @@ import {
   ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, signInAgain, waitForRequests,
   waitUntil,
 } from "./view_support.mjs";
-import { LONG_NAME, answered, checkDialog, checkLongText, held, inTurn, iso, trackAnswers } from "./data_views_support.mjs";
+import { LONG_NAME, answered, asked, checkDialog, checkLongText, held, inTurn, iso, trackAnswers } from "./data_views_support.mjs";
 
 // MSSQL's auth template as some servers send it: match, requires and options as JSON text.
 const MSSQL_AUTH = {
@@ -475,6 +475,7 @@ describe("the Bridges view", () => {
 
   test("Delete runs once until it ends: a second click while it runs deletes nothing more", async () => {
     const page = await openBridges({ bridges: [PROD], secrets: ["mssql.prod.host", "mssql.prod.password"] });
+    await trackAnswers(page);
     const late = held();
     h.korva.on("DELETE", /^\/api\/secrets\//, late.reply({ body: { ok: true } }));
     await page.click(".bridge-delete-btn");
@@ -483,11 +484,10 @@ describe("the Bridges view", () => {
     await page.click(".bridge-delete-btn", { force: true });
     if (await page.isVisible("#delete-confirm-modal")) await page.click("#delete-confirm-ok");
     late.release();
-    // The list, the one look-up before deleting, and the list drawn again after it.
-    await waitForRequests(h, "GET", "/api/bridges/status", 3);
-    await page.waitForSelector("#bridges-list .bridge-card");
-    assert.equal(sent(h, "DELETE", /^\/api\/secrets\//).length, 2);
-    assert.equal(sent(h, "GET", "/api/bridges/status").length, 3);
+    // The second bridge list answered since: the list drawn again after the deletion (or, were a
+    // second deletion running, its look-up, after which it sends its deletions at once).
+    await answered(page, "GET /api/bridges/status", 2);
+    assert.equal(await asked(page, "DELETE /api/secrets/"), 2);
     assert.deepEqual(page.dialogs, []);
     await page.context().close();
   });

@@ -32,8 +32,10 @@ export async function trackAnswers(page) {
     if (proto.__tracked) return;
     proto.__tracked = true;
     const request = proto.request;
+    window.__asked = [];
     window.__answered = [];
     proto.request = function tracked(endpoint, options) {
+      window.__asked.push(`${options?.method ?? "GET"} ${endpoint}`);
       const pending = request.call(this, endpoint, options);
       const done = () => window.__answered.push(`${options?.method ?? "GET"} ${endpoint}`);
       pending.then(done, done);
@@ -41,6 +43,13 @@ export async function trackAnswers(page) {
     };
   });
 }
+
+// The requests the page has sent so far whose method and path start with `prefix`.
+export const asked = (page, prefix) => page.evaluate((p) => window.__asked.filter((e) => e.startsWith(p)).length, prefix);
+
+// Every request of `what` the page has sent since trackAnswers has been answered and taken in.
+export const allAnswered = (page, what) => page.waitForFunction((key) =>
+  window.__asked.filter((e) => e === key).length === window.__answered.filter((e) => e === key).length, what);
 
 export const answered = (page, what, n = 1) =>
   page.waitForFunction(([key, count]) => window.__answered.filter((e) => e === key).length >= count, [what, n]);

@@ -7,7 +7,7 @@ import { useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, HOSTILE, ODD_ID, dialogCount, injectedImages, openShell, openView, sent, signInAgain, waitForRequests, waitUntil,
 } from "./view_support.mjs";
-import { LONG_NAME, answered, checkDialog, checkLongText, held, inTurn, trackAnswers } from "./data_views_support.mjs";
+import { LONG_NAME, allAnswered, checkDialog, checkLongText, held, inTurn, trackAnswers } from "./data_views_support.mjs";
 
 const TEMPLATES = [
   { template_id: "x.snowflake.basic", version: "1.0", category: "auth" },
@@ -203,8 +203,10 @@ describe("the Templates view", () => {
       h.reset();
       const late = held();
       const A_LIST = { templates: [{ template_id: "a.secret.only", version: "1", category: "auth" }] };
+      // The Bridges view at the start reads the templates first; the Templates view's read is held.
       h.korva.on("GET", "/api/templates", c.path === "/api/templates"
-        ? inTurn(late.reply({ body: A_LIST }), { body: { templates: TEMPLATES } }) : { body: { templates: TEMPLATES } });
+        ? inTurn({ body: { templates: TEMPLATES } }, late.reply({ body: A_LIST }), { body: { templates: TEMPLATES } })
+        : { body: { templates: TEMPLATES } });
       if (c.path !== "/api/templates") h.korva.on("GET", c.path, late.reply({ body: { template_json: { secret: "A" } } }));
       const page = await openShell(h);
       await trackAnswers(page);
@@ -214,7 +216,7 @@ describe("the Templates view", () => {
       await page.click('.nav-item[data-view="templates"]');
       await page.waitForSelector("#templates-list .template-group");
       late.release();
-      await answered(page, `GET ${c.path}`, c.path === "/api/templates" ? 3 : 1);
+      await allAnswered(page, `GET ${c.path}`);
       assert.equal(await page.$eval("#templates-list", (l) => l.textContent.includes("a.secret.only")), false, c.why);
       assert.equal(await page.evaluate(() => JSON.stringify(window.App._cacheGet("templates")).includes("a.secret.only")), false, c.why);
       assert.equal(await page.$("#edit-template-modal"), null, c.why);
