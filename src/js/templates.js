@@ -22,10 +22,12 @@ const TemplatesManager = {
   _signIn: null,
   _actions: new VykActions(),
 
-  // The answers of the sign-in `app` holds now; a new sign-in gets new ones.
+  // The answers of the sign-in `app` holds now; a new sign-in gets new ones, and an editor the
+  // former one left open (a session that ended under it) goes.
   _answersFor(app) {
     const api = app?.api ?? null;
     if (this._signIn?.api !== api) {
+      if (this._signIn) this._closeEditModal();
       this._signIn = { api, answers: new VykAnswers(() => Boolean(api) && window.App?.api === api) };
     }
     return this._signIn.answers;

@@ -224,6 +224,27 @@ describe("the Templates view", () => {
     }
   });
 
+  test("an editor left open when the session ended is gone for the next account", async () => {
+    const page = await openTemplates();
+    h.korva.on("GET", /^\/api\/templates\/.+/, { body: { template_json: { secret: "A" } } });
+    await page.click(".template-group-header");
+    await page.click(".edit-template-btn");
+    await page.waitForSelector("#edit-template-modal textarea");
+    // The editor covers the header, so the sign-out comes from elsewhere (an expired session).
+    await page.evaluate(() => window.App.logout());
+    await page.waitForSelector("#login-view.active");
+    assert.equal(await page.isVisible("#edit-template-modal"), false);
+    const opened = h.host.openedUrls().length;
+    await page.click("#login-btn");
+    await waitUntil(() => h.host.openedUrls().length > opened, "the sign-in to open the browser");
+    await h.idp.follow(h.host.openedUrls().at(-1));
+    await page.waitForFunction(() => window.App?.api && window.App.statusCheckInterval);
+    await page.click('.nav-item[data-view="templates"]');
+    await page.waitForSelector("#templates-list .template-group");
+    assert.equal(await page.$("#edit-template-modal"), null);
+    await page.context().close();
+  });
+
   // ---------- what users expect of a window ----------
 
   test("the editor is a dialog: focus on its text, Tab stays inside, Escape cancels", async () => {
