@@ -13,6 +13,36 @@ const BRIDGE_NAME_RULE = /^[a-z0-9_-]+$/;
 
 class BridgeManager extends ListManager {
   static globalName = "bridgeManager";
+  static root = "view-secrets";
+  static sections = [];
+  static outputs = ["bridges-list", "integrations-list"];
+  static events = {
+    click: {
+      "edit-bridge": (m, el) => m.editBridge(el.dataset.system, el.dataset.bridge),
+      "delete-bridge": (m, el) => m.deleteBridge(el.dataset.system, el.dataset.bridge, el),
+      "add-bridge-for": (m, el) => m.showBridgeModal(el.dataset.system),
+      "#add-bridge-btn": (m) => m.addBridge(),
+    },
+    input: {
+      "#integration-search": (m, el) => m.filterIntegrations(el.value),
+    },
+  };
+
+  // The form is a dialog outside the view's element: a table of its own, bound beside the view's.
+  static modalEvents = {
+    click: {
+      "choose-option": (m, el) => m.selectOption(el),
+      "#bridge-modal-close": (m) => m.hideBridgeModal(),
+      "#bridge-cancel-btn": (m) => m.hideBridgeModal(),
+      // Only a click on the backdrop itself, not one that bubbled up from the form.
+      "#bridge-modal": (m, el, event) => {
+        if (event.target === el) m.hideBridgeModal();
+      },
+    },
+    submit: {
+      "#bridge-form": (m, el, event) => m.saveBridge(event),
+    },
+  };
 
   constructor(api) {
     super(api);
@@ -20,26 +50,43 @@ class BridgeManager extends ListManager {
     this.configuredSecrets = [];
     this.currentModal = null;
     this._selectedOptions = {};
-    this._renderSequence = 0;
+  }
+
+  // A form a former manager (or account) left open is closed and emptied.
+  static resetView() {
+    super.resetView();
+    const modal = document.getElementById("bridge-modal");
+    if (!modal || modal.classList.contains("hidden")) return;
+    modal.classList.add("hidden");
+    document.getElementById("bridge-form")?.reset();
+    const fields = document.getElementById("bridge-form-fields");
+    if (fields) fields.innerHTML = "";
+    VykDialog.closed(modal);
   }
 
   async init() {
     if (this.isFresh()) return;
     const [templates, secrets] = await Promise.all([this.loadTemplates(), this.loadSecrets()]);
-    this.templates = templates;
-    this.configuredSecrets = secrets;
+    if (templates.stale || secrets.stale) return;
+    this.templates = templates.list;
+    this.configuredSecrets = secrets.list;
     this.setupListeners();
     this.renderBridges();
-    this.renderIntegrations();
-    this._lastLoaded = Date.now();
+    if (templates.error) this.showIntegrationsFailure(templates.error);
+    else this.renderIntegrations();
+    if (!templates.error && !secrets.error) this.markLoaded();
+  }
+
+  setupListeners() {
+    super.setupListeners();
+    VykEvents.bind("bridge-modal", "bridge-modal", BridgeManager.modalEvents, () => BridgeManager.current());
   }
 
   // ---- reads ----
 
-  // A list answer: an object holding the list under `key`, or the bare list; anything else is empty.
+  // Kept for data-syncs.js, which still reads its lists through it; VykUtils.listFrom is the reader.
   static listOf(answer, key) {
-    if (Array.isArray(answer)) return answer;
-    return Array.isArray(answer?.[key]) ? answer[key] : [];
+    return VykUtils.listFrom(answer, key);
   }
 
   static parseTemplate(template) {
@@ -56,31 +103,34 @@ class BridgeManager extends ListManager {
     return parsed;
   }
 
-  async loadTemplates() {
-    try {
-      return BridgeManager.listOf(await this.api.getTemplates(), "templates").map((template) => BridgeManager.parseTemplate(template));
-    } catch (error) {
-      console.error("Failed to load templates:", error);
-      return [];
+  // One read of a list: { list } (empty on failure, with `error` and a console error), or
+  // { stale: true } when the answer is no longer this manager's.
+  async readList(slot, request, key, what) {
+    const answer = await this.answers.fetch(slot, request);
+    if (answer.stale) return { stale: true };
+    if (answer.error) {
+      console.error(`Failed to load ${what}:`, answer.error);
+      return { list: [], error: answer.error };
     }
+    return { list: VykUtils.listFrom(answer.value, key) };
+  }
+
+  async loadTemplates() {
+    const read = await this.readList("templates", () => this.api.getTemplates(), "templates", "templates");
+    if (read.list) read.list = read.list.map((template) => BridgeManager.parseTemplate(template));
+    return read;
   }
 
   async loadSecrets() {
-    try {
-      return BridgeManager.listOf(await this.api.listSecrets(), "secrets").map((name) => String(name));
-    } catch (error) {
-      console.error("Failed to load secrets:", error);
-      return [];
-    }
+    const read = await this.readList("secrets", () => this.api.listSecrets(), "secrets", "secrets");
+    if (read.list) read.list = read.list.map((name) => String(name));
+    return read;
   }
 
-  async loadBridges() {
-    try {
-      return BridgeManager.listOf(await this.api.request("/api/bridges/status"), "bridges");
-    } catch (error) {
-      console.error("Failed to load bridges:", error);
-      return [];
-    }
+  // The bridge list's answer as VykAnswers gives it: a failure is shown as one, never as an
+  // empty list (which would invite entering the credentials again).
+  loadBridges() {
+    return this.answers.fetch("bridges", () => this.api.request("/api/bridges/status"));
   }
 
   // ---- systems and their auth templates ----
@@ -193,11 +243,15 @@ class BridgeManager extends ListManager {
   async renderBridges() {
     const list = document.getElementById("bridges-list");
     if (!list) return;
-    const sequence = ++this._renderSequence;
     list.innerHTML = VykUtils.skeleton(2);
-    const bridges = await this.loadBridges();
-    // A later render started meanwhile; its answer is the one to show.
-    if (sequence !== this._renderSequence) return;
+    // A later render began meanwhile (or the manager was dropped): that one's answer is shown.
+    const answer = await this.loadBridges();
+    if (answer.stale) return;
+    if (answer.error) {
+      this.loadFailed(answer.error);
+      return;
+    }
+    const bridges = VykUtils.listFrom(answer.value, "bridges");
     try {
       if (bridges.length === 0) {
         list.innerHTML = '<p class="empty-state">No bridges configured. Add one from the integrations below.</p>';
@@ -205,53 +259,61 @@ class BridgeManager extends ListManager {
       }
       list.innerHTML = bridges.map((bridge) => this.bridgeCard(bridge)).join("");
     } catch (error) {
-      list.innerHTML = `<p class="error-message">Failed to load bridges: ${VykUtils.escapeHtml(error?.message ?? error)}</p>`;
+      this.loadFailed(error);
     }
   }
 
   bridgeCard(bridge) {
     const esc = VykUtils.escapeHtml;
     const systemName = this.getSystemInfo(bridge.system).name;
-    const named = bridge.name === DEFAULT_BRIDGE ? "" : ` <span class="bridge-bullet">•</span> ${esc(bridge.name)}`;
+    const named = bridge.name === DEFAULT_BRIDGE ? "" : ` <span class="bridge-bullet">•</span> <bdi>${esc(bridge.name)}</bdi>`;
     const fields = (bridge.configured_fields ?? []).map((field) =>
-      `<div class="bridge-field">${esc(this.humanizeSecretKey(field))} configured</div>`).join("");
+      `<div class="bridge-field"><bdi>${esc(this.humanizeSecretKey(field))}</bdi> configured</div>`).join("");
+    const button = (action, style, label) => `<button type="button" class="btn ${style} btn-small bridge-${action}-btn" data-action="${action}-bridge" data-system="${esc(bridge.system)}" data-bridge="${esc(bridge.name)}">${label}</button>`;
     return `
       <div class="bridge-card">
         <div class="bridge-card-main">
-          <h4 class="bridge-card-title">${esc(bridge.display_name)}</h4>
-          <div class="bridge-card-system">${esc(systemName)}${named}</div>
+          <h4 class="bridge-card-title"><bdi>${esc(bridge.display_name)}</bdi></h4>
+          <div class="bridge-card-system"><bdi>${esc(systemName)}</bdi>${named}</div>
           <div class="bridge-card-status"><span class="bridge-status-dot">●</span> Connected</div>
           ${fields}
         </div>
-        <div class="bridge-card-actions">
-          <button type="button" class="btn btn-secondary btn-small bridge-edit-btn" data-system="${esc(bridge.system)}" data-bridge="${esc(bridge.name)}">Edit</button>
-          <button type="button" class="btn btn-danger btn-small bridge-delete-btn" data-system="${esc(bridge.system)}" data-bridge="${esc(bridge.name)}">Delete</button>
-        </div>
+        <div class="bridge-card-actions">${button("edit", "btn-secondary", "Edit")}${button("delete", "btn-danger", "Delete")}</div>
       </div>`;
   }
 
+  // No template to offer is not a failure: the card says so in the plain style of empty lists.
   renderIntegrations() {
     const container = document.getElementById("integrations-list");
     if (!container) return;
     const esc = VykUtils.escapeHtml;
     const systems = this.getAvailableSystems();
     if (systems.length === 0) {
-      container.innerHTML = '<p class="error-message">No integration templates available. Refresh templates from the Templates tab.</p>';
+      container.innerHTML = '<p class="empty-state">No integration templates available. Refresh templates from the Templates tab.</p>';
       return;
     }
     container.innerHTML = systems.map((system) => {
       const info = this.getSystemInfo(system);
       const detail = this.isSystemConfigured(system)
         ? '<div class="integration-configured">✓ Configured</div>'
-        : `<div class="integration-description">${esc(info.description)}</div>`;
+        : `<div class="integration-description"><bdi>${esc(info.description)}</bdi></div>`;
       return `
-        <div class="integration-card" data-system="${esc(system)}" role="button" tabindex="0">
-          <div class="integration-name">${esc(info.name)}</div>
+        <div class="integration-card" data-action="add-bridge-for" data-system="${esc(system)}" role="button" tabindex="0">
+          <div class="integration-name"><bdi>${esc(info.name)}</bdi></div>
           ${detail}
         </div>`;
     }).join("");
     const search = document.getElementById("integration-search");
     if (search?.value) this.filterIntegrations(search.value);
+  }
+
+  // Templates that failed to load are a failure, not "no templates" (which would send the user to
+  // refresh them).
+  showIntegrationsFailure(error) {
+    const container = document.getElementById("integrations-list");
+    if (container) {
+      container.innerHTML = `<p class="error-message">Failed to load templates: ${VykUtils.escapeHtml(error?.message ?? error)}</p>`;
+    }
   }
 
   filterIntegrations(text) {
@@ -274,7 +336,7 @@ class BridgeManager extends ListManager {
     }
     const map = options.length > 0 ? this.generateSecretsMapFromTemplate(template, this._selectedOptions) : info.secretsMap;
     if (!template || Object.keys(map).length === 0) {
-      alert(`No authentication template found for ${info.name}. Please ensure templates are loaded.`);
+      alert(`No authentication template found for ${VykUtils.isolate(info.name)}. Please ensure templates are loaded.`);
       return;
     }
     const modal = document.getElementById("bridge-modal");
@@ -287,7 +349,7 @@ class BridgeManager extends ListManager {
     const esc = VykUtils.escapeHtml;
     const optionControls = options.map((option) => {
       const choices = BridgeManager.choicesOf(option);
-      const buttons = choices.map((choice, index) => `<button type="button" class="variant-option${index === 0 ? " active" : ""}" data-option-id="${esc(option.id)}" data-choice-id="${esc(choice?.id)}">${esc(choice?.label)}</button>`).join("");
+      const buttons = choices.map((choice, index) => `<button type="button" class="variant-option${index === 0 ? " active" : ""}" data-action="choose-option" data-option-id="${esc(option.id)}" data-choice-id="${esc(choice?.id)}">${esc(choice?.label)}</button>`).join("");
       return `
         <div class="form-group bridge-option-group">
           <input type="hidden" class="bridge-option-value" name="__opt_${esc(option.id)}" data-option-id="${esc(option.id)}" value="${esc(choices[0]?.id)}">
@@ -309,7 +371,10 @@ class BridgeManager extends ListManager {
       `${optionControls}${nameField}<div id="bridge-secret-fields">${this.secretFieldsHtml(map)}</div>`;
     modal.classList.remove("hidden");
     this.currentModal = systemId;
-    if (!editing) document.getElementById("bridge-name-input")?.focus();
+    // The first field to type into: the name of a new bridge, else the first secret field.
+    const first = modal.querySelector("#bridge-form :is(input, textarea):not([type=hidden]):not([readonly])");
+    VykDialog.opened(modal, { focus: first, onEscape: () => this.hideBridgeModal() });
+    VykUtils.reveal(modal.querySelector(".modal-content"));
   }
 
   secretFieldsHtml(map) {
@@ -352,10 +417,19 @@ class BridgeManager extends ListManager {
   }
 
   hideBridgeModal() {
-    document.getElementById("bridge-modal")?.classList.add("hidden");
+    const modal = document.getElementById("bridge-modal");
+    modal?.classList.add("hidden");
     document.getElementById("bridge-form")?.reset();
     this.currentModal = null;
     this._selectedOptions = {};
+    this.answers.drop("save");
+    if (modal) VykDialog.closed(modal);
+  }
+
+  addBridge() {
+    const first = this.getAvailableSystems()[0];
+    if (first) this.showBridgeModal(first);
+    else alert("No integration templates available. Please refresh templates from the Templates tab.");
   }
 
   // The prefix of a bridge's secret names.
@@ -365,7 +439,7 @@ class BridgeManager extends ListManager {
   }
 
   async saveBridge(event) {
-    event.preventDefault();
+    event?.preventDefault?.();
     const form = document.getElementById("bridge-form");
     const nameInput = document.getElementById("bridge-name-input");
     const bridge = nameInput?.value ?? "";
@@ -382,129 +456,95 @@ class BridgeManager extends ListManager {
       alert('The bridge name "default" is reserved. Please choose another name.');
       return;
     }
-    const systemId = document.getElementById("bridge-system").value;
+    const button = document.getElementById("bridge-save-btn");
+    await this.actions.run("save", button, async () => {
+      if (button) button.textContent = "Saving...";
+      try {
+        await this.writeBridge(form, document.getElementById("bridge-system").value, bridge);
+      } finally {
+        if (button) button.textContent = "Save Bridge";
+      }
+    });
+  }
+
+  async writeBridge(form, systemId, bridge) {
     const info = this.getSystemInfo(systemId);
     // Editing the server's "default" bridge keeps its two-part names, the ones it is deleted by.
     const prefix = BridgeManager.secretPrefix(systemId, bridge);
-    const button = document.getElementById("bridge-save-btn");
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Saving...";
+    const secrets = [];
+    for (const [name, value] of new FormData(form)) {
+      if (name === "_bridge_name" || name.startsWith("__opt_") || typeof value !== "string" || value === "") continue;
+      secrets.push([`${prefix}${name}`, value]);
     }
-    try {
-      const secrets = [];
-      for (const [name, value] of new FormData(form)) {
-        if (name === "_bridge_name" || name.startsWith("__opt_") || typeof value !== "string" || value === "") continue;
-        secrets.push([`${prefix}${name}`, value]);
-      }
-      for (const input of form.querySelectorAll(".bridge-option-value")) {
-        if (input.value) secrets.push([`${prefix}__opt_${input.dataset.optionId}`, input.value]);
-      }
-      await Promise.all(secrets.map(([name, value]) => this.api.addSecret(name, value)));
-      this.configuredSecrets = await this.loadSecrets();
-      this.renderBridges();
-      this.renderIntegrations();
-      this.hideBridgeModal();
-      alert(`${info.name} bridge "${bridge}" configured successfully!`);
-    } catch (error) {
-      alert(`Failed to save bridge: ${error?.message ?? error}`);
-    } finally {
-      if (button) {
-        button.disabled = false;
-        button.textContent = "Save Bridge";
-      }
+    for (const input of form.querySelectorAll(".bridge-option-value")) {
+      if (input.value) secrets.push([`${prefix}__opt_${input.dataset.optionId}`, input.value]);
     }
+    const written = await this.answers.fetch("save",
+      () => Promise.all(secrets.map(([name, value]) => this.api.addSecret(name, value))));
+    if (written.stale) return;
+    if (written.error) {
+      alert(`Failed to save bridge: ${written.error?.message ?? written.error}`);
+      return;
+    }
+    const read = await this.loadSecrets();
+    if (read.stale) return;
+    this.configuredSecrets = read.list;
+    this.renderBridges();
+    this.renderIntegrations();
+    this.hideBridgeModal();
+    alert(`${VykUtils.isolate(info.name)} bridge "${VykUtils.isolate(bridge)}" configured successfully!`);
   }
 
   editBridge(systemId, bridge) {
     this.showBridgeModal(systemId, bridge);
   }
 
-  async deleteBridge(systemId, bridge) {
-    const systemName = this.getSystemInfo(systemId).name;
-    const displayName = bridge === DEFAULT_BRIDGE ? systemName : `${systemName} (${bridge})`;
-    const confirmed = await App.confirmAction({
-      title: "Delete Bridge",
-      message: `Delete "${displayName}" bridge and all its credentials?`,
-    });
-    if (!confirmed) return;
-    try {
-      const bridges = BridgeManager.listOf(await this.api.request("/api/bridges/status"), "bridges");
-      const record = bridges.find((item) => item?.system === systemId && item?.name === bridge);
-      if (!record) throw new Error("Bridge not found");
-      const prefix = BridgeManager.secretPrefix(systemId, bridge);
-      const names = (record.configured_fields ?? []).map((field) => `${prefix}${field}`);
-      const outcomes = await Promise.allSettled(names.map((name) => this.api.deleteSecret(name)));
-      const deleted = new Set();
-      const failures = [];
-      outcomes.forEach((outcome, index) => {
-        if (outcome.status === "fulfilled") {
-          deleted.add(names[index]);
-        } else {
-          console.warn(`Failed to delete ${names[index]}:`, outcome.reason);
-          failures.push(`${names[index]} (${outcome.reason?.message ?? outcome.reason})`);
-        }
+  // One deletion at a time per bridge: a click while it runs is ignored, so its secrets are not
+  // deleted twice (the second time as a false failure).
+  deleteBridge(systemId, bridge, control) {
+    return this.actions.run(`delete:${systemId}.${bridge}`, control, async () => {
+      const systemName = this.getSystemInfo(systemId).name;
+      const displayName = bridge === DEFAULT_BRIDGE ? systemName : `${systemName} (${bridge})`;
+      const confirmed = await App.confirmAction({
+        title: "Delete Bridge",
+        message: `Delete "${VykUtils.isolate(displayName)}" bridge and all its credentials?`,
       });
-      // Only what the server really deleted leaves the list; a failed name is still stored.
-      this.configuredSecrets = this.configuredSecrets.filter((name) => !deleted.has(name));
-      this.renderBridges();
-      this.renderIntegrations();
-      if (failures.length > 0) {
-        alert(`Failed to delete bridge: ${failures.length} of ${names.length} credentials could not be deleted: ${failures.join(", ")}`);
+      if (!confirmed) return;
+      const ticket = this.answers.begin(`delete:${systemId}.${bridge}`);
+      try {
+        await this.removeBridge(systemId, bridge, ticket);
+      } catch (error) {
+        if (ticket.current()) alert(`Failed to delete bridge: ${error?.message ?? error}`);
       }
-    } catch (error) {
-      alert(`Failed to delete bridge: ${error?.message ?? error}`);
-    }
+    });
   }
 
-  // ---- listeners: bound once per page life, always acting on the current manager ----
-
-  setupListeners() {
-    if (!this.claimListeners()) return;
-    const current = () => BridgeManager.current();
-    document.addEventListener("click", (event) => {
-      const manager = current();
-      if (!manager || !(event.target instanceof Element)) return;
-      const target = event.target;
-      const edit = target.closest(".bridge-edit-btn");
-      if (edit) {
-        manager.editBridge(edit.dataset.system, edit.dataset.bridge);
-        return;
-      }
-      const remove = target.closest(".bridge-delete-btn");
-      if (remove) {
-        manager.deleteBridge(remove.dataset.system, remove.dataset.bridge);
-        return;
-      }
-      const card = target.closest(".integration-card");
-      if (card) {
-        manager.showBridgeModal(card.dataset.system);
-        return;
-      }
-      const choice = target.closest("#bridge-modal .variant-option");
-      if (choice) {
-        manager.selectOption(choice);
-        return;
-      }
-      if (target.closest("#add-bridge-btn")) {
-        const first = manager.getAvailableSystems()[0];
-        if (first) manager.showBridgeModal(first);
-        else alert("No integration templates available. Please refresh templates from the Templates tab.");
-        return;
-      }
-      if (target.id === "bridge-modal" || target.closest("#bridge-modal-close, #bridge-cancel-btn")) {
-        manager.hideBridgeModal();
+  async removeBridge(systemId, bridge, ticket) {
+    const bridges = VykUtils.listFrom(await this.api.request("/api/bridges/status"), "bridges");
+    if (!ticket.current()) return;
+    const record = bridges.find((item) => item?.system === systemId && item?.name === bridge);
+    if (!record) throw new Error("Bridge not found");
+    const prefix = BridgeManager.secretPrefix(systemId, bridge);
+    const names = (record.configured_fields ?? []).map((field) => `${prefix}${field}`);
+    const outcomes = await Promise.allSettled(names.map((name) => this.api.deleteSecret(name)));
+    if (!ticket.current()) return;
+    const deleted = new Set();
+    const failures = [];
+    outcomes.forEach((outcome, index) => {
+      if (outcome.status === "fulfilled") {
+        deleted.add(names[index]);
+      } else {
+        console.warn(`Failed to delete ${names[index]}:`, outcome.reason);
+        failures.push(`${names[index]} (${outcome.reason?.message ?? outcome.reason})`);
       }
     });
-    document.addEventListener("submit", (event) => {
-      if (event.target?.id !== "bridge-form") return;
-      const manager = current();
-      if (manager) manager.saveBridge(event);
-      else event.preventDefault();
-    });
-    document.addEventListener("input", (event) => {
-      if (event.target?.id === "integration-search") current()?.filterIntegrations(event.target.value);
-    });
+    // Only what the server really deleted leaves the list; a failed name is still stored.
+    this.configuredSecrets = this.configuredSecrets.filter((name) => !deleted.has(name));
+    this.renderBridges();
+    this.renderIntegrations();
+    if (failures.length > 0) {
+      alert(`Failed to delete bridge: ${failures.length} of ${names.length} credentials could not be deleted: ${failures.join(", ")}`);
+    }
   }
 }
 

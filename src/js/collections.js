@@ -2,6 +2,27 @@
 // list of tables of each bridge by hand.
 class CollectionsManager extends ListManager {
   static globalName = "collectionsManager";
+  static root = "view-collections";
+  static sections = [];
+  static outputs = ["collections-bridge-selector", "collections-list"];
+  static events = {
+    click: {
+      "select-bridge": (m, el) => m.selectBridge(el.dataset.bridge, el.dataset.system),
+      "remove-table": (m, el, event) => {
+        // The click ends here: nothing around the row acts on it.
+        event.stopPropagation();
+        m.removeCollection(el.dataset.remove, el);
+      },
+      "#add-collection-btn": (m) => m.toggleAddForm(),
+      "#collection-add-submit": (m) => m.addCollection(),
+      "#collection-add-cancel": (m) => m.closeAddForm(),
+    },
+    keydown: {
+      // Enter in either field of the add form acts as "Add".
+      "#collection-add-id": (m, el, event) => m.addOnEnter(event),
+      "#collection-add-name": (m, el, event) => m.addOnEnter(event),
+    },
+  };
 
   constructor(api) {
     super(api);
@@ -11,32 +32,43 @@ class CollectionsManager extends ListManager {
     this.collections = [];
   }
 
+  // A former manager's table card and add form go with it.
+  static resetView() {
+    super.resetView();
+    document.getElementById("collections-manager-card")?.classList.add("hidden");
+    document.getElementById("collection-add-form")?.remove();
+  }
+
   async init() {
     if (this.isFresh()) return;
-    const [templates, bridges] = await Promise.all([this.loadTemplates(), this.loadBridges()]);
-    this.templates = templates;
-    this.bridges = bridges;
+    const [templates, bridges] = await Promise.all([
+      this.readList("templates", () => this.api.getTemplates(), "templates", "[Collections] Failed to load templates:"),
+      this.readList("bridges", () => this.api.request("/api/bridges/status"), "bridges", "[Collections] Failed to load bridges:"),
+    ]);
+    if (templates.stale || bridges.stale) return;
     this.setupListeners();
+    // A read that failed is shown as a failure: "no bridges" would be a false answer.
+    const failure = templates.error ?? bridges.error;
+    if (failure) {
+      document.getElementById("collections-manager-card")?.classList.add("hidden");
+      this.loadFailed(failure);
+      return;
+    }
+    this.templates = templates.list.map((template) => BridgeManager.parseTemplate(template));
+    this.bridges = bridges.list;
     this.renderBridgeSelector();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
-  async loadTemplates() {
-    try {
-      return BridgeManager.listOf(await this.api.getTemplates(), "templates").map((template) => BridgeManager.parseTemplate(template));
-    } catch (error) {
-      console.error("[Collections] Failed to load templates:", error);
-      return [];
+  // { list }, { error } (with its console line) or { stale: true }.
+  async readList(slot, request, key, failureLine) {
+    const answer = await this.answers.fetch(slot, request);
+    if (answer.stale) return { stale: true };
+    if (answer.error) {
+      console.error(failureLine, answer.error);
+      return { error: answer.error };
     }
-  }
-
-  async loadBridges() {
-    try {
-      return BridgeManager.listOf(await this.api.request("/api/bridges/status"), "bridges");
-    } catch (error) {
-      console.error("[Collections] Failed to load bridges:", error);
-      return [];
-    }
+    return { list: VykUtils.listFrom(answer.value, key) };
   }
 
   isEligible(bridge) {
@@ -64,9 +96,9 @@ class CollectionsManager extends ListManager {
     }
     const esc = VykUtils.escapeHtml;
     selector.innerHTML = eligible.map((bridge) => `
-      <div class="collections-bridge-item" data-bridge="${esc(bridge.name)}" data-system="${esc(bridge.system)}" role="button" tabindex="0">
-        <div class="collections-bridge-title">${esc(bridge.display_name || bridge.name)}</div>
-        <div class="collections-bridge-system">${esc(bridge.system)}</div>
+      <div class="collections-bridge-item" data-action="select-bridge" data-bridge="${esc(bridge.name)}" data-system="${esc(bridge.system)}" role="button" tabindex="0">
+        <div class="collections-bridge-title"><bdi>${esc(bridge.display_name || bridge.name)}</bdi></div>
+        <div class="collections-bridge-system"><bdi>${esc(bridge.system)}</bdi></div>
       </div>`).join("");
     const previous = this.selectedBridge;
     const still = previous && eligible.find((bridge) => CollectionsManager.sameBridge(bridge, previous.name, previous.system));
@@ -94,8 +126,11 @@ class CollectionsManager extends ListManager {
     this.selectedBridge = bridge;
     this.markSelected();
     this.fetchTables();
+    VykUtils.reveal("collections-manager-card");
   }
 
+  // Only the answer for the bridge selected now fills the list: choosing another one begins a
+  // new fetch of the slot, and the older answer is dropped.
   async fetchTables() {
     const bridge = this.selectedBridge;
     if (!bridge) return;
@@ -106,41 +141,40 @@ class CollectionsManager extends ListManager {
     if (!list) return;
     list.innerHTML = VykUtils.skeleton(1);
     const esc = VykUtils.escapeHtml;
-    try {
-      const answer = await this.api.request(`/api/collections/${VykUtils.pathSegment(bridge.name)}`);
-      // Another bridge was chosen while this one loaded: its answer must not fill the list.
-      if (this.selectedBridge !== bridge) return;
-      this.collections = Array.isArray(answer?.collections) ? answer.collections : [];
-      if (this.collections.length === 0) {
-        list.innerHTML = '<p class="empty-state">No tables configured yet. Click "+ Add Table" to add one.</p>';
-        return;
-      }
-      list.innerHTML = this.collections.map((table) => {
-        const container = table.container_id && table.container_id !== "default"
-          ? `<span class="collections-table-meta">Container: ${esc(table.container_id)}</span>` : "";
-        const by = table.added_by ? `<span class="collections-table-meta">by ${esc(table.added_by)}</span>` : "";
-        return `
-          <div class="collections-table-row">
-            <div class="collections-table-info">
-              <strong>${esc(table.display_name || table.collection_id)}</strong>
-              <span class="collections-table-meta">ID: ${esc(table.collection_id)}</span>
-              ${container}
-              ${by}
-            </div>
-            <button type="button" class="btn btn-secondary btn-small collection-remove-btn" data-remove="${esc(table.collection_id)}" title="Remove">✕</button>
-          </div>`;
-      }).join("");
-    } catch (error) {
-      if (this.selectedBridge !== bridge) return;
-      list.innerHTML = `<p class="error-message">Failed to load tables: ${esc(error?.message ?? error)}</p>`;
+    const answer = await this.answers.fetch("tables",
+      () => this.api.request(`/api/collections/${VykUtils.pathSegment(bridge.name)}`));
+    if (answer.stale) return;
+    if (answer.error) {
+      list.innerHTML = `<p class="error-message">Failed to load tables: ${esc(answer.error?.message ?? answer.error)}</p>`;
+      return;
     }
+    this.collections = Array.isArray(answer.value?.collections) ? answer.value.collections : [];
+    if (this.collections.length === 0) {
+      list.innerHTML = '<p class="empty-state">No tables configured yet. Click "+ Add Table" to add one.</p>';
+      return;
+    }
+    list.innerHTML = this.collections.map((table) => {
+      const meta = (text) => `<span class="collections-table-meta">${text}</span>`;
+      const container = table.container_id && table.container_id !== "default"
+        ? meta(`Container: <bdi>${esc(table.container_id)}</bdi>`) : "";
+      const by = table.added_by ? meta(`by <bdi>${esc(table.added_by)}</bdi>`) : "";
+      return `
+        <div class="collections-table-row">
+          <div class="collections-table-info">
+            <strong><bdi>${esc(table.display_name || table.collection_id)}</bdi></strong>
+            ${meta(`ID: <bdi>${esc(table.collection_id)}</bdi>`)}
+            ${container}
+            ${by}
+          </div>
+          <button type="button" class="btn btn-secondary btn-small collection-remove-btn" data-action="remove-table" data-remove="${esc(table.collection_id)}" title="Remove">✕</button>
+        </div>`;
+    }).join("");
   }
 
   toggleAddForm() {
     if (!this.selectedBridge) return;
-    const existing = document.getElementById("collection-add-form");
-    if (existing) {
-      existing.remove();
+    if (document.getElementById("collection-add-form")) {
+      this.closeAddForm();
       return;
     }
     const list = document.getElementById("collections-list");
@@ -166,14 +200,30 @@ class CollectionsManager extends ListManager {
       </div>
       <div id="collection-add-error" class="error-message"></div>`;
     list.before(form);
+    VykUtils.reveal(form);
     document.getElementById("collection-add-id").focus();
   }
 
-  async addCollection() {
+  closeAddForm() {
+    this.answers.drop("add");
+    document.getElementById("collection-add-form")?.remove();
+  }
+
+  addOnEnter(event) {
+    if (event.key !== "Enter") return;
+    event.preventDefault();
+    this.addCollection();
+  }
+
+  addCollection() {
     const bridge = this.selectedBridge;
-    const errorLine = document.getElementById("collection-add-error");
     const button = document.getElementById("collection-add-submit");
-    if (!bridge || !errorLine || !button || button.disabled) return;
+    if (!bridge || !button) return undefined;
+    return this.actions.run("add", button, () => this.submitTable(bridge, button));
+  }
+
+  async submitTable(bridge, button) {
+    const errorLine = document.getElementById("collection-add-error");
     const id = document.getElementById("collection-add-id").value.trim();
     const displayName = document.getElementById("collection-add-name").value.trim();
     errorLine.textContent = "";
@@ -181,82 +231,44 @@ class CollectionsManager extends ListManager {
       errorLine.textContent = "Table ID is required";
       return;
     }
-    button.disabled = true;
     button.textContent = "Saving...";
-    try {
-      await this.api.request(`/api/collections/${VykUtils.pathSegment(bridge.name)}`, {
-        method: "POST",
-        body: JSON.stringify({ collections: [{
-          collection_id: id,
-          display_name: displayName || id,
-          container_id: bridge.system || "default",
-        }] }),
-      });
-      document.getElementById("collection-add-form")?.remove();
-      this.fetchTables();
-    } catch (error) {
-      errorLine.textContent = error?.message || "Failed to add table";
-      button.disabled = false;
-      button.textContent = "Add";
+    const answer = await this.answers.fetch("add", () => this.api.request(`/api/collections/${VykUtils.pathSegment(bridge.name)}`, {
+      method: "POST",
+      body: JSON.stringify({ collections: [{
+        collection_id: id,
+        display_name: displayName || id,
+        container_id: bridge.system || "default",
+      }] }),
+    }));
+    button.textContent = "Add";
+    if (answer.stale) return;
+    if (answer.error) {
+      errorLine.textContent = answer.error?.message || "Failed to add table";
+      return;
     }
+    this.closeAddForm();
+    this.fetchTables();
   }
 
-  async removeCollection(collectionId) {
+  // One removal at a time per table: a click while it runs is ignored.
+  removeCollection(collectionId, control) {
     const bridge = this.selectedBridge;
-    if (!bridge) return;
-    const confirmed = await App.confirmAction({
-      title: "Remove Table",
-      message: `Remove table "${collectionId}" from this bridge?`,
-    });
-    if (!confirmed) return;
-    try {
-      await this.api.request(
+    if (!bridge) return undefined;
+    return this.actions.run(`remove:${collectionId}`, control, async () => {
+      const confirmed = await App.confirmAction({
+        title: "Remove Table",
+        message: `Remove table "${VykUtils.isolate(collectionId)}" from this bridge?`,
+      });
+      if (!confirmed) return;
+      const answer = await this.answers.fetch(`remove:${collectionId}`, () => this.api.request(
         `/api/collections/${VykUtils.pathSegment(bridge.name)}/${VykUtils.pathSegment(collectionId)}`,
-        { method: "DELETE" });
+        { method: "DELETE" }));
+      if (answer.stale) return;
+      if (answer.error) {
+        console.error(`Failed to remove table: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
       this.fetchTables();
-    } catch (error) {
-      console.error(`Failed to remove table: ${error?.message ?? error}`);
-    }
-  }
-
-  // Bound once per page life; every handler acts on the current manager.
-  setupListeners() {
-    if (!this.claimListeners()) return;
-    const current = () => CollectionsManager.current();
-    document.addEventListener("click", (event) => {
-      const manager = current();
-      if (!manager || !(event.target instanceof Element)) return;
-      const target = event.target;
-      if (target.closest("#add-collection-btn")) {
-        manager.toggleAddForm();
-        return;
-      }
-      const item = target.closest("#collections-bridge-selector .collections-bridge-item");
-      if (item) {
-        manager.selectBridge(item.dataset.bridge, item.dataset.system);
-        return;
-      }
-      const remove = target.closest("#collections-list [data-remove]");
-      if (remove) {
-        event.stopPropagation();
-        manager.removeCollection(remove.dataset.remove);
-        return;
-      }
-      if (target.closest("#collection-add-submit")) {
-        manager.addCollection();
-        return;
-      }
-      if (target.closest("#collection-add-cancel")) {
-        document.getElementById("collection-add-form")?.remove();
-      }
-    });
-    document.addEventListener("keydown", (event) => {
-      if (event.key !== "Enter") return;
-      const id = event.target?.id;
-      if (id === "collection-add-id" || id === "collection-add-name") {
-        event.preventDefault();
-        current()?.addCollection();
-      }
     });
   }
 }

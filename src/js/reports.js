@@ -2,6 +2,27 @@
 // also create them (one query through a form), edit their JSON and delete them.
 class ReportsManager extends ListManager {
   static globalName = "reportsManager";
+  static root = "view-reports";
+  static sections = ["reports-list-card", "create-report-section", "execute-report-section"];
+  static outputs = ["reports-list", "create-report-form", "execute-report-form", "report-results"];
+  // The JSON editor lies inside the view, so the view's one table serves it too.
+  static events = {
+    click: {
+      execute: (m, el) => m.showExecuteForm(el.dataset.reportId),
+      edit: (m, el) => m.showEditForm(el.dataset.reportId),
+      delete: (m, el) => m.deleteReport(el.dataset.reportId, el),
+      "edit-cancel": (m) => m.closeEditForm(),
+      "edit-save": (m, el) => m.saveEditForm(el),
+      "#create-report-btn": (m) => m.showCreateForm(),
+      "#cancel-create-btn": (m) => m.cancelCreate(),
+      "#cancel-execute-btn": (m) => m.cancelExecute(),
+      "#refresh-reports-btn": (m, el) => m.refresh(el),
+    },
+    submit: {
+      "#execute-form": (m, el, event) => m.executeReport(event),
+      "#create-form": (m, el, event) => m.createReport(event),
+    },
+  };
 
   constructor(api) {
     super(api);
@@ -10,32 +31,44 @@ class ReportsManager extends ListManager {
     this._loadFailed = false;
   }
 
+  // Besides the sections, the JSON editor of a former manager (or account) goes.
+  static resetView() {
+    super.resetView();
+    const overlay = document.getElementById("edit-report-modal");
+    if (overlay) {
+      overlay.remove();
+      VykDialog.closed(overlay);
+    }
+  }
+
   async init() {
     if (this.isFresh()) return;
     await this.loadUserRoles();
-    await this.loadReports();
-    this.setupEventListeners();
+    if (!(await this.loadReports())) return;
+    this.setupListeners();
     this.renderReportsList();
     if (this.isAdmin()) this.showCreateButton();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
+  refresh(button) {
+    return this.actions.run("refresh", button, async () => {
+      this.invalidate();
+      await this.init();
+    });
+  }
+
+  // True when the answer (the list or its failure) is this manager's to show; false when a newer
+  // load, the shell or the end of the sign-in made it stale.
   async loadReports() {
     const list = document.getElementById("reports-list");
     if (list) list.innerHTML = VykUtils.skeleton(3);
-    this._loadFailed = false;
-    try {
-      const answer = await this.api.request("/api/reports");
-      if (Array.isArray(answer)) this.reports = answer;
-      else if (Array.isArray(answer?.reports)) this.reports = answer.reports;
-      else this.reports = [];
-    } catch (error) {
-      this.reports = [];
-      this._loadFailed = true;
-      if (list) {
-        list.innerHTML = `<p class="error-message">Failed to load reports: ${VykUtils.escapeHtml(error?.message ?? error)}</p>`;
-      }
-    }
+    const answer = await this.answers.fetch("list", () => this.api.request("/api/reports"));
+    if (answer.stale) return false;
+    this._loadFailed = Boolean(answer.error);
+    this.reports = answer.error ? [] : VykUtils.listFrom(answer.value, "reports");
+    if (answer.error) this.loadFailed(answer.error);
+    return true;
   }
 
   findReport(reportId) {
@@ -59,21 +92,17 @@ class ReportsManager extends ListManager {
       if (Array.isArray(report.joins) && report.joins.length > 0) parts.push(`Joins: ${report.joins.length}`);
       if (report.group_by) parts.push('<span class="report-tag report-tag-group">GROUP BY</span>');
       if (report.post_processing) parts.push('<span class="report-tag report-tag-post">POST-PROC</span>');
-      if (report.aggregation_type) parts.push(`Agg: ${esc(report.aggregation_type)}`);
-      const adminButtons = admin
-        ? `<button type="button" class="btn btn-secondary btn-sm edit-report-btn" data-report-id="${id}">Edit</button>
-           <button type="button" class="btn btn-danger btn-sm delete-report-btn" data-report-id="${id}">Delete</button>`
-        : "";
+      if (report.aggregation_type) parts.push(`Agg: <bdi>${esc(report.aggregation_type)}</bdi>`);
+      const button = (action, style, label) =>
+        `<button type="button" class="btn ${style} btn-sm ${action}-report-btn" data-action="${action}" data-report-id="${id}">${label}</button>`;
+      const adminButtons = admin ? button("edit", "btn-secondary", "Edit") + button("delete", "btn-danger", "Delete") : "";
       return `<div class="report-item" data-report-id="${id}">
         <div class="report-info">
-          <div class="report-name">${esc(report.report_name)}</div>
-          <div class="report-description">${report.description ? esc(report.description) : "No description"}</div>
+          <div class="report-name"><bdi>${esc(report.report_name)}</bdi></div>
+          <div class="report-description">${report.description ? `<bdi>${esc(report.description)}</bdi>` : "No description"}</div>
           <div class="report-meta">${parts.join(" | ")}</div>
         </div>
-        <div class="report-actions">
-          <button type="button" class="btn btn-primary btn-sm execute-report-btn" data-report-id="${id}">Execute</button>
-          ${adminButtons}
-        </div>
+        <div class="report-actions">${button("execute", "btn-primary", "Execute")}${adminButtons}</div>
       </div>`;
     }).join("");
   }
@@ -90,43 +119,6 @@ class ReportsManager extends ListManager {
     header.append(button);
   }
 
-  // Listeners live on the document, once per page life, and find the manager at click time.
-  setupEventListeners() {
-    if (!this.claimListeners()) return;
-    document.addEventListener("click", (event) => {
-      const target = event.target instanceof Element ? event.target : null;
-      if (!target) return;
-      const manager = ReportsManager.current();
-      if (!manager) return;
-      const byClass = (name) => target.closest(`.${name}`);
-      let button;
-      if ((button = byClass("execute-report-btn"))) manager.showExecuteForm(button.dataset.reportId);
-      else if ((button = byClass("edit-report-btn"))) manager.showEditForm(button.dataset.reportId);
-      else if ((button = byClass("delete-report-btn"))) manager.deleteReport(button.dataset.reportId);
-      else if (target.closest("#create-report-btn")) manager.showCreateForm();
-      else if (target.closest("#cancel-create-btn")) manager.cancelCreate();
-      else if (target.closest("#cancel-execute-btn")) manager.cancelExecute();
-      else if (target.closest("#refresh-reports-btn")) {
-        manager.invalidate();
-        manager.init();
-      }
-    });
-    document.addEventListener("submit", (event) => {
-      const form = event.target;
-      if (!(form instanceof HTMLFormElement)) return;
-      if (form.id !== "execute-form" && form.id !== "create-form") return;
-      event.preventDefault();
-      const manager = ReportsManager.current();
-      if (!manager) return;
-      if (form.id === "execute-form") manager.executeReport(event);
-      else manager.createReport(event);
-    });
-  }
-
-  _show(id, shown) {
-    document.getElementById(id)?.classList.toggle("hidden", !shown);
-  }
-
   showExecuteForm(reportId) {
     const report = this.findReport(reportId);
     if (!report) {
@@ -134,9 +126,10 @@ class ReportsManager extends ListManager {
       return;
     }
     const esc = VykUtils.escapeHtml;
-    this._show("execute-report-section", true);
-    this._show("reports-list-card", false);
-    if (this.isAdmin()) this._show("create-report-section", false);
+    // Whatever the former form or the create form still waits for belongs to another item.
+    this.answers.drop("run");
+    this.answers.drop("create-form");
+    this.showSection("execute-report-section");
     this.currentReportId = report.report_id;
     document.getElementById("execute-report-title").textContent = `Execute: ${report.report_name ?? ""}`;
 
@@ -180,11 +173,12 @@ class ReportsManager extends ListManager {
     html += '<button type="submit" class="btn btn-primary" id="run-report-btn">Run Report</button>';
     document.getElementById("execute-report-form").innerHTML = `<form id="execute-form">${html}</form>`;
     document.getElementById("report-results").innerHTML = "";
+    VykUtils.reveal("execute-report-section");
   }
 
   cancelExecute() {
-    this._show("execute-report-section", false);
-    this._show("reports-list-card", true);
+    this.answers.drop("run");
+    this.showSection("reports-list-card");
     this.currentReportId = null;
   }
 
@@ -205,53 +199,58 @@ class ReportsManager extends ListManager {
       return;
     }
     const button = form.querySelector('button[type="submit"]');
-    const restore = () => {
-      if (!button) return;
-      button.disabled = false;
-      button.textContent = "Run Report";
-    };
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Running...";
-    }
-    try {
-      const body = { parameters: {} };
-      const definitions = Array.isArray(report.parameters) ? report.parameters : [];
-      definitions.forEach((param, index) => {
-        const input = form.querySelector(`[data-param-index="${index}"]`);
-        const outcome = ReportsManager.parameterValue(param, input ? input.value : "");
-        if (outcome.present) body.parameters[param.name] = outcome.value;
-      });
-      const whereText = form.querySelector("#execute-where")?.value ?? "";
-      if (whereText.trim() !== "") {
-        try {
-          body.where = JSON.parse(whereText);
-        } catch (error) {
-          alert(`Invalid WHERE clause JSON: ${error.message}`);
-          return;
-        }
-      }
-      const aggregation = form.querySelector("#execute-aggregation")?.value ?? "";
-      if (aggregation) body.aggregation = aggregation;
+    // One run at a time per open form; a form opened later is a new one.
+    await this.actions.run(form, button, async () => {
+      if (button) button.textContent = "Running...";
       try {
-        const result = await this.api.request(`/api/reports/${VykUtils.pathSegment(report.report_id)}/execute`,
-          { method: "POST", body: JSON.stringify(body) });
-        this.renderResults(result);
-      } catch (error) {
-        const results = document.getElementById("report-results");
-        if (results) {
-          results.innerHTML = `<p class="error-message">Failed to execute report: ${VykUtils.escapeHtml(error?.message ?? error)}</p>`;
-        }
+        await this.runReport(report, form);
+      } finally {
+        if (button) button.textContent = "Run Report";
       }
-    } finally {
-      restore();
-    }
+    });
   }
 
-  static cellText(value) {
-    if (value === null || value === undefined) return "";
-    if (typeof value === "object") return JSON.stringify(value);
-    return String(value);
+  // The execute body from the form, or an error text for the alert.
+  static buildExecuteBody(report, form) {
+    const body = { parameters: {} };
+    const definitions = Array.isArray(report.parameters) ? report.parameters : [];
+    definitions.forEach((param, index) => {
+      const input = form.querySelector(`[data-param-index="${index}"]`);
+      const outcome = ReportsManager.parameterValue(param, input ? input.value : "");
+      if (outcome.present) body.parameters[param.name] = outcome.value;
+    });
+    const whereText = form.querySelector("#execute-where")?.value ?? "";
+    if (whereText.trim() !== "") {
+      try {
+        body.where = JSON.parse(whereText);
+      } catch (error) {
+        return { error: `Invalid WHERE clause JSON: ${error.message}` };
+      }
+    }
+    const aggregation = form.querySelector("#execute-aggregation")?.value ?? "";
+    if (aggregation) body.aggregation = aggregation;
+    return { body };
+  }
+
+  async runReport(report, form) {
+    const built = ReportsManager.buildExecuteBody(report, form);
+    if (built.error) {
+      alert(built.error);
+      return;
+    }
+    const answer = await this.answers.fetch("run", () => this.api.request(
+      `/api/reports/${VykUtils.pathSegment(report.report_id)}/execute`, { method: "POST", body: JSON.stringify(built.body) }));
+    // The form was closed, another report opened, or the manager dropped: the answer is not theirs.
+    if (answer.stale) return;
+    if (answer.error) {
+      const results = document.getElementById("report-results");
+      if (results) {
+        results.innerHTML = `<p class="error-message">Failed to execute report: ${VykUtils.escapeHtml(answer.error?.message ?? answer.error)}</p>`;
+      }
+    } else {
+      this.renderResults(answer.value);
+    }
+    VykUtils.reveal("report-results");
   }
 
   renderResults(result) {
@@ -263,14 +262,14 @@ class ReportsManager extends ListManager {
     const isRow = (row) => row !== null && typeof row === "object" && !Array.isArray(row);
     if (result?.result_type === "single_value") {
       html += `<div class="report-single-value">
-        <div class="report-value">${esc(ReportsManager.cellText(result.value))}</div>
+        <div class="report-value">${esc(VykUtils._cellText(result.value))}</div>
         ${result.label !== undefined && result.label !== null && result.label !== "" ? `<div class="report-value-label">${esc(result.label)}</div>` : ""}
       </div>`;
     } else if (result?.result_type === "table" && Array.isArray(rows) && rows.length > 0 && isRow(rows[0])) {
       const columns = Object.keys(rows[0]);
       const head = columns.map((column) => `<th>${esc(column)}</th>`).join("");
       const body = rows.map((row) => `<tr>${columns.map((column) =>
-        `<td>${esc(ReportsManager.cellText(isRow(row) ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
+        `<td>${esc(VykUtils._cellText(isRow(row) ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
       html += `<div class="report-table-wrap"><table class="data-table report-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>
         <p class="report-row-count">${rows.length} ${rows.length === 1 ? "row" : "rows"}</p>`;
     } else if (result?.result_type === "table" && (rows === undefined || rows === null || (Array.isArray(rows) && rows.length === 0))) {
@@ -286,19 +285,18 @@ class ReportsManager extends ListManager {
       alert("Only admins can create reports");
       return;
     }
-    this._show("create-report-section", true);
-    this._show("reports-list-card", false);
-    this._show("execute-report-section", false);
+    this.answers.drop("run");
+    this.showSection("create-report-section");
     const area = document.getElementById("create-report-form");
     area.innerHTML = "<p>Loading bridges...</p>";
-    let bridges;
-    try {
-      const answer = await this.api.request("/api/bridges/status");
-      bridges = Array.isArray(answer) ? answer : (Array.isArray(answer?.bridges) ? answer.bridges : []);
-    } catch (error) {
-      area.innerHTML = `<p class="error-message">Failed to load bridges: ${VykUtils.escapeHtml(error?.message ?? error)}</p>`;
+    VykUtils.reveal("create-report-section");
+    const answer = await this.answers.fetch("create-form", () => this.api.request("/api/bridges/status"));
+    if (answer.stale) return;
+    if (answer.error) {
+      area.innerHTML = `<p class="error-message">Failed to load bridges: ${VykUtils.escapeHtml(answer.error?.message ?? answer.error)}</p>`;
       return;
     }
+    const bridges = VykUtils.listFrom(answer.value, "bridges");
     const esc = VykUtils.escapeHtml;
     const options = bridges.map((bridge) =>
       `<option value="${esc(bridge?.name)}">${esc(bridge?.name)} (${esc(bridge?.system)})</option>`).join("");
@@ -328,11 +326,12 @@ class ReportsManager extends ListManager {
     "Array of parameter definitions")}
       <button type="submit" class="btn btn-primary" id="create-report-submit">Create Report</button>
     </form>`;
+    VykUtils.reveal("create-report-section");
   }
 
   cancelCreate() {
-    this._show("create-report-section", false);
-    this._show("reports-list-card", true);
+    this.answers.drop("create-form");
+    this.showSection("reports-list-card");
   }
 
   // The create body from the form's values, or an error text for the alert.
@@ -379,106 +378,117 @@ class ReportsManager extends ListManager {
     const form = event?.target instanceof HTMLFormElement ? event.target : document.getElementById("create-form");
     if (!form) return;
     const button = form.querySelector('button[type="submit"]');
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Creating...";
-    }
-    try {
-      const values = {};
-      for (const name of ["report_id", "report_name", "description", "system", "bridge_name", "containers", "collection",
-        "fields", "base_where", "aggregation_type", "aggregation_field", "parameters"]) {
-        values[name] = form.elements.namedItem(name)?.value ?? "";
-      }
-      const built = ReportsManager.buildCreateBody(values);
-      if (built.error) {
-        alert(built.error);
-        return;
-      }
+    await this.actions.run("create", button, async () => {
+      if (button) button.textContent = "Creating...";
       try {
-        await this.api.request("/api/reports", { method: "POST", body: JSON.stringify(built.body) });
-      } catch (error) {
-        alert(`Failed to create report: ${error?.message ?? error}`);
-        return;
+        await this.submitCreate(form);
+      } finally {
+        if (button) button.textContent = "Create Report";
       }
-      await this.reloadList();
-      this.cancelCreate();
-      alert("Report created successfully!");
-    } finally {
-      if (button) {
-        button.disabled = false;
-        button.textContent = "Create Report";
-      }
+    });
+  }
+
+  async submitCreate(form) {
+    const values = {};
+    for (const name of ["report_id", "report_name", "description", "system", "bridge_name", "containers", "collection",
+      "fields", "base_where", "aggregation_type", "aggregation_field", "parameters"]) {
+      values[name] = form.elements.namedItem(name)?.value ?? "";
     }
+    const built = ReportsManager.buildCreateBody(values);
+    if (built.error) {
+      alert(built.error);
+      return;
+    }
+    const answer = await this.answers.fetch("create", () =>
+      this.api.request("/api/reports", { method: "POST", body: JSON.stringify(built.body) }));
+    if (answer.stale) return;
+    if (answer.error) {
+      alert(`Failed to create report: ${answer.error?.message ?? answer.error}`);
+      return;
+    }
+    if (!(await this.reloadList())) return;
+    this.cancelCreate();
+    alert("Report created successfully!");
   }
 
   async reloadList() {
-    await this.loadReports();
+    if (!(await this.loadReports())) return false;
     this.renderReportsList();
-    this._lastLoaded = Date.now();
+    if (this.isAdmin()) this.showCreateButton();
+    this.markLoaded();
+    return true;
   }
 
+  // The JSON editor: an overlay over the whole window, built as elements with plain text.
   showEditForm(reportId) {
     const report = this.findReport(reportId);
     if (!report) {
       alert("Report not found");
       return;
     }
-    document.getElementById("edit-report-modal")?.remove();
-    const overlay = document.createElement("div");
-    overlay.id = "edit-report-modal";
-    overlay.className = "report-edit-overlay";
-    const panel = document.createElement("div");
-    panel.className = "report-edit-panel";
-    const heading = document.createElement("h3");
-    heading.textContent = "Edit Report";
-    const note = document.createElement("p");
-    note.textContent = "Edit the JSON definition below. See AI chat for multi-query format examples.";
-    const textarea = document.createElement("textarea");
-    textarea.className = "report-edit-json";
-    textarea.spellcheck = false;
-    const editable = {
-      report_name: report.report_name,
-      description: report.description,
-      queries: report.queries,
-      aggregation_type: report.aggregation_type,
-      aggregation_field: report.aggregation_field,
-      parameters: report.parameters,
+    this.closeEditForm();
+    const element = (tag, className, text) => {
+      const node = document.createElement(tag);
+      if (className) node.className = className;
+      if (text !== undefined) node.textContent = text;
+      return node;
     };
-    textarea.value = JSON.stringify(editable, null, 2);
-    const actions = document.createElement("div");
-    actions.className = "report-edit-actions";
-    const cancel = document.createElement("button");
+    const overlay = element("div", "report-edit-overlay");
+    overlay.id = "edit-report-modal";
+    overlay.dataset.reportId = report.report_id;
+    const panel = element("div", "report-edit-panel");
+    const textarea = element("textarea", "report-edit-json");
+    textarea.spellcheck = false;
+    const { report_name, description, queries, aggregation_type, aggregation_field, parameters } = report;
+    textarea.value = JSON.stringify({ report_name, description, queries, aggregation_type, aggregation_field, parameters }, null, 2);
+    const actions = element("div", "report-edit-actions");
+    const cancel = element("button", "btn btn-secondary", "Cancel");
     cancel.type = "button";
-    cancel.className = "btn btn-secondary";
-    cancel.textContent = "Cancel";
-    const save = document.createElement("button");
+    cancel.dataset.action = "edit-cancel";
+    const save = element("button", "btn btn-primary", "Save Changes");
     save.type = "button";
-    save.className = "btn btn-primary";
-    save.textContent = "Save Changes";
+    save.dataset.action = "edit-save";
     actions.append(cancel, save);
-    panel.append(heading, note, textarea, actions);
+    panel.append(element("h3", "", "Edit Report"),
+      element("p", "", "Edit the JSON definition below. See AI chat for multi-query format examples."), textarea, actions);
     overlay.append(panel);
-    document.body.append(overlay);
+    document.getElementById(ReportsManager.root)?.append(overlay);
+    VykDialog.opened(overlay, { focus: textarea, onEscape: () => this.closeEditForm() });
+  }
 
-    cancel.addEventListener("click", () => overlay.remove());
-    save.addEventListener("click", async () => {
-      save.disabled = true;
-      save.textContent = "Saving...";
+  closeEditForm() {
+    this.answers.drop("editor");
+    const overlay = document.getElementById("edit-report-modal");
+    if (!overlay) return;
+    overlay.remove();
+    VykDialog.closed(overlay);
+  }
+
+  saveEditForm(button) {
+    const overlay = button.closest("#edit-report-modal");
+    const reportId = overlay?.dataset.reportId;
+    const textarea = overlay?.querySelector("textarea");
+    if (!overlay || reportId === undefined || !textarea) return undefined;
+    return this.actions.run(`edit:${reportId}`, button, async () => {
+      button.textContent = "Saving...";
       try {
-        const edited = JSON.parse(textarea.value);
-        await this.updateReport(report.report_id, edited);
-        alert("Report updated successfully");
-        await this.reloadList();
-        if (this.isAdmin()) this.showCreateButton();
-        overlay.remove();
-      } catch (error) {
-        alert(`Invalid JSON or update failed: ${error?.message ?? error}`);
+        await this.saveEdited(reportId, textarea.value);
       } finally {
-        save.disabled = false;
-        save.textContent = "Save Changes";
+        button.textContent = "Save Changes";
       }
     });
-    textarea.focus();
+  }
+
+  async saveEdited(reportId, text) {
+    const answer = await this.answers.fetch("editor", () => this.updateReport(reportId, JSON.parse(text)));
+    if (answer.stale) return;
+    if (answer.error) {
+      alert(`Invalid JSON or update failed: ${answer.error?.message ?? answer.error}`);
+      return;
+    }
+    alert("Report updated successfully");
+    if (!(await this.reloadList())) return;
+    this.closeEditForm();
   }
 
   async updateReport(reportId, edited) {
@@ -488,27 +498,31 @@ class ReportsManager extends ListManager {
   showDeleteConfirmModal(reportName) {
     return App.confirmAction({
       title: "Delete Report",
-      message: `Delete report "${reportName ?? ""}"? This cannot be undone.`,
+      message: `Delete report "${VykUtils.isolate(reportName)}"? This cannot be undone.`,
     });
   }
 
-  async deleteReport(reportId) {
-    const report = this.findReport(reportId);
-    if (!report) {
-      alert("Report not found");
-      return;
-    }
-    const confirmed = await this.showDeleteConfirmModal(report.report_name);
-    if (!confirmed) return;
-    try {
-      await this.api.request(`/api/reports/${VykUtils.pathSegment(report.report_id)}`, { method: "DELETE" });
-    } catch (error) {
-      alert(`Failed to delete report: ${error?.message ?? error}`);
-      return;
-    }
-    await this.reloadList();
-    if (this.isAdmin()) this.showCreateButton();
-    alert("Report deleted successfully");
+  // One deletion at a time per report: a click while it runs is ignored, so no second DELETE
+  // (and no false "not found" after the first one's success) follows.
+  deleteReport(reportId, control) {
+    return this.actions.run(`delete:${reportId}`, control, async () => {
+      const report = this.findReport(reportId);
+      if (!report) {
+        alert("Report not found");
+        return;
+      }
+      const confirmed = await this.showDeleteConfirmModal(report.report_name);
+      if (!confirmed) return;
+      const answer = await this.answers.fetch(`delete:${reportId}`, () =>
+        this.api.request(`/api/reports/${VykUtils.pathSegment(report.report_id)}`, { method: "DELETE" }));
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to delete report: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      if (!(await this.reloadList())) return;
+      alert("Report deleted successfully");
+    });
   }
 }
 

@@ -2,12 +2,13 @@
 // auth template, the secret names written and deleted, and the two faults mended here (a failed
 // single deletion is reported and its name kept; "default" is refused as a new bridge's name).
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import {
-  HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, answered, dialogCount, held, injectedImages, isolated, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
+import { LONG_NAME, asked, checkDialog, checkLongText, inTurn } from "./data_sources_support.mjs";
 
 // MSSQL's auth template as some servers send it: match, requires and options as JSON text.
 const MSSQL_AUTH = {
@@ -38,10 +39,7 @@ const PROD = { name: "prod", system: "MSSQL", display_name: "Production SQL", co
 const DEFAULT = { name: "default", system: "MSSQL", display_name: "SQL Server", configured_fields: ["host", "password"] };
 
 describe("the Bridges view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   async function openBridges({ templates = TEMPLATES, secrets = [], bridges = [PROD] } = {}) {
     h.korva.on("GET", "/api/templates", { body: { templates } });
@@ -93,7 +91,7 @@ describe("the Bridges view", () => {
     // A system listed only through a dotted id has no template to build a form from.
     await page.click('.integration-card[data-system="ORPHAN"]');
     await dialogCount(page, 1);
-    assert.equal(page.dialogs[0].message, "No authentication template found for ORPHAN. Please ensure templates are loaded.");
+    assert.equal(page.dialogs[0].message, `No authentication template found for ${isolated("ORPHAN")}. Please ensure templates are loaded.`);
     assert.equal(await page.isVisible("#bridge-modal"), false);
     await page.context().close();
   });
@@ -103,9 +101,9 @@ describe("the Bridges view", () => {
       { name: "nothing at all", templates: [], bridges: [],
         bridgesText: "No bridges configured. Add one from the integrations below.",
         integrationsText: "No integration templates available. Refresh templates from the Templates tab." },
+      // A failure is shown as one, never as an empty list.
       { name: "the three reads fail", fail: true,
-        bridgesText: "No bridges configured. Add one from the integrations below.",
-        integrationsText: "No integration templates available. Refresh templates from the Templates tab." },
+        bridgesText: "Failed to load bridges: API Error: 500", integrationsText: "Failed to load templates: API Error: 500" },
       { name: "a malformed bridge record", bridges: [{ ...PROD, configured_fields: 7 }], bridgesText: /^Failed to load bridges: / },
     ];
     for (const c of cases) {
@@ -182,7 +180,7 @@ describe("the Bridges view", () => {
     h.korva.on("GET", "/api/secrets/list", { body: ["mssql.prod.host", "mssql.prod.password", "mssql.prod.__opt_auth"] });
     await page.click("#bridge-save-btn");
     await dialogCount(page, 1);
-    assert.equal(page.dialogs[0].message, 'SQL Server bridge "prod" configured successfully!');
+    assert.equal(page.dialogs[0].message, `${isolated("SQL Server")} bridge "${isolated("prod")}" configured successfully!`);
     const written = sent(h, "POST", "/api/secrets/add").map((r) => r.json())
       .sort((a, b) => a.secret_name.localeCompare(b.secret_name));
     assert.deepEqual(written, [
@@ -251,7 +249,7 @@ describe("the Bridges view", () => {
     await page.fill("#field-password", "p");
     await page.click("#bridge-save-btn");
     await dialogCount(page, cases.length + 1);
-    assert.equal(page.dialogs.at(-1).message, 'SQL Server bridge "default" configured successfully!');
+    assert.equal(page.dialogs.at(-1).message, `${isolated("SQL Server")} bridge "${isolated("default")}" configured successfully!`);
     assert.deepEqual(sent(h, "POST", "/api/secrets/add").map((r) => r.json().secret_name).sort(),
       ["mssql.__opt_auth", "mssql.host", "mssql.password", "mssql.port"]);
     await page.context().close();
@@ -280,9 +278,9 @@ describe("the Bridges view", () => {
 
   test("deletion: two-part names for default, three-part for a named bridge, and the confirmation", async () => {
     const cases = [
-      { bridge: DEFAULT, message: 'Delete "SQL Server" bridge and all its credentials?', deleted: ["mssql.host", "mssql.password"] },
-      { bridge: PROD, message: 'Delete "SQL Server (prod)" bridge and all its credentials?', deleted: ["mssql.prod.host", "mssql.prod.password"] },
-      { bridge: { ...PROD, name: "odd", configured_fields: [ODD_ID] }, message: 'Delete "SQL Server (odd)" bridge and all its credentials?',
+      { bridge: DEFAULT, message: `Delete "${isolated("SQL Server")}" bridge and all its credentials?`, deleted: ["mssql.host", "mssql.password"] },
+      { bridge: PROD, message: `Delete "${isolated("SQL Server (prod)")}" bridge and all its credentials?`, deleted: ["mssql.prod.host", "mssql.prod.password"] },
+      { bridge: { ...PROD, name: "odd", configured_fields: [ODD_ID] }, message: `Delete "${isolated("SQL Server (odd)")}" bridge and all its credentials?`,
         raw: ["/api/secrets/mssql.odd.a%2Fb%3Fc%23d%25e%20f"] },
     ];
     for (const c of cases) {
@@ -402,9 +400,120 @@ describe("the Bridges view", () => {
     await page.click("#bridge-cancel-btn");
     await page.click(".bridge-delete-btn");
     const asked = await answerConfirm(page, false);
-    assert.equal(asked.message, `Delete "Desc${HOSTILE} (${bridge.name})" bridge and all its credentials?`);
+    assert.equal(asked.message, `Delete "${isolated(`Desc${HOSTILE} (${bridge.name})`)}" bridge and all its credentials?`);
     assert.deepEqual(await injectedImages(page, "#view-secrets, #bridge-modal, #delete-confirm-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  // ---------- failures, answers and clicks ----------
+
+  test("a failed bridge list is shown as a failure, never as an empty list", async () => {
+    const cases = [
+      { why: "500", reply: { status: 500, body: { detail: "Key Vault <sealed>" } }, text: "Failed to load bridges: Key Vault <sealed>" },
+      { why: "403", reply: { status: 403, body: { detail: "Forbidden" } }, text: "Failed to load bridges: Forbidden" },
+      { why: "malformed JSON", reply: { body: '{"bridges": [', headers: { "Content-Type": "application/json" } },
+        text: /^Failed to load bridges: .+/ },
+      { why: "a reset connection", reply: { destroy: true }, text: /^Failed to load bridges: .+/ },
+    ];
+    for (const c of cases) {
+      h.reset();
+      h.korva.on("GET", "/api/templates", { body: { templates: TEMPLATES } });
+      h.korva.on("GET", "/api/bridges/status", c.reply);
+      const page = await openView(h, "secrets");
+      await page.waitForSelector("#bridges-list p");
+      const text = await page.textContent("#bridges-list p");
+      if (c.text instanceof RegExp) assert.match(text, c.text, c.why);
+      else assert.equal(text, c.text, c.why);
+      assert.equal(await page.getAttribute("#bridges-list p", "class"), "error-message", c.why);
+      assert.ok(page.consoleLines.some((l) => l.type === "error" && l.text.startsWith("Failed to load bridges:")), c.why);
+      await page.waitForSelector("#integrations-list .integration-card");
+      await page.context().close();
+    }
+
+    // A truly empty server is no failure: its texts are plain and span their cards.
+    h.reset();
+    const page = await openBridges({ templates: [], bridges: [] });
+    const look = await page.$eval("#integrations-list p", (p) => ({ error: p.classList.contains("error-message"),
+      colour: getComputedStyle(p).color, danger: getComputedStyle(document.documentElement).getPropertyValue("--danger").trim(),
+      width: p.getBoundingClientRect().width, room: p.parentElement.clientWidth }));
+    assert.equal(look.error, false);
+    assert.notEqual(look.colour, "rgb(241, 76, 76)", "not the danger colour");
+    assert.ok(look.width >= look.room * 0.9, `the text spans the card (${look.width} of ${look.room} px)`);
+    assert.equal(await page.textContent("#bridges-list p"), "No bridges configured. Add one from the integrations below.");
+    await page.context().close();
+  });
+
+  test("late answers of a former sign-in or a dropped manager draw nothing", async () => {
+    const cases = [
+      { why: "A's slow bridges after B signed in", next: async (page) => {
+        await signInAgain(h, page, { as: ACCOUNT_B });
+      } },
+      { why: "the older of two header refreshes", next: (page) => page.click("#refresh-cache-btn") },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const late = held();
+      const B_BRIDGE = { ...PROD, name: "b-only", display_name: "B only" };
+      h.korva.on("GET", "/api/templates", { body: { templates: TEMPLATES } });
+      h.korva.on("GET", "/api/bridges/status", inTurn({ body: { bridges: [PROD] } },
+        late.replyWith({ body: { bridges: [{ ...PROD, display_name: "A late" }] } }), { body: { bridges: [B_BRIDGE] } }));
+      const page = await openView(h, "secrets");
+      await page.waitForSelector("#bridges-list .bridge-card");
+      await trackAnswers(page);
+      await page.click("#refresh-cache-btn");
+      await waitForRequests(h, "GET", "/api/bridges/status", 2);
+      await c.next(page);
+      await page.waitForSelector('.bridge-edit-btn[data-bridge="b-only"]');
+      late.release();
+      await answered(page, "GET /api/bridges/status", 2);
+      assert.deepEqual(await page.$$eval(".bridge-card-title", (t) => t.map((x) => x.textContent)), ["B only"], c.why);
+      await page.context().close();
+    }
+  });
+
+  test("Delete runs once until it ends: a second click while it runs deletes nothing more", async () => {
+    const page = await openBridges({ bridges: [PROD], secrets: ["mssql.prod.host", "mssql.prod.password"] });
+    await trackAnswers(page);
+    const late = held();
+    h.korva.on("DELETE", /^\/api\/secrets\//, late.replyWith({ body: { ok: true } }));
+    await page.click(".bridge-delete-btn");
+    await answerConfirm(page, true);
+    await waitForRequests(h, "DELETE", /^\/api\/secrets\//, 2);
+    await page.click(".bridge-delete-btn", { force: true });
+    if (await page.isVisible("#delete-confirm-modal")) await page.click("#delete-confirm-ok");
+    late.release();
+    // The second bridge list answered since: the list drawn again after the deletion (or, were a
+    // second deletion running, its look-up, after which it sends its deletions at once).
+    await answered(page, "GET /api/bridges/status", 2);
+    assert.equal(await asked(page, "DELETE /api/secrets/"), 2);
+    assert.deepEqual(page.dialogs, []);
+    await page.context().close();
+  });
+
+  test("the bridge form is a dialog: focus on its first field, Tab stays inside, Escape cancels", async () => {
+    const page = await openBridges();
+    for (const c of [
+      { open: '.integration-card[data-system="MSSQL"]', first: "#bridge-name-input" },
+      { open: '.bridge-edit-btn[data-bridge="prod"]', first: "#field-host" },
+    ]) {
+      await page.click(c.open);
+      await page.waitForSelector("#bridge-modal:not(.hidden)");
+      await checkDialog(page, { dialog: "#bridge-modal", first: c.first, closed: () => page.isHidden("#bridge-modal") });
+    }
+    assert.equal(sent(h, "POST", "/api/secrets/add").length, 0);
+    await page.context().close();
+  });
+
+  test("long names wrap inside the cards and are isolated, in the cards and the confirmation", async () => {
+    const long = { ...PROD, name: "long", display_name: LONG_NAME, configured_fields: ["host"] };
+    const page = await openBridges({ bridges: [long],
+      templates: [{ ...MSSQL_AUTH, template_description: LONG_NAME }] });
+    await checkLongText(page, { control: ".bridge-delete-btn", text: ".bridge-card-title" });
+    await checkLongText(page, { control: '.integration-card[data-system="MSSQL"]', text: ".integration-name" });
+    await page.click(".bridge-delete-btn");
+    const asked = await answerConfirm(page, false);
+    assert.equal(asked.message, `Delete "${isolated(`${LONG_NAME} (long)`)}" bridge and all its credentials?`);
     await page.context().close();
   });
 });

@@ -1,12 +1,13 @@
 // The Tables view against the fake Korva server: which bridges are listed, their tables, adding
 // and removing a table, the selection across reloads, and identifiers sent as one segment.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import {
-  HOSTILE, ODD_ID, answerConfirm, injectedImages, openView, sent, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, answered, held, injectedImages, isolated, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
+import { LONG_NAME, checkLongText, inView } from "./data_sources_support.mjs";
 
 const DISCOVER = (system, extra = {}) => ({ template_id: `corp.${system.toLowerCase()}.discover`, category: "discover",
   manual_collections: true, match: { system, job: "discover" }, ...extra });
@@ -27,10 +28,7 @@ const TABLES = [
 const tablesPath = (bridge) => `/api/collections/${encodeURIComponent(bridge)}`;
 
 describe("the Tables view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   async function openTables({ templates = TEMPLATES, bridges = BRIDGES, tables = TABLES, clock } = {}) {
     h.korva.on("GET", "/api/templates", { body: { templates } });
@@ -84,7 +82,7 @@ describe("the Tables view", () => {
     await page.context().close();
   });
 
-  test("no eligible bridge, and failed reads, show the empty text and no table card", async () => {
+  test("no eligible bridge shows the empty text and failed reads a failure, both without the table card", async () => {
     for (const options of [{ templates: [] }, { bridges: [{ name: "sql", system: "MSSQL" }] }]) {
       h.reset();
       const page = await openTables(options);
@@ -96,7 +94,8 @@ describe("the Tables view", () => {
     h.korva.on("GET", "/api/bridges/status", { status: 500 });
     const page = await openView(h, "collections");
     await page.waitForSelector("#collections-bridge-selector p");
-    assert.equal(await page.textContent("#collections-bridge-selector p"), "No bridges with manual table configuration found.");
+    assert.match(await page.textContent("#collections-bridge-selector p"), /^Failed to load collections: API Error: 500$/);
+    assert.equal(await page.isVisible("#collections-manager-card"), false);
     const errors = page.consoleLines.filter((l) => l.type === "error").map((l) => l.text);
     assert.ok(errors.some((t) => t.startsWith("[Collections] Failed to load templates:")), errors.join("\n"));
     assert.ok(errors.some((t) => t.startsWith("[Collections] Failed to load bridges:")), errors.join("\n"));
@@ -161,7 +160,7 @@ describe("the Tables view", () => {
 
     await page.click("#collections-list [data-remove]");
     assert.deepEqual(await answerConfirm(page, false),
-      { title: "Remove Table", message: `Remove table "${ODD_ID}" from this bridge?`, ok: "Delete" });
+      { title: "Remove Table", message: `Remove table "${isolated(ODD_ID)}" from this bridge?`, ok: "Delete" });
     await page.waitForTimeout(100);
     assert.equal(sent(h, "DELETE", /^\/api\/collections\//).length, 0);
 
@@ -239,9 +238,105 @@ describe("the Tables view", () => {
     assert.equal(await page.getAttribute("#collections-list [data-remove]", "data-remove"), table.collection_id);
     await page.click("#collections-list [data-remove]");
     const asked = await answerConfirm(page, false);
-    assert.equal(asked.message, `Remove table "${table.collection_id}" from this bridge?`);
+    assert.equal(asked.message, `Remove table "${isolated(table.collection_id)}" from this bridge?`);
     assert.deepEqual(await injectedImages(page, "#view-collections, #delete-confirm-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  // ---------- failures, answers and clicks ----------
+
+  test("a failed read is shown as a failure, never as \"no bridges\"", async () => {
+    const cases = [
+      { why: "templates 500", path: "/api/templates", reply: { status: 500, body: { detail: "store <down>" } },
+        text: "Failed to load collections: store <down>" },
+      { why: "bridges 403", path: "/api/bridges/status", reply: { status: 403, body: { detail: "Forbidden" } },
+        text: "Failed to load collections: Forbidden" },
+      { why: "bridges: a reset connection", path: "/api/bridges/status", reply: { destroy: true },
+        text: /^Failed to load collections: .+/ },
+    ];
+    for (const c of cases) {
+      h.reset();
+      h.korva.on("GET", "/api/templates", { body: { templates: TEMPLATES } });
+      h.korva.on("GET", "/api/bridges/status", { body: { bridges: BRIDGES } });
+      h.korva.on("GET", c.path, c.reply);
+      const page = await openView(h, "collections");
+      await page.waitForSelector("#collections-bridge-selector p");
+      const text = await page.textContent("#collections-bridge-selector p");
+      if (c.text instanceof RegExp) assert.match(text, c.text, c.why);
+      else assert.equal(text, c.text, c.why);
+      assert.equal(await page.getAttribute("#collections-bridge-selector p", "class"), "error-message", c.why);
+      await page.context().close();
+    }
+  });
+
+  test("late answers of a former sign-in draw nothing", async () => {
+    const late = held();
+    h.korva.on("GET", tablesPath("ns-prod"), late.replyWith({ body: { collections: [{ collection_id: "a_secret_table" }] } }));
+    const page = await openTables();
+    await trackAnswers(page);
+    await page.click('.collections-bridge-item[data-bridge="ns-prod"]');
+    await waitForRequests(h, "GET", tablesPath("ns-prod"));
+    await signInAgain(h, page, { as: ACCOUNT_B });
+    await page.click('.nav-item[data-view="collections"]');
+    await page.waitForSelector("#collections-bridge-selector .collections-bridge-item");
+    late.release();
+    await answered(page, `GET ${tablesPath("ns-prod")}`);
+    assert.equal(await page.isVisible("#collections-manager-card"), false);
+    assert.equal(await page.$eval("#view-collections", (v) => v.textContent.includes("a_secret_table")), false);
+
+    // Of two bridges chosen one after the other, only the second one's tables are shown.
+    const slow = held();
+    h.korva.on("GET", tablesPath("ns-prod"), slow.replyWith({ body: { collections: [{ collection_id: "ns_table" }] } }));
+    h.korva.on("GET", tablesPath("books"), { body: { collections: [{ collection_id: "books_table" }] } });
+    await page.click('.collections-bridge-item[data-bridge="ns-prod"]');
+    await page.click('.collections-bridge-item[data-bridge="books"]');
+    await page.waitForSelector('#collections-list [data-remove="books_table"]');
+    slow.release();
+    await answered(page, `GET ${tablesPath("ns-prod")}`, 2);
+    assert.deepEqual(await rows(page), ["books_table ID: books_table"]);
+    await page.context().close();
+  });
+
+  test("Remove runs once until it ends: a second click while it runs removes nothing more", async () => {
+    const page = await openTables();
+    await select(page, "ns-prod");
+    const late = held();
+    h.korva.on("DELETE", /^\/api\/collections\//, late.replyWith({ body: {} }));
+    await page.click('#collections-list [data-remove="item"]');
+    await answerConfirm(page, true);
+    await waitForRequests(h, "DELETE", /^\/api\/collections\//);
+    await page.click('#collections-list [data-remove="item"]', { force: true });
+    if (await page.isVisible("#delete-confirm-modal")) await page.click("#delete-confirm-ok");
+    const lists = sent(h, "GET", tablesPath("ns-prod")).length;
+    late.release();
+    // The first removal's end: the tables fetched again.
+    await waitForRequests(h, "GET", tablesPath("ns-prod"), lists + 1);
+    assert.equal(sent(h, "DELETE", /^\/api\/collections\//).length, 1);
+    await page.context().close();
+  });
+
+  test("the chosen bridge's tables and the add form open in view", async () => {
+    const many = Array.from({ length: 120 }, (_, i) => ({ name: `ns-${i}`, system: "NETSUITE" }));
+    const page = await openTables({ bridges: many });
+    await page.click('.collections-bridge-item[data-bridge="ns-119"]');
+    await page.waitForSelector("#collections-list .collections-table-row");
+    assert.equal(await inView(page, "#collections-manager-title"), true, "the tables card");
+    await page.evaluate(() => document.querySelector(".main-content").scrollTo(0, 0));
+    await page.click("#add-collection-btn");
+    assert.equal(await inView(page, "#collection-add-form"), true, "the add form");
+    await page.context().close();
+  });
+
+  test("long names wrap inside the rows and are isolated, in the rows and the confirmation", async () => {
+    const page = await openTables({ bridges: [{ ...NS, display_name: LONG_NAME }],
+      tables: [{ collection_id: LONG_NAME, display_name: LONG_NAME }] });
+    await checkLongText(page, { control: ".collections-bridge-item", text: ".collections-bridge-title" });
+    await select(page, "ns-prod");
+    await checkLongText(page, { control: "#collections-list [data-remove]", text: ".collections-table-info strong" });
+    await page.click("#collections-list [data-remove]");
+    const asked = await answerConfirm(page, false);
+    assert.equal(asked.message, `Remove table "${isolated(LONG_NAME)}" from this bridge?`);
     await page.context().close();
   });
 });

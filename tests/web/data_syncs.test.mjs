@@ -8,11 +8,9 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, dialogCount, injectedImages, openView, sent, signInAgain, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, answered, dialogCount, held, injectedImages, isolated, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
-import {
-  LONG_WORD, TURNING_NAME, answered, boxOf, clickTwice, deleteAgainWhileRunning, held, inSight, isolated, lateListAnswer, recordAnswers, timesSent,
-} from "./data_views_support.mjs";
+import { LONG_WORD, TURNING_NAME, boxOf, clickTwice, deleteAgainWhileRunning, inSight, lateListAnswer, timesSent } from "./item_views_support.mjs";
 
 const ORDERS = { sync_id: "orders", sync_name: "Orders", description: "Nightly orders", bridge_name: "prod",
   containers: ["shop"], collection: "orders", key_columns: ["id", { name: "region" }],
@@ -747,7 +745,7 @@ describe("the Data Syncs view", () => {
     ];
     for (const c of cases) {
       const page = await openSyncs();
-      await recordAnswers(page);
+      await trackAnswers(page);
       const slow = held({ body: c.slow });
       h.korva.on("POST", c.path, slow.reply);
       await page.click('.sync-preview-btn[data-sync-id="orders"]');

@@ -4,10 +4,10 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
+import { LONG_WORD, TURNING_NAME, boxOf, clickTwice, deleteAgainWhileRunning, inSight, lateListAnswer, timesSent } from "./item_views_support.mjs";
 import {
-  LONG_WORD, TURNING_NAME, answered, boxOf, clickTwice, deleteAgainWhileRunning, held, inSight, isolated, lateListAnswer, recordAnswers, timesSent,
-} from "./data_views_support.mjs";
-import { ACCOUNT_B, answerConfirm, signInAgain, waitForRequests } from "./view_support.mjs";
+  ACCOUNT_B, answerConfirm, answered, held, isolated, signInAgain, trackAnswers, waitForRequests,
+} from "./view_support.mjs";
 
 const LIST = "/api/file-references";
 
@@ -416,7 +416,7 @@ describe("File References view", () => {
 
   test("a save answered after another reference opened shows nothing in that one's editor", async () => {
     const page = await openView([ref({ id: "a", name: "alpha" }), ref({ id: "b", name: "beta" })]);
-    await recordAnswers(page);
+    await trackAnswers(page);
     await openEditor(page, "a", { body: { name: "alpha", display_name: "Alpha", file_type: "txt", content: "alpha text" } });
     const save = held({ body: {} });
     h.korva.on("PUT", `${LIST}/a`, save.reply);

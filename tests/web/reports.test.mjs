@@ -1,10 +1,13 @@
 // The Reports view against the fake Korva server: the list and its cache, running a report
 // with parameters, the result kinds, the admin create form, the JSON edit overlay and deletion.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { HOSTILE, dialogCount, openView, sleep, waitUntil } from "./view_support.mjs";
+import { useHarness } from "./harness.mjs";
+import {
+  ACCOUNT_B, HOSTILE, answerConfirm, answered, dialogCount, held, isolated, openShell, openView, sent, signInAgain, sleep, trackAnswers, waitForRequests, waitUntil,
+} from "./view_support.mjs";
+import { LONG_NAME, checkDialog, checkLongText, inTurn, inView } from "./data_sources_support.mjs";
 
 const SALES = { report_id: "sales", report_name: "Sales", description: "All sales", queries: [{ collection: "orders" }],
   parameters: [], aggregation_type: null };
@@ -20,13 +23,7 @@ const SALES_2024 = { report_id: "sales_2024", report_name: "Sales 2024", descrip
 const ODD_ID = { report_id: "q4/eu summary", report_name: "Q4 EU", queries: [], parameters: [] };
 
 describe("the Reports view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-  });
+  const h = useHarness();
 
   // A signed-in page on the Reports view with the given reports in the list.
   async function openReports({ reports = [SALES, SALES_2024, ODD_ID], roles = ["User"], wrap = true } = {}) {
@@ -324,7 +321,7 @@ describe("the Reports view", () => {
     // Delete: the shared dialog; Cancel sends nothing; a failure is reported.
     await page.click('.delete-report-btn[data-report-id="q4/eu summary"]');
     assert.equal(await page.textContent("#delete-confirm-title"), "Delete Report");
-    assert.equal(await page.textContent("#delete-confirm-message"), 'Delete report "Q4 EU"? This cannot be undone.');
+    assert.equal(await page.textContent("#delete-confirm-message"), `Delete report "${isolated("Q4 EU")}"? This cannot be undone.`);
     await page.click("#delete-confirm-cancel");
     assert.ok(await page.isHidden("#delete-confirm-modal"));
     const path = "/api/reports/q4%2Feu%20summary";
@@ -421,7 +418,7 @@ describe("the Reports view", () => {
     assert.equal(JSON.parse(await page.inputValue("#edit-report-modal textarea")).report_name, evil.report_name);
     await page.click("#edit-report-modal >> text=Cancel");
     await page.click(".delete-report-btn");
-    assert.equal(await page.textContent("#delete-confirm-message"), `Delete report "${evil.report_name}"? This cannot be undone.`);
+    assert.equal(await page.textContent("#delete-confirm-message"), `Delete report "${isolated(evil.report_name)}"? This cannot be undone.`);
     await page.click("#delete-confirm-cancel");
 
     h.korva.on("GET", "/api/bridges/status", { body: [{ name: `b${HOSTILE}`, system: `s${HOSTILE}` }] });
@@ -431,6 +428,169 @@ describe("the Reports view", () => {
       [[`b${HOSTILE}`, `b${HOSTILE} (s${HOSTILE})`]]);
     assert.deepEqual(await injected(), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  // ---------- answers, sign-ins and clicks ----------
+
+  const B_ONLY = { report_id: "b_only", report_name: "B's report", parameters: [] };
+  const listIds = (page) => page.$$eval("#reports-list .report-item", (n) => n.map((x) => x.dataset.reportId));
+
+  test("sign-out leaves nothing of the former account: no result, no open section, no JSON editor", async () => {
+    h.korva.on("GET", "/api/reports", { body: { reports: [SALES] } });
+    h.korva.on("POST", /\/execute$/, { body: { result_type: "single_value", value: 4242 } });
+    const page = await openView(h, "reports", { roles: ["Admin"] });
+    await page.click('.execute-report-btn[data-report-id="sales"]');
+    await page.click("#run-report-btn");
+    await page.waitForSelector("#report-results .report-value");
+    await signInAgain(h, page, { as: ACCOUNT_B });
+    await page.click('.nav-item[data-view="reports"]');
+    await page.waitForSelector("#reports-list .report-item");
+    assert.equal(await page.textContent("#report-results"), "");
+    assert.equal(await page.isHidden("#execute-report-section"), true);
+    assert.equal(await page.isVisible("#reports-list-card"), true);
+
+    // The JSON editor covers the header, so the sign-out comes from elsewhere (an expired session).
+    await page.click('.edit-report-btn[data-report-id="sales"]');
+    await page.waitForSelector("#edit-report-modal");
+    await page.evaluate(() => window.App.logout());
+    await page.waitForSelector("#login-view.active");
+    assert.equal(await page.$("#edit-report-modal"), null);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  test("late answers of a former sign-in or a dropped manager draw nothing", async () => {
+    const cases = [
+      { why: "A's slow list after B signed in", next: async (page) => {
+        await signInAgain(h, page, { as: ACCOUNT_B });
+        await page.click('.nav-item[data-view="reports"]');
+      } },
+      { why: "the older of two header refreshes", next: (page) => page.click("#refresh-cache-btn") },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const late = held();
+      h.korva.on("GET", "/api/reports", inTurn({ body: { reports: [SALES] } }, late.replyWith({ body: { reports: [SALES_2024] } }),
+        { body: { reports: [B_ONLY] } }));
+      const page = await openView(h, "reports");
+      await page.waitForSelector("#reports-list .report-item");
+      await trackAnswers(page);
+      await page.click("#refresh-cache-btn");
+      await waitForRequests(h, "GET", "/api/reports", 2);
+      await c.next(page);
+      await page.waitForSelector('.report-item[data-report-id="b_only"]');
+      late.release();
+      await answered(page, "GET /api/reports", 2);
+      assert.deepEqual(await listIds(page), ["b_only"], c.why);
+      assert.deepEqual(await page.evaluate(() => window.reportsManager.reports.map((r) => r.report_id)), ["b_only"], c.why);
+      await page.context().close();
+    }
+  });
+
+  test("a late result lands nowhere but under its own report", async () => {
+    const cases = [
+      { why: "another report's form is open", runSecond: false, expected: "" },
+      { why: "another report's result is shown", runSecond: true, expected: "222" },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const late = held();
+      h.korva.on("POST", executePath("sales"), late.replyWith({ body: { result_type: "single_value", value: 111 } }));
+      h.korva.on("POST", executePath("sales_2024"), { body: { result_type: "single_value", value: 222 } });
+      const page = await openReports();
+      await trackAnswers(page);
+      await runReport(page, "sales");
+      await waitForRequests(h, "POST", executePath("sales"));
+      await page.click("#cancel-execute-btn");
+      await page.click('.execute-report-btn[data-report-id="sales_2024"]');
+      if (c.runSecond) {
+        await page.click("#run-report-btn");
+        await page.waitForSelector("#report-results .report-value");
+      }
+      late.release();
+      await answered(page, `POST ${executePath("sales")}`);
+      assert.equal(await page.textContent("#execute-report-title"), "Execute: Sales 2024", c.why);
+      assert.equal(await page.$eval("#report-results", (e) => e.querySelector(".report-value")?.textContent ?? ""), c.expected, c.why);
+      await page.context().close();
+    }
+  });
+
+  test("an action runs once until it ends: a second click while it runs sends nothing more", async () => {
+    const cases = [
+      { why: "Delete, asked again while the first deletion runs", path: "/api/reports/sales", method: "DELETE",
+        start: async (page) => {
+          await page.click('.delete-report-btn[data-report-id="sales"]');
+          await answerConfirm(page, true);
+        },
+        again: async (page) => {
+          await page.click('.delete-report-btn[data-report-id="sales"]', { force: true });
+          if (await page.isVisible("#delete-confirm-modal")) await page.click("#delete-confirm-ok");
+        } },
+      { why: "Run Report double-clicked", path: executePath("sales"), method: "POST",
+        start: async (page) => {
+          await page.click('.execute-report-btn[data-report-id="sales"]');
+          await page.dblclick("#run-report-btn");
+        },
+        again: (page) => page.$eval("#execute-form", (form) => form.requestSubmit()) },
+      { why: "Save Changes of the JSON editor double-clicked", path: "/api/reports/sales", method: "PUT",
+        start: async (page) => {
+          await page.click('.edit-report-btn[data-report-id="sales"]');
+          await page.dblclick("#edit-report-modal >> text=Save Changes");
+        },
+        again: (page) => page.click("#edit-report-modal >> text=Save Changes", { force: true }).catch(() => {}) },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const late = held();
+      h.korva.on(c.method, c.path, late.replyWith({ status: 200, body: { result_type: "single_value", value: 1 } }));
+      const page = await openReports({ roles: ["Admin"] });
+      await c.start(page);
+      await waitForRequests(h, c.method, c.path);
+      await c.again(page);
+      late.release();
+      // The first action's end: its alert, or the drawn result of a run.
+      if (c.method === "POST") await page.waitForSelector("#report-results .report-value");
+      else await dialogCount(page, 1);
+      assert.equal(sent(h, c.method, c.path).length, 1, c.why);
+      assert.deepEqual(page.dialogs.map((d) => d.message).filter((m) => m.startsWith("Failed")), [], c.why);
+      await page.context().close();
+    }
+  });
+
+  // ---------- what users expect of a window ----------
+
+  test("the JSON editor is a dialog: focus on its text, Tab stays inside, Escape cancels", async () => {
+    const page = await openReports({ roles: ["Admin"] });
+    await page.click('.edit-report-btn[data-report-id="sales"]');
+    await page.waitForSelector("#edit-report-modal");
+    await checkDialog(page, { dialog: "#edit-report-modal", first: "#edit-report-modal textarea",
+      closed: async () => (await page.$("#edit-report-modal")) === null });
+    assert.equal(sent(h, "PUT", /^\/api\/reports\//).length, 0);
+    await page.context().close();
+  });
+
+  test("a result and the forms open in view", async () => {
+    const many = { report_id: "many", report_name: "Many", aggregation_type: "sum",
+      parameters: Array.from({ length: 30 }, (_, i) => ({ name: `p${i}`, type: "string", description: `Parameter ${i}` })) };
+    h.korva.on("POST", /\/execute$/, { body: { result_type: "table", data: Array.from({ length: 50 }, (_, a) => ({ a })) } });
+    const page = await openReports({ reports: [SALES, many] });
+    await page.click('.execute-report-btn[data-report-id="many"]');
+    await page.click("#run-report-btn");
+    await page.waitForSelector("#report-results .report-row-count");
+    assert.equal(await inView(page, "#report-results .report-table"), true, "the result rows");
+    assert.equal(await inView(page, "#report-results .report-row-count"), true, "the row count");
+    await page.context().close();
+  });
+
+  test("long names wrap inside the row and are isolated, in the list and the confirmation", async () => {
+    const long = { report_id: "long", report_name: LONG_NAME, description: LONG_NAME, parameters: [] };
+    const page = await openReports({ reports: [long], roles: ["Admin"] });
+    await checkLongText(page, { control: '.delete-report-btn[data-report-id="long"]', text: ".report-name" });
+    await checkLongText(page, { control: '.execute-report-btn[data-report-id="long"]', text: ".report-description" });
+    await page.click('.delete-report-btn[data-report-id="long"]');
+    const asked = await answerConfirm(page, false);
+    assert.equal(asked.message, `Delete report "${isolated(LONG_NAME)}"? This cannot be undone.`);
     await page.context().close();
   });
 });

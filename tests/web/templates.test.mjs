@@ -1,10 +1,13 @@
 // The Templates view against the fake Korva server: grouping by system, the raw-JSON editor and
 // the refresh of the template set.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { HOSTILE, ODD_ID, dialogCount, injectedImages, openView, sent, waitForRequests, waitUntil } from "./view_support.mjs";
+import { useHarness } from "./harness.mjs";
+import {
+  ACCOUNT_B, HOSTILE, ODD_ID, dialogCount, held, injectedImages, openShell, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
+} from "./view_support.mjs";
+import { LONG_NAME, allAnswered, checkDialog, checkLongText, inTurn } from "./data_sources_support.mjs";
 
 const TEMPLATES = [
   { template_id: "x.snowflake.basic", version: "1.0", category: "auth" },
@@ -16,10 +19,7 @@ const TEMPLATES = [
 ];
 
 describe("the Templates view", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
+  const h = useHarness();
 
   async function openTemplates(answer = { templates: TEMPLATES }, options = {}) {
     h.korva.on("GET", "/api/templates", { body: answer });
@@ -184,6 +184,85 @@ describe("the Templates view", () => {
     assert.equal(await page.textContent("#edit-template-modal h3"), `Edit: ${evil.template_id}`);
     assert.deepEqual(await injectedImages(page, "#view-templates, #edit-template-modal"), { images: 0, pwned: null });
     assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+
+  // ---------- answers and sign-ins ----------
+
+  test("the page-long object's answers belong to their sign-in: a late one draws and keeps nothing", async () => {
+    const cases = [
+      { why: "A's slow list", path: "/api/templates", start: (page) => page.click('.nav-item[data-view="templates"]') },
+      { why: "A's slow template for the editor", path: "/api/templates/x.snowflake.basic",
+        start: async (page) => {
+          await page.click('.nav-item[data-view="templates"]');
+          await page.click('.template-group:has(.template-group-name:text-is("SNOWFLAKE")) .template-group-header');
+          await page.click('.edit-template-btn[data-template-id="x.snowflake.basic"]');
+        } },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const late = held();
+      const A_LIST = { templates: [{ template_id: "a.secret.only", version: "1", category: "auth" }] };
+      // The Bridges view at the start reads the templates first; the Templates view's read is held.
+      h.korva.on("GET", "/api/templates", c.path === "/api/templates"
+        ? inTurn({ body: { templates: TEMPLATES } }, late.replyWith({ body: A_LIST }), { body: { templates: TEMPLATES } })
+        : { body: { templates: TEMPLATES } });
+      if (c.path !== "/api/templates") h.korva.on("GET", c.path, late.replyWith({ body: { template_json: { secret: "A" } } }));
+      const page = await openShell(h);
+      await trackAnswers(page);
+      await c.start(page);
+      await waitForRequests(h, "GET", c.path, c.path === "/api/templates" ? 2 : 1);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.click('.nav-item[data-view="templates"]');
+      await page.waitForSelector("#templates-list .template-group");
+      late.release();
+      await allAnswered(page, `GET ${c.path}`);
+      assert.equal(await page.$eval("#templates-list", (l) => l.textContent.includes("a.secret.only")), false, c.why);
+      assert.equal(await page.evaluate(() => JSON.stringify(window.App._cacheGet("templates")).includes("a.secret.only")), false, c.why);
+      assert.equal(await page.$("#edit-template-modal"), null, c.why);
+      await page.context().close();
+    }
+  });
+
+  test("an editor left open when the session ended is gone for the next account", async () => {
+    const page = await openTemplates();
+    h.korva.on("GET", /^\/api\/templates\/.+/, { body: { template_json: { secret: "A" } } });
+    await page.click(".template-group-header");
+    await page.click(".edit-template-btn");
+    await page.waitForSelector("#edit-template-modal textarea");
+    // The editor covers the header, so the sign-out comes from elsewhere (an expired session).
+    await page.evaluate(() => window.App.logout());
+    await page.waitForSelector("#login-view.active");
+    assert.equal(await page.isVisible("#edit-template-modal"), false);
+    const opened = h.host.openedUrls().length;
+    await page.click("#login-btn");
+    await waitUntil(() => h.host.openedUrls().length > opened, "the sign-in to open the browser");
+    await h.idp.follow(h.host.openedUrls().at(-1));
+    await page.waitForFunction(() => window.App?.api && window.App.statusCheckInterval);
+    await page.click('.nav-item[data-view="templates"]');
+    await page.waitForSelector("#templates-list .template-group");
+    assert.equal(await page.$("#edit-template-modal"), null);
+    await page.context().close();
+  });
+
+  // ---------- what users expect of a window ----------
+
+  test("the editor is a dialog: focus on its text, Tab stays inside, Escape cancels", async () => {
+    const page = await openTemplates();
+    h.korva.on("GET", /^\/api\/templates\/.+/, { body: { template_json: { a: 1 } } });
+    await page.click(".template-group-header");
+    await page.click(".edit-template-btn");
+    await page.waitForSelector("#edit-template-modal textarea");
+    await checkDialog(page, { dialog: "#edit-template-modal", first: "#edit-template-modal textarea",
+      closed: async () => (await page.$("#edit-template-modal")) === null });
+    assert.equal(sent(h, "PUT", /^\/api\/templates\//).length, 0);
+    await page.context().close();
+  });
+
+  test("a long template id wraps inside its row and is isolated", async () => {
+    const page = await openTemplates({ templates: [{ template_id: `x.long.${LONG_NAME}`, version: "1", category: "auth" }] });
+    await page.click(".template-group-header");
+    await checkLongText(page, { control: ".edit-template-btn", text: ".template-item-title" });
     await page.context().close();
   });
 });

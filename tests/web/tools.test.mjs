@@ -6,11 +6,9 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, answerConfirm, dialogCount, openShell, signInAgain, sleep, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, answerConfirm, answered, dialogCount, held, isolated, openShell, signInAgain, sleep, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
-import {
-  LONG_WORD, TURNING_NAME, answered, boxOf, clickTwice, deleteAgainWhileRunning, held, inSight, isolated, lateListAnswer, recordAnswers, timesSent,
-} from "./data_views_support.mjs";
+import { LONG_WORD, TURNING_NAME, boxOf, clickTwice, deleteAgainWhileRunning, inSight, lateListAnswer, timesSent } from "./item_views_support.mjs";
 
 const WEATHER = { id: "t1", name: "weather", display_name: "Weather API", description: "Forecasts", auth_type: "api_key",
   enabled: true, endpoint_names: ["forecast"], created_at: "2026-03-04T05:06:00Z" };
@@ -495,7 +493,7 @@ describe("the Tools view", () => {
   test("an answer for the tool asked for before draws nothing once another is shown; Store writes to the one shown", async () => {
     for (const first of ["tool-view-btn", "tool-test-btn"]) {
       const page = await openTools();
-      await recordAnswers(page);
+      await trackAnswers(page);
       const slow = held({ body: WEATHER_DETAIL });
       h.korva.on("GET", "/api/tools/t1", slow.reply);
       h.korva.on("GET", "/api/tools/t%2F2", { body: CRM_DETAIL });

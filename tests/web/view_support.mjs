@@ -100,3 +100,46 @@ export async function signInAgain(h, page, { as } = {}) {
 
 // The second account of the tests that sign one account out and another in.
 export const ACCOUNT_B = { name: "Bea Other", preferred_username: "bea.other@example.com", oid: "b0000000-0000-4000-8000-00000000000b" };
+
+// A server text as the page sets it into a plain-text sentence: isolated for bidirectional text.
+export const isolated = (value) => `\u2068${value}\u2069`;
+
+// A scripted answer held back until `release()`. `reply` is a route reply answering `answer`;
+// `replyWith(other)` is one answering another, held by the same gate.
+export function held(answer) {
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  const replyWith = (value) => async (record) => {
+    await gate;
+    return typeof value === "function" ? value(record) : value;
+  };
+  return { release, reply: replyWith(answer), replyWith };
+}
+
+// From now on the page counts, in its API clients (the old sign-in's as well as the new one's),
+// the requests it sent and those whose answer (or failure) it has taken in, as "METHOD endpoint".
+// The count is taken before the awaiting code goes on in the same task, so once `answered` sees
+// it the page has drawn (or dropped) the answer.
+export async function trackAnswers(page) {
+  await page.evaluate(() => {
+    const proto = window.APIClient.prototype;
+    if (proto.__tracked) return;
+    proto.__tracked = true;
+    const request = proto.request;
+    window.__asked = [];
+    window.__answered = [];
+    proto.request = function tracked(endpoint, options) {
+      const key = `${options?.method ?? "GET"} ${endpoint}`;
+      window.__asked.push(key);
+      const pending = request.call(this, endpoint, options);
+      const done = () => window.__answered.push(key);
+      pending.then(done, done);
+      return pending;
+    };
+  });
+}
+
+// Waits until the page has taken in n answers of `what`: "METHOD endpoint", or a bare path that
+// matches any method and query.
+export const answered = (page, what, n = 1) => page.waitForFunction(([key, count]) => window.__answered
+  .filter((entry) => entry === key || entry.slice(entry.indexOf(" ") + 1).split("?")[0] === key).length >= count, [what, n]);

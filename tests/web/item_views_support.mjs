@@ -1,32 +1,6 @@
-// Shared by the browser tests of the File References, Data Syncs and Tools views: answers the
-// test lets go when it wants, the page's record of the answers it has taken in, and where a
-// view's output stands in the window.
-import { ACCOUNT_B, answerConfirm, openShell, sent, signInAgain, waitUntil } from "./view_support.mjs";
-
-// A scripted answer held until `release` is called: `reply` is handed to h.korva.on.
-export function held(answer) {
-  let release;
-  const gate = new Promise((resolve) => { release = resolve; });
-  return { release, reply: async (record) => { await gate; return typeof answer === "function" ? answer(record) : answer; } };
-}
-
-// From now on the page records the path of every answer its API clients took in, the old
-// sign-in's client as well as the new one's, once the code awaiting it could run.
-export async function recordAnswers(page) {
-  await page.evaluate(() => {
-    window.__answered = [];
-    const request = APIClient.prototype.request;
-    APIClient.prototype.request = function recorded(endpoint, ...rest) {
-      return request.call(this, endpoint, ...rest).finally(() => window.__answered.push(endpoint.split("?")[0]));
-    };
-  });
-}
-
-// Waits until the page has taken in `count` answers for `path` in all.
-export function answered(page, path, count) {
-  return waitUntil(() => page.evaluate(([p, n]) => window.__answered.filter((e) => e === p).length >= n, [path, count]),
-    `${count} answer(s) for ${path}`);
-}
+// Shared by the browser tests of the File References, Data Syncs and Tools views: double clicks,
+// where a view's output stands in the window, a list's late answer and actions sent once.
+import { ACCOUNT_B, answerConfirm, answered, held, openShell, sent, signInAgain, trackAnswers, waitUntil } from "./view_support.mjs";
 
 // Two clicks in one task, as a double click lands before the page can answer the first.
 export const clickTwice = (page, selector) => page.$eval(selector, (button) => {
@@ -47,9 +21,8 @@ export function inSight({ top, bottom, height }) {
 }
 
 // A name ending in a right-to-left override, which turns the rest of a sentence around unless
-// it is isolated; `isolated` is the name as a dialog's text must carry it.
+// it is isolated.
 export const TURNING_NAME = "payroll\u202E";
-export const isolated = (name) => `\u2068${name}\u2069`;
 
 // One unbroken word far wider than the window.
 export const LONG_WORD = "W".repeat(3000);
@@ -70,7 +43,7 @@ export async function lateListAnswer(h, { renew, view, open, path, titles, items
     return reply;
   });
   const page = await openShell(h, { roles });
-  await recordAnswers(page);
+  await trackAnswers(page);
   await open(page);
   await waitUntil(() => h.korva.received(path).length >= 1, `the first GET ${path}`);
   if (renew === "sign-in") await signInAgain(h, page, { as: ACCOUNT_B });
