@@ -431,8 +431,8 @@ class PipelineRunManager {
 
   // One approve or reject at a time; both buttons stay disabled until the view is drawn again,
   // except after a refusal, when the run still waits and the user may try again.
-  approvePipeline(pipelineId, runId, action) {
-    return this.parent.actions.run("run-approval", null, async () => {
+  async approvePipeline(pipelineId, runId, action) {
+    const rejected = await this.parent.actions.run("run-approval", null, async () => {
       const selector = (cls) => `.${cls}[data-run-id="${CSS.escape(String(runId ?? ""))}"]`;
       const approve = document.querySelector(selector("approve-pipeline-btn"));
       const reject = document.querySelector(selector("reject-pipeline-btn"));
@@ -454,15 +454,17 @@ class PipelineRunManager {
       }
       if (action === "approve") {
         if (stillShown()) this.startPolling(pipelineId);
-        return;
+        return false;
       }
       if (stillShown()) await this.showRunStatus(pipelineId);
-      await this.parent.reloadList();
+      return true;
     });
+    // The list catches up after the action, whose redrawn buttons are usable at once.
+    if (rejected) await this.parent.reloadList();
   }
 
-  cancelPipeline(pipelineId, control) {
-    return this.parent.actions.run(`cancel:${pipelineId}`, control, async () => {
+  async cancelPipeline(pipelineId, control) {
+    const cancelled = await this.parent.actions.run(`cancel:${pipelineId}`, control, async () => {
       const pipeline = this.parent.findPipeline(pipelineId);
       const name = VykUtils.isolate(pipeline?.pipeline_name || pipelineId);
       const yes = await PipelinesManager.confirm("Cancel Run", `Cancel the active run of pipeline "${name}"?`, "Cancel Run");
@@ -479,8 +481,9 @@ class PipelineRunManager {
         this.stopPolling();
         await this.showRunStatus(pipelineId);
       }
-      await this.parent.reloadList();
+      return true;
     });
+    if (cancelled) await this.parent.reloadList();
   }
 
   // ---------- polling ----------

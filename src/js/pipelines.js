@@ -512,13 +512,13 @@ class PipelinesManager extends ListManager {
     return Promise.resolve(window.confirm(message));
   }
 
-  deletePipeline(pipelineId, control) {
+  async deletePipeline(pipelineId, control) {
     const pipeline = this.findPipeline(pipelineId);
     if (!pipeline) {
       alert("Pipeline not found");
-      return undefined;
+      return;
     }
-    return this.actions.run(`delete:${pipeline.pipeline_id}`, control, async () => {
+    await this.actions.run(`delete:${pipeline.pipeline_id}`, control, async () => {
       const name = VykUtils.isolate(pipeline.pipeline_name || pipeline.pipeline_id);
       const yes = await PipelinesManager.confirm("Delete Pipeline", `Delete pipeline "${name}"? This cannot be undone.`, "Delete");
       if (!yes) return;
