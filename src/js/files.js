@@ -3,6 +3,36 @@
 // that takes files.
 class FilesManager extends ListManager {
   static globalName = "filesManager";
+  static root = "view-files";
+  static outputs = ["files-list"];
+
+  static events = {
+    click: {
+      downloadGlobalFile: (m, el, ev) => {
+        ev.stopPropagation();
+        if (el.dataset.fileId) m.downloadFile(el.dataset.fileId, el);
+      },
+      // A group folds and unfolds without a request.
+      toggleGroup: (m, el) => m.toggleGroup(el.dataset.pipelineId ?? ""),
+      "#files-prev-page": (m) => m.goToPage(m.currentPage - 1),
+      "#files-next-page": (m) => m.goToPage(m.currentPage + 1),
+      "#refresh-files-btn": (m) => {
+        m.currentPage = 0;
+        m.loadFiles();
+      },
+      "#files-upload-btn": (m, el) => m.chooseAndUpload(el),
+    },
+    change: {
+      "#files-direction-filter": (m, el) => {
+        m.directionFilter = el.value;
+        m.currentPage = 0;
+        m.loadFiles();
+      },
+    },
+    input: {
+      "#files-search-input": (m, el) => m.searchSoon(el),
+    },
+  };
 
   constructor(api) {
     super(api);
@@ -16,8 +46,6 @@ class FilesManager extends ListManager {
     this.collapsedGroups = new Set();
     this._searchTimeout = null;
     this._pipelinesFetched = false;
-    // Each load is numbered; an answer older than the newest request is not drawn.
-    this._loadSequence = 0;
     // The filter bar is drawn once per manager, so typing in it keeps its focus and text.
     this._barDrawn = false;
     this._loadError = null;
@@ -25,14 +53,22 @@ class FilesManager extends ListManager {
 
   static ACCEPT = ".csv,.json,.xlsx,.xls,.txt,.pdf";
 
+  // The upload choice of a former account goes with its manager.
+  static resetView() {
+    super.resetView();
+    const select = document.getElementById("files-pipeline-select");
+    if (select) select.innerHTML = '<option value="">-- Select pipeline --</option>';
+  }
+
   async init() {
     if (this.isFresh()) return;
-    this.setupEventListeners();
+    this.setupListeners();
     await this.loadFiles();
-    this._lastLoaded = Date.now();
+    this.markLoaded();
   }
 
   destroy() {
+    super.destroy();
     clearTimeout(this._searchTimeout);
     this._searchTimeout = null;
   }
@@ -41,15 +77,19 @@ class FilesManager extends ListManager {
     return Math.max(1, Math.ceil(this.total / this.pageSize));
   }
 
+  // The pipelines that take files, fetched once per manager; a failed fetch says so in the
+  // choice (it is not an empty one) and is tried again on the next visit.
   async populatePipelineSelect() {
+    let failure = null;
     if (!this._pipelinesFetched) {
-      this._pipelinesFetched = true;
-      try {
-        this.pipelines = PipelinesManager.listFrom(await this.api.request("/api/pipelines"), "pipelines");
-      } catch (error) {
-        console.warn("Could not load the pipelines for uploads:", error?.message ?? error);
-        this.pipelines = [];
+      const answer = await this.answers.fetch("pipelines", () => this.api.request("/api/pipelines"));
+      if (answer.stale) return;
+      if (answer.error) {
+        console.warn("Could not load the pipelines for uploads:", answer.error?.message ?? answer.error);
+        failure = answer.error?.message ?? String(answer.error);
       }
+      this._pipelinesFetched = !answer.error;
+      this.pipelines = answer.error ? [] : VykUtils.listFrom(answer.value, "pipelines");
     }
     const select = document.getElementById("files-pipeline-select");
     if (!select) return;
@@ -58,6 +98,7 @@ class FilesManager extends ListManager {
     const options = this.pipelines
       .filter((p) => p && (p.trigger_type === "file_upload" || p.accepts_file_upload === true))
       .map((p) => `<option value="${esc(p.pipeline_id)}">${esc(p.pipeline_name || p.pipeline_id)}</option>`);
+    if (failure !== null) options.push(`<option value="" disabled>Failed to load pipelines: ${esc(failure)}</option>`);
     select.innerHTML = `<option value="">-- Select pipeline --</option>${options.join("")}`;
     if ([...select.options].some((o) => o.value === chosen)) select.value = chosen;
   }
@@ -82,26 +123,24 @@ class FilesManager extends ListManager {
   }
 
   async loadFiles() {
-    const sequence = ++this._loadSequence;
     const results = this._ensureLayout();
     if (results) results.innerHTML = VykUtils.skeleton(2);
     const query = new URLSearchParams({ limit: String(this.pageSize), offset: String(this.currentPage * this.pageSize) });
     if (this.directionFilter) query.set("direction", this.directionFilter);
     if (this.searchQuery) query.set("search", this.searchQuery);
-    let answer;
-    try {
-      answer = await this.api.request(`/api/pipelines/files?${query}`);
-    } catch (error) {
-      if (sequence !== this._loadSequence) return;
-      this._loadError = error?.message ?? String(error);
+    // Only the newest request's answer is drawn.
+    const answer = await this.answers.fetch("list", () => this.api.request(`/api/pipelines/files?${query}`));
+    if (answer.stale) return;
+    if (answer.error) {
+      this._loadError = answer.error?.message ?? String(answer.error);
+      console.error("Failed to load files:", this._loadError);
       const target = this._ensureLayout();
       if (target) target.innerHTML = `<p class="error-message">Failed to load files: ${VykUtils.escapeHtml(this._loadError)}</p>`;
       return;
     }
-    if (sequence !== this._loadSequence) return;
     this._loadError = null;
-    this.files = Array.isArray(answer?.files) ? answer.files : [];
-    this.total = Number(answer?.total) || 0;
+    this.files = VykUtils.listFrom(answer.value, "files");
+    this.total = Number(answer.value?.total) || 0;
     this.render();
   }
 
@@ -130,20 +169,20 @@ class FilesManager extends ListManager {
       const rows = files.map((f) => {
         const meta = [esc(f?.file_type ? String(f.file_type).toUpperCase() : ""), esc(VykUtils.formatFileSize(f?.file_size_bytes)),
           esc(VykUtils.formatTimestamp(f?.created_at))];
-        if (f?.step_name) meta.push(`Step: ${esc(f.step_name)}`);
+        if (f?.step_name) meta.push(`Step: <bdi>${esc(f.step_name)}</bdi>`);
         return `<div class="files-row">
             ${VykUtils.fileIcon(f?.file_type)}
             <div class="files-row-info">
-              <div class="files-row-name">${esc(f?.file_name)} ${PipelineFilesManager.directionChip(f?.direction)}</div>
+              <div class="files-row-name"><bdi>${esc(f?.file_name)}</bdi> ${PipelineFilesManager.directionChip(f?.direction)}</div>
               <div class="files-row-meta">${meta.filter(Boolean).join(" · ")}</div>
             </div>
-            <button type="button" class="btn btn-secondary btn-small download-global-file-btn" data-file-id="${esc(f?.file_id)}">Download</button>
+            <button type="button" class="btn btn-secondary btn-small download-global-file-btn" data-action="downloadGlobalFile" data-file-id="${esc(f?.file_id)}">Download</button>
           </div>`;
       }).join("");
       return `<div class="files-group">
-          <div class="files-group-header" data-pipeline-id="${esc(id)}">
+          <div class="files-group-header" data-action="toggleGroup" data-pipeline-id="${esc(id)}">
             <span class="files-chevron">${collapsed ? "▸" : "▾"}</span> <span class="files-folder">📁</span>
-            <strong>${esc(files[0]?.pipeline_name || id)}</strong>
+            <strong><bdi>${esc(files[0]?.pipeline_name || id)}</bdi></strong>
             <span class="muted">${files.length} ${files.length === 1 ? "file" : "files"}</span>
           </div>
           <div class="files-group-body${collapsed ? " hidden" : ""}">${rows}</div>
@@ -156,13 +195,36 @@ class FilesManager extends ListManager {
     results.innerHTML = html + paging;
   }
 
-  downloadFile(fileId) {
-    return PipelineFilesManager.download(this.api, fileId);
+  downloadFile(fileId, control) {
+    return this.actions.run(`download:${fileId}`, control, () => PipelineFilesManager.download(this.api, fileId));
+  }
+
+  toggleGroup(id) {
+    if (this.collapsedGroups.has(id)) this.collapsedGroups.delete(id);
+    else this.collapsedGroups.add(id);
+    this.render();
+  }
+
+  goToPage(page) {
+    if (page < 0 || page > this.pageCount() - 1 || page === this.currentPage) return;
+    this.currentPage = page;
+    this.loadFiles();
+  }
+
+  // Typing restarts a 400-ms timer; when it fires, the trimmed text is searched from page one.
+  searchSoon(field) {
+    clearTimeout(this._searchTimeout);
+    this._searchTimeout = setTimeout(() => {
+      this._searchTimeout = null;
+      this.searchQuery = field.value.trim();
+      this.currentPage = 0;
+      this.loadFiles();
+    }, 400);
   }
 
   // Asks for a file and uploads it to the chosen pipeline. The chooser waits as long as the
   // user needs: a dismissed chooser reports "cancel", and a late choice is still uploaded.
-  chooseAndUpload() {
+  chooseAndUpload(button) {
     const select = document.getElementById("files-pipeline-select");
     const pipelineId = select?.value;
     if (!pipelineId) {
@@ -176,97 +238,26 @@ class FilesManager extends ListManager {
     input.addEventListener("change", () => {
       const file = input.files?.[0];
       input.remove();
-      if (file) this.upload(pipelineId, file);
+      if (file) this.upload(pipelineId, file, button);
     });
     input.addEventListener("cancel", () => input.remove());
     document.body.append(input);
     input.click();
   }
 
-  async upload(pipelineId, file) {
-    const button = document.getElementById("files-upload-btn");
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Uploading...";
-    }
-    try {
-      const form = new FormData();
-      form.append("file", file);
-      await this.api.requestRaw(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/upload`, { method: "POST", body: form });
-      await this.loadFiles();
-    } catch (error) {
-      alert(`Upload failed: ${error?.message ?? error}`);
-    } finally {
-      if (button) {
-        button.disabled = false;
-        button.textContent = "Upload File";
-      }
-    }
-  }
-
-  setupEventListeners() {
-    if (!this.claimListeners()) return;
-    document.addEventListener("click", (event) => FilesManager.current()?._onClick(event));
-    document.addEventListener("change", (event) => FilesManager.current()?._onChange(event));
-    document.addEventListener("input", (event) => FilesManager.current()?._onInput(event));
-  }
-
-  _onClick(event) {
-    const target = event.target;
-    if (!(target instanceof Element)) return;
-    const download = target.closest(".download-global-file-btn");
-    if (download) {
-      event.stopPropagation();
-      if (download.dataset.fileId) this.downloadFile(download.dataset.fileId);
-      return;
-    }
-    const header = target.closest(".files-group-header");
-    if (header) {
-      const id = header.dataset.pipelineId ?? "";
-      if (this.collapsedGroups.has(id)) this.collapsedGroups.delete(id);
-      else this.collapsedGroups.add(id);
-      this.render();
-      return;
-    }
-    if (target.id === "files-prev-page") {
-      if (this.currentPage > 0) {
-        this.currentPage -= 1;
-        this.loadFiles();
-      }
-      return;
-    }
-    if (target.id === "files-next-page") {
-      if (this.currentPage < this.pageCount() - 1) {
-        this.currentPage += 1;
-        this.loadFiles();
-      }
-      return;
-    }
-    if (target.id === "refresh-files-btn") {
-      this.currentPage = 0;
-      this.loadFiles();
-      return;
-    }
-    if (target.id === "files-upload-btn") this.chooseAndUpload();
-  }
-
-  _onChange(event) {
-    if (event.target?.id !== "files-direction-filter") return;
-    this.directionFilter = event.target.value;
-    this.currentPage = 0;
-    this.loadFiles();
-  }
-
-  _onInput(event) {
-    if (event.target?.id !== "files-search-input") return;
-    const field = event.target;
-    clearTimeout(this._searchTimeout);
-    this._searchTimeout = setTimeout(() => {
-      this._searchTimeout = null;
-      this.searchQuery = field.value.trim();
-      this.currentPage = 0;
-      this.loadFiles();
-    }, 400);
+  // One upload at a time; the button reads "Uploading..." while it runs.
+  upload(pipelineId, file, button = document.getElementById("files-upload-btn")) {
+    return this.actions.run("upload", button, async () => {
+      if (button) button.textContent = "Uploading...";
+      const answer = await this.answers.fetch("action:upload", async () => {
+        const form = new FormData();
+        form.append("file", file);
+        return this.api.requestRaw(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/upload`, { method: "POST", body: form });
+      });
+      if (answer.error) alert(`Upload failed: ${answer.error?.message ?? answer.error}`);
+      else if (!answer.stale) await this.loadFiles();
+      if (button) button.textContent = "Upload File";
+    });
   }
 }
 

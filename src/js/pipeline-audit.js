@@ -1,9 +1,8 @@
 // The audit trail of one pipeline and the write-operations dashboard across all pipelines:
-// the rows each write step changed, before and after, and undoing those writes. Clicks and
-// filter changes arrive through the router of PipelinesManager.
-
-const AUDIT_PILL = "display:inline-block;padding:1px 8px;border-radius:10px;font-size:11px;color:#fff;";
-const AUDIT_CHIP = "display:inline-block;padding:2px 8px;margin:0 6px 6px 0;border-radius:4px;background:var(--bg-tertiary);";
+// the rows each write step changed, before and after, and undoing those writes. Reached as
+// `pipelinesManager.audit`; its rows of the Pipelines view's event table are below. Both draw
+// into the view's one section shown, so their answers go through the parent's slot "panel";
+// every undo and deletion runs once at a time through the parent's actions.
 
 function auditEsc(value) {
   return VykUtils.escapeHtml(value);
@@ -24,7 +23,39 @@ function auditCount(value) {
   return Number.isFinite(n) ? n : 0;
 }
 
+const AUDIT_STALE = Symbol("stale");
+
+// An audit id as the buttons carry it.
+function auditIdOf(el) {
+  return parseInt(el.dataset.auditId, 10);
+}
+
 class PipelineAuditManager {
+  static events = {
+    click: {
+      viewAuditTrail: (m, el) => m.audit.showAuditTrail(el.dataset.pipelineId),
+      backToAudit: (m, el) => m.audit.showAuditTrail(el.dataset.pipelineId),
+      // The trail's "Back to Pipeline" returns to that pipeline's detail, not to the list.
+      backToPipeline: (m, el) => m.showPipelineDetail(el.dataset.pipelineId),
+      viewAuditDetail: (m, el) => m.audit.showAuditDetail(el.dataset.pipelineId, auditIdOf(el)),
+      revertAudit: (m, el) => m.audit.revertAuditEntry(el.dataset.pipelineId, auditIdOf(el), el),
+      deleteAuditEntry: (m, el) => m.audit.deleteAuditEntry(el.dataset.pipelineId, auditIdOf(el), el),
+      deleteOldAudit: (m, el) => m.audit.deleteOldAuditEntries(el.dataset.pipelineId, el),
+      "#write-ops-dashboard-btn": (m) => m.audit.showWriteOpsDashboard(),
+      backToDashboard: (m) => m.audit.showWriteOpsDashboard(),
+      viewDashboardAudit: (m, el) => m.audit.showAuditDetailFromDashboard(el.dataset.pipelineId, auditIdOf(el)),
+      // The run's "Rollback Run" sits inside its header: the nearest action, so the card stays as it was.
+      rollbackRun: (m, el) => m.audit.rollbackRun(el.dataset.runId, el),
+      toggleDashboardRun: (m, el) => m.audit.handleDashboardToggle(el.dataset.runId),
+      rollbackEntry: (m, el) => m.audit.rollbackFromDashboard(el.dataset.pipelineId, auditIdOf(el), el),
+      "#dashboard-bulk-delete-btn": (m, el) => m.audit.bulkDeleteAudit(el),
+    },
+    change: {
+      "#dashboard-filter-operation": (m) => m.audit.handleDashboardFilterChange(),
+      "#dashboard-filter-reverted": (m) => m.audit.handleDashboardFilterChange(),
+    },
+  };
+
   constructor(parent) {
     this.parent = parent;
     this.api = parent ? parent.api : null;
@@ -32,7 +63,17 @@ class PipelineAuditManager {
   }
 
   isAdmin() {
-    return Boolean(this.parent && typeof this.parent.isAdmin === "function" && this.parent.isAdmin());
+    return this.parent.isAdmin();
+  }
+
+  // An action's request for its own slot: the answer's value (an object when the server sent
+  // none), or the failure thrown to the action's own catch; an answer for a manager or sign-in
+  // that ended throws AUDIT_STALE, which the action ends on without a word.
+  async _request(slot, path, options) {
+    const answer = await this.parent.answers.fetch(`action:${slot}`, () => this.api.request(path, options));
+    if (answer.stale) throw AUDIT_STALE;
+    if (answer.error) throw answer.error;
+    return answer.value || {};
   }
 
   _pipelinePath(pipelineId) {
@@ -41,8 +82,8 @@ class PipelineAuditManager {
 
   _statusPill(reverted) {
     return reverted
-      ? `<span class="audit-status audit-status-reverted" style="${AUDIT_PILL}background:#6c757d">reverted</span>`
-      : `<span class="audit-status audit-status-active" style="${AUDIT_PILL}background:#28a745">active</span>`;
+      ? '<span class="audit-status audit-status-reverted">reverted</span>'
+      : '<span class="audit-status audit-status-active">active</span>';
   }
 
   // The days a prompt asked for, and the cut-off that many calendar days back, or null when the
@@ -71,35 +112,30 @@ class PipelineAuditManager {
   // ----- the trail of one pipeline -----
 
   async showAuditTrail(pipelineId) {
-    if (this.parent) {
-      this.parent.currentPipelineId = pipelineId;
-      this.parent._showSection("pipeline-audit-section");
-    }
+    const section = this.parent.openPanel("pipeline-audit-section", pipelineId);
     const box = document.getElementById("pipeline-audit");
     if (!box) return;
     box.innerHTML = '<p class="muted">Loading audit trail...</p>';
-    let entries;
-    let stats;
-    try {
+    const answer = await this.parent.answers.fetch("panel", () => {
       const base = this._pipelinePath(pipelineId);
-      const [trail, statistics] = await Promise.all([
-        this.api.request(`${base}?limit=100`),
-        this.api.request(`${base}/stats`),
-      ]);
-      entries = trail && Array.isArray(trail.entries) ? trail.entries : [];
-      stats = statistics || {};
-    } catch (error) {
-      box.innerHTML = `<p class="error-message">Failed to load audit trail: ${auditEsc(auditMessage(error))}</p>`;
+      return Promise.all([this.api.request(`${base}?limit=100`), this.api.request(`${base}/stats`)]);
+    });
+    if (answer.stale) return;
+    if (answer.error) {
+      box.innerHTML = `<p class="error-message">Failed to load audit trail: ${auditEsc(auditMessage(answer.error))}</p>`;
       return;
     }
+    const [trail, statistics] = answer.value;
+    const entries = trail && Array.isArray(trail.entries) ? trail.entries : [];
+    const stats = statistics || {};
     const pid = auditEsc(pipelineId);
     const chips = [
-      `<span class="audit-chip" style="${AUDIT_CHIP}">Entries: ${auditEsc(stats.entry_count ?? 0)}</span>`,
-      `<span class="audit-chip" style="${AUDIT_CHIP}">Total Rows Stored: ${auditEsc(stats.total_rows_stored ?? 0)}</span>`,
+      `<span class="audit-chip">Entries: ${auditEsc(stats.entry_count ?? 0)}</span>`,
+      `<span class="audit-chip">Total Rows Stored: ${auditEsc(stats.total_rows_stored ?? 0)}</span>`,
     ];
-    if (stats.oldest_entry) chips.push(`<span class="audit-chip" style="${AUDIT_CHIP}">Oldest: ${auditEsc(VykUtils.formatTimestamp(stats.oldest_entry))}</span>`);
+    if (stats.oldest_entry) chips.push(`<span class="audit-chip">Oldest: ${auditEsc(VykUtils.formatTimestamp(stats.oldest_entry))}</span>`);
     const deleteOld = this.isAdmin()
-      ? `<button type="button" class="btn btn-danger btn-small delete-old-audit-btn" data-pipeline-id="${pid}" style="margin-left:auto">Delete Old Entries</button>`
+      ? `<button type="button" class="btn btn-danger btn-small delete-old-audit-btn" data-action="deleteOldAudit" data-pipeline-id="${pid}">Delete Old Entries</button>`
       : "";
     const body = entries.length === 0
       ? '<p class="muted audit-empty">No audit trail entries yet. Entries are created when pipeline write operations execute.</p>'
@@ -108,67 +144,73 @@ class PipelineAuditManager {
           <tbody>${entries.map((e) => `<tr>
             <td>${auditEsc(VykUtils.formatTimestamp(e.created_at))}</td>
             <td>${VykUtils.operationBadge(e.operation)}</td>
-            <td>${auditEsc(e.step_name)}</td>
-            <td>${auditEsc(e.target_collection || "-")}</td>
+            <td><bdi>${auditEsc(e.step_name)}</bdi></td>
+            <td><bdi>${auditEsc(e.target_collection || "-")}</bdi></td>
             <td>${auditEsc(e.affected_row_count)}</td>
             <td>${this._statusPill(e.reverted)}</td>
-            <td><button type="button" class="btn btn-secondary btn-small view-audit-detail-btn" data-pipeline-id="${pid}" data-audit-id="${auditEsc(e.audit_id)}">View</button></td>
+            <td><button type="button" class="btn btn-secondary btn-small view-audit-detail-btn" data-action="viewAuditDetail" data-pipeline-id="${pid}" data-audit-id="${auditEsc(e.audit_id)}">View</button></td>
           </tr>`).join("")}</tbody></table></div>`;
     box.innerHTML = `<div class="card-header"><h3>Audit Trail</h3>
-        <button type="button" class="btn btn-secondary btn-small back-to-pipeline-btn" data-pipeline-id="${pid}">Back to Pipeline</button></div>
-      <div class="audit-chips" style="display:flex;flex-wrap:wrap;align-items:center">${chips.join("")}${deleteOld}</div>
+        <button type="button" class="btn btn-secondary btn-small back-to-pipeline-btn" data-action="backToPipeline" data-pipeline-id="${pid}">Back to Pipeline</button></div>
+      <div class="audit-chips">${chips.join("")}${deleteOld}</div>
       ${body}`;
+    VykUtils.reveal(section);
   }
 
   // ----- one entry, in the trail or on the dashboard -----
 
   async showAuditDetail(pipelineId, auditId, fromDashboard = false) {
-    const sectionId = fromDashboard ? "pipeline-write-dashboard-section" : "pipeline-audit-section";
-    if (this.parent) this.parent._showSection(sectionId);
+    const section = fromDashboard ? this.parent.openPanel("pipeline-write-dashboard-section")
+      : this.parent.openPanel("pipeline-audit-section", pipelineId);
     const box = document.getElementById(fromDashboard ? "pipeline-write-dashboard" : "pipeline-audit");
     if (!box) return;
     box.innerHTML = '<p class="muted">Loading audit entry...</p>';
-    let entry;
-    try {
-      entry = (await this.api.request(`${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}`)) || {};
-    } catch (error) {
-      box.innerHTML = `<p class="error-message">Failed to load audit entry: ${auditEsc(auditMessage(error))}</p>`;
+    const answer = await this.parent.answers.fetch("panel", () =>
+      this.api.request(`${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}`));
+    if (answer.stale) return;
+    if (answer.error) {
+      box.innerHTML = `<p class="error-message">Failed to load audit entry: ${auditEsc(auditMessage(answer.error))}</p>`;
       return;
     }
+    box.innerHTML = this._entryMarkup(answer.value || {}, pipelineId, auditId, fromDashboard);
+    VykUtils.reveal(section);
+  }
+
+  _entryMarkup(entry, pipelineId, auditId, fromDashboard) {
     const pid = auditEsc(pipelineId);
     const aid = auditEsc(entry.audit_id ?? auditId);
     const before = Array.isArray(entry.rows_before) ? entry.rows_before : [];
     const afterRows = Array.isArray(entry.rows_after) ? entry.rows_after : [];
-    const chip = (label, value) => `<span class="audit-chip" style="${AUDIT_CHIP}">${label} ${value}</span>`;
+    const chip = (label, value) => `<span class="audit-chip">${label} ${value}</span>`;
     const chips = [
       chip("Operation:", VykUtils.operationBadge(entry.operation)),
-      chip("Step:", auditEsc(entry.step_name)),
-      chip("Collection:", auditEsc(entry.target_collection || "-")),
-      chip("Bridge:", auditEsc(entry.target_bridge || "-")),
+      chip("Step:", `<bdi>${auditEsc(entry.step_name)}</bdi>`),
+      chip("Collection:", `<bdi>${auditEsc(entry.target_collection || "-")}</bdi>`),
+      chip("Bridge:", `<bdi>${auditEsc(entry.target_bridge || "-")}</bdi>`),
       chip("Rows Affected:", auditEsc(entry.affected_row_count)),
       chip("Date:", auditEsc(VykUtils.formatTimestamp(entry.created_at))),
     ];
     if (entry.reverted) {
-      chips.push(chip("Reverted by:", `${auditEsc(entry.reverted_by || "-")} at ${auditEsc(VykUtils.formatTimestamp(entry.reverted_at))}`));
+      chips.push(chip("Reverted by:", `<bdi>${auditEsc(entry.reverted_by || "-")}</bdi> at ${auditEsc(VykUtils.formatTimestamp(entry.reverted_at))}`));
     }
     const back = fromDashboard
-      ? '<button type="button" class="btn btn-secondary btn-small back-to-dashboard-btn">Back to Dashboard</button>'
-      : `<button type="button" class="btn btn-secondary btn-small back-to-audit-btn" data-pipeline-id="${pid}">Back to Audit Trail</button>`;
+      ? '<button type="button" class="btn btn-secondary btn-small back-to-dashboard-btn" data-action="backToDashboard">Back to Dashboard</button>'
+      : `<button type="button" class="btn btn-secondary btn-small back-to-audit-btn" data-action="backToAudit" data-pipeline-id="${pid}">Back to Audit Trail</button>`;
     let footer = "";
     if (this.isAdmin()) {
       const data = `data-pipeline-id="${pid}" data-audit-id="${aid}"`;
       footer = fromDashboard
-        ? (entry.reverted ? "" : `<button type="button" class="btn btn-danger dashboard-revert-btn" ${data}>Rollback This Operation</button>`)
-        : `${entry.reverted ? "" : `<button type="button" class="btn btn-danger revert-audit-btn" ${data}>Revert This Operation</button>`}
-           <button type="button" class="btn btn-secondary delete-audit-entry-btn" ${data}>Delete Entry</button>`;
+        ? (entry.reverted ? "" : `<button type="button" class="btn btn-danger dashboard-revert-btn" data-action="rollbackEntry" ${data}>Rollback This Operation</button>`)
+        : `${entry.reverted ? "" : `<button type="button" class="btn btn-danger revert-audit-btn" data-action="revertAudit" ${data}>Revert This Operation</button>`}
+           <button type="button" class="btn btn-secondary delete-audit-entry-btn" data-action="deleteAuditEntry" ${data}>Delete Entry</button>`;
     }
-    box.innerHTML = `<div class="card-header"><h3>Audit Entry #${aid}</h3>${back}</div>
+    return `<div class="card-header"><h3>Audit Entry #${aid}</h3>${back}</div>
       <div class="audit-chips">${chips.join("")}</div>
       <div class="grid-2 audit-diff">
-        <div class="audit-before"><h4 style="color:#dc3545">Before (${before.length} rows)</h4>
+        <div class="audit-before"><h4>Before (${before.length} rows)</h4>
           ${before.length > 0 ? VykUtils.renderDiffTable("Rows before write", before, "rgba(220, 53, 69, 0.08)", "#dc3545")
             : '<p class="muted">No data (new records or unavailable)</p>'}</div>
-        <div class="audit-after"><h4 style="color:#28a745">After (${afterRows.length} rows)</h4>
+        <div class="audit-after"><h4>After (${afterRows.length} rows)</h4>
           ${afterRows.length > 0 ? VykUtils.renderDiffTable("Rows after write", afterRows, "rgba(40, 167, 69, 0.08)", "#28a745")
             : '<p class="muted">No data (deleted records or unavailable)</p>'}</div>
       </div>
@@ -179,62 +221,72 @@ class PipelineAuditManager {
     return this.showAuditDetail(pipelineId, auditId, true);
   }
 
-  async _checkStaleness(pipelineId, auditId) {
-    return (await this.api.request(`${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}/check-staleness`, { method: "POST" })) || {};
+  _checkStaleness(pipelineId, auditId) {
+    return this._request(`check:${auditId}`, `${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}/check-staleness`, { method: "POST" });
   }
 
-  async _postRevert(pipelineId, auditId, force) {
+  _postRevert(pipelineId, auditId, force) {
     const path = `${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}/revert${force ? "?force=true" : ""}`;
-    return (await this.api.request(path, { method: "POST" })) || {};
+    return this._request(`revert:${auditId}`, path, { method: "POST" });
   }
 
-  async revertAuditEntry(pipelineId, auditId) {
-    try {
-      const check = await this._checkStaleness(pipelineId, auditId);
-      if (check.already_reverted) {
-        alert("This operation has already been reverted.");
-        await this.showAuditDetail(pipelineId, auditId);
+  // Asks (staleness check, then the question) and posts once, however often it is clicked.
+  revertAuditEntry(pipelineId, auditId, control) {
+    return this.parent.actions.run(`revert:${auditId}`, control, async () => {
+      const stillShown = this.parent.panelWatch();
+      try {
+        const check = await this._checkStaleness(pipelineId, auditId);
+        if (check.already_reverted) {
+          alert("This operation has already been reverted.");
+          if (stillShown()) await this.showAuditDetail(pipelineId, auditId);
+          return;
+        }
+        let text = "Are you sure you want to revert this operation? This will modify the database to undo the original write.\n\n"
+          + "Note: Rollback may not fully restore all affected data to its original state.";
+        if (check.stale) text += `\n\n${PipelineAuditManager.warningBlock(check)}`;
+        if (!confirm(text)) return;
+        const result = await this._postRevert(pipelineId, auditId, check.stale === true);
+        alert(result.message || "Operation reverted successfully");
+        if (stillShown()) await this.showAuditDetail(pipelineId, auditId);
+      } catch (error) {
+        if (error !== AUDIT_STALE) alert(`Revert failed: ${auditMessage(error)}`);
+      }
+    });
+  }
+
+  deleteAuditEntry(pipelineId, auditId, control) {
+    return this.parent.actions.run(`delete-audit:${auditId}`, control, async () => {
+      if (!confirm("Delete this audit trail entry? This cannot be undone.")) return;
+      const stillShown = this.parent.panelWatch();
+      try {
+        await this._request(`delete:${auditId}`, `${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}`, { method: "DELETE" });
+        if (stillShown()) await this.showAuditTrail(pipelineId);
+      } catch (error) {
+        if (error !== AUDIT_STALE) alert(`Delete failed: ${auditMessage(error)}`);
+      }
+    });
+  }
+
+  deleteOldAuditEntries(pipelineId, control) {
+    return this.parent.actions.run(`delete-old-audit:${pipelineId}`, control, async () => {
+      const answer = prompt("Delete audit entries older than how many days?", "90");
+      if (answer === null || answer === "") return;
+      const cutoff = PipelineAuditManager.cutoffFor(answer);
+      if (!cutoff) {
+        alert("Please enter a valid number of days");
         return;
       }
-      let text = "Are you sure you want to revert this operation? This will modify the database to undo the original write.\n\n"
-        + "Note: Rollback may not fully restore all affected data to its original state.";
-      if (check.stale) text += `\n\n${PipelineAuditManager.warningBlock(check)}`;
-      if (!confirm(text)) return;
-      const result = await this._postRevert(pipelineId, auditId, check.stale === true);
-      alert(result.message || "Operation reverted successfully");
-      await this.showAuditDetail(pipelineId, auditId);
-    } catch (error) {
-      alert(`Revert failed: ${auditMessage(error)}`);
-    }
-  }
-
-  async deleteAuditEntry(pipelineId, auditId) {
-    if (!confirm("Delete this audit trail entry? This cannot be undone.")) return;
-    try {
-      await this.api.request(`${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}`, { method: "DELETE" });
-      await this.showAuditTrail(pipelineId);
-    } catch (error) {
-      alert(`Delete failed: ${auditMessage(error)}`);
-    }
-  }
-
-  async deleteOldAuditEntries(pipelineId) {
-    const answer = prompt("Delete audit entries older than how many days?", "90");
-    if (answer === null || answer === "") return;
-    const cutoff = PipelineAuditManager.cutoffFor(answer);
-    if (!cutoff) {
-      alert("Please enter a valid number of days");
-      return;
-    }
-    if (!confirm(`Delete all audit entries older than ${cutoff.days} days?`)) return;
-    try {
-      const result = (await this.api.request(`${this._pipelinePath(pipelineId)}?before_date=${encodeURIComponent(cutoff.iso)}`,
-        { method: "DELETE" })) || {};
-      alert(`Deleted ${result.deleted_count ?? 0} audit entries`);
-      await this.showAuditTrail(pipelineId);
-    } catch (error) {
-      alert(`Delete failed: ${auditMessage(error)}`);
-    }
+      if (!confirm(`Delete all audit entries older than ${cutoff.days} days?`)) return;
+      const stillShown = this.parent.panelWatch();
+      try {
+        const result = await this._request(`delete-old:${pipelineId}`,
+          `${this._pipelinePath(pipelineId)}?before_date=${encodeURIComponent(cutoff.iso)}`, { method: "DELETE" });
+        alert(`Deleted ${result.deleted_count ?? 0} audit entries`);
+        if (stillShown()) await this.showAuditTrail(pipelineId);
+      } catch (error) {
+        if (error !== AUDIT_STALE) alert(`Delete failed: ${auditMessage(error)}`);
+      }
+    });
   }
 
   // ----- the dashboard -----
@@ -266,53 +318,54 @@ class PipelineAuditManager {
   }
 
   async showWriteOpsDashboard(operation = "", reverted = "") {
-    if (this.parent) this.parent._showSection("pipeline-write-dashboard-section");
+    const section = this.parent.openPanel("pipeline-write-dashboard-section");
     const box = document.getElementById("pipeline-write-dashboard");
     if (!box) return;
     box.innerHTML = '<p class="muted">Loading write operations dashboard...</p>';
     let path = "/api/pipelines/audit/dashboard?limit=200";
     if (operation) path += `&operation=${encodeURIComponent(operation)}`;
     if (reverted === "true" || reverted === "false") path += `&reverted=${reverted}`;
-    let answer;
-    try {
-      answer = (await this.api.request(path)) || {};
-    } catch (error) {
-      box.innerHTML = `<p class="error-message">Failed to load dashboard: ${auditEsc(auditMessage(error))}</p>`;
+    const answer = await this.parent.answers.fetch("panel", () => this.api.request(path));
+    if (answer.stale) return;
+    if (answer.error) {
+      box.innerHTML = `<p class="error-message">Failed to load dashboard: ${auditEsc(auditMessage(answer.error))}</p>`;
       return;
     }
-    const entries = Array.isArray(answer.entries) ? answer.entries : [];
-    const summary = answer.summary || {};
+    const value = answer.value || {};
+    const entries = Array.isArray(value.entries) ? value.entries : [];
+    const summary = value.summary || {};
     const groups = PipelineAuditManager.groupByRun(entries);
     if (this._dashboardExpandedRuns.size === 0 && groups.length > 0) this._dashboardExpandedRuns.add(groups[0].run_id);
     const admin = this.isAdmin();
-    const tile = (value, label, colour) => `<div class="audit-tile" style="flex:1;text-align:center;padding:10px;background:var(--bg-tertiary);border-radius:4px">
-        <div style="font-size:22px;font-weight:600;color:${colour}">${auditEsc(value ?? 0)}</div><div class="muted">${label}</div></div>`;
-    const option = (value, label, current) => `<option value="${value}"${value === current ? " selected" : ""}>${label}</option>`;
+    const tile = (total, label, kind) => `<div class="audit-tile">
+        <div class="audit-tile-value audit-${kind}">${auditEsc(total ?? 0)}</div><div class="muted">${label}</div></div>`;
+    const option = (optionValue, label, current) => `<option value="${optionValue}"${optionValue === current ? " selected" : ""}>${label}</option>`;
     const cards = groups.length === 0
       ? '<p class="muted audit-empty">No write operations recorded yet.</p>'
       : groups.map((g) => this._renderRunCard(g, admin)).join("");
     box.innerHTML = `<div class="card-header"><h3>Write Operations Dashboard</h3><div class="card-actions">
         ${admin ? '<button type="button" id="dashboard-bulk-delete-btn" class="btn btn-danger btn-small">Delete Records</button>' : ""}
-        <button type="button" class="btn btn-secondary btn-small back-to-list-btn">Back to Pipelines</button></div></div>
-      <div class="audit-tiles" style="display:flex;gap:8px;margin-bottom:12px">
-        ${tile(summary.total_creates, "Created", "#28a745")}${tile(summary.total_updates, "Updated", "#ffc107")}
-        ${tile(summary.total_deletes, "Deleted", "#dc3545")}${tile(summary.total_reverted, "Reverted", "#6c757d")}
+        <button type="button" class="btn btn-secondary btn-small back-to-list-btn" data-action="backToList">Back to Pipelines</button></div></div>
+      <div class="audit-tiles">
+        ${tile(summary.total_creates, "Created", "created")}${tile(summary.total_updates, "Updated", "updated")}
+        ${tile(summary.total_deletes, "Deleted", "deleted")}${tile(summary.total_reverted, "Reverted", "reverted")}
       </div>
       <div class="toolbar">
         <select id="dashboard-filter-operation">${option("", "All operations", operation)}${option("create", "Create", operation)}${option("update", "Update", operation)}${option("delete", "Delete", operation)}</select>
         <select id="dashboard-filter-reverted">${option("", "All statuses", reverted)}${option("false", "Active", reverted)}${option("true", "Reverted", reverted)}</select>
       </div>
       ${cards}`;
+    VykUtils.reveal(section);
   }
 
   _renderRunCard(group, admin) {
     const open = this._dashboardExpandedRuns.has(group.run_id);
     const allReverted = group.entries.every((e) => e.reverted);
     const rid = auditEsc(group.run_id);
-    const change = (sign, n, colour) => (n > 0 ? `<span class="audit-change" style="color:${colour};margin-left:6px">${sign}${auditEsc(n)}</span>` : "");
+    const change = (sign, n, kind) => (n > 0 ? `<span class="audit-change audit-${kind}">${sign}${auditEsc(n)}</span>` : "");
     // Entries without a run have no run to roll back: the group offers no run rollback.
     const rollback = admin && !allReverted && group.run_id !== ""
-      ? `<button type="button" class="btn btn-danger btn-small dashboard-rollback-run-btn" data-run-id="${rid}">Rollback Run</button>`
+      ? `<button type="button" class="btn btn-danger btn-small dashboard-rollback-run-btn" data-action="rollbackRun" data-run-id="${rid}">Rollback Run</button>`
       : "";
     const rows = open ? `<div class="table-wrap"><table class="audit-table">
         <thead><tr><th>Operation</th><th>Step</th><th>Collection</th><th>Rows</th><th>Status</th><th>Actions</th></tr></thead>
@@ -320,22 +373,22 @@ class PipelineAuditManager {
           const data = `data-pipeline-id="${auditEsc(e.pipeline_id)}" data-audit-id="${auditEsc(e.audit_id)}"`;
           return `<tr>
             <td>${VykUtils.operationBadge(e.operation)}</td>
-            <td>${auditEsc(e.step_name || "-")}</td>
-            <td>${auditEsc(e.target_collection || "-")}</td>
+            <td><bdi>${auditEsc(e.step_name || "-")}</bdi></td>
+            <td><bdi>${auditEsc(e.target_collection || "-")}</bdi></td>
             <td>${auditEsc(e.affected_row_count)}</td>
             <td>${this._statusPill(e.reverted)}</td>
-            <td><button type="button" class="btn btn-secondary btn-small dashboard-view-audit-btn" ${data}>View</button>
-              ${admin && !e.reverted ? `<button type="button" class="btn btn-danger btn-small dashboard-revert-btn" ${data}>Rollback</button>` : ""}</td>
+            <td><button type="button" class="btn btn-secondary btn-small dashboard-view-audit-btn" data-action="viewDashboardAudit" ${data}>View</button>
+              ${admin && !e.reverted ? `<button type="button" class="btn btn-danger btn-small dashboard-revert-btn" data-action="rollbackEntry" ${data}>Rollback</button>` : ""}</td>
           </tr>`;
         }).join("")}</tbody></table></div>` : "";
     return `<div class="card audit-run-card" data-run-id="${rid}">
-      <div class="dashboard-run-toggle" data-run-id="${rid}" style="display:flex;align-items:center;gap:6px;cursor:pointer">
+      <div class="dashboard-run-toggle" data-action="toggleDashboardRun" data-run-id="${rid}">
         <span class="audit-chevron">${open ? "▼" : "▶"}</span>
-        <strong>${auditEsc(group.pipeline_name)}</strong>
+        <strong><bdi>${auditEsc(group.pipeline_name)}</bdi></strong>
         ${group.run_status ? VykUtils.statusBadge(group.run_status) : ""}
-        ${change("+", group.creates, "#28a745")}${change("~", group.updates, "#ffc107")}${change("-", group.deletes, "#dc3545")}
+        ${change("+", group.creates, "created")}${change("~", group.updates, "updated")}${change("-", group.deletes, "deleted")}
         ${allReverted ? '<span class="muted audit-all-reverted">(all reverted)</span>' : ""}
-        <span style="margin-left:auto" class="muted">${auditEsc(VykUtils.formatTimestamp(group.run_started_at))}</span>
+        <span class="muted audit-run-started">${auditEsc(VykUtils.formatTimestamp(group.run_started_at))}</span>
         ${rollback}
       </div>
       ${rows}
@@ -355,40 +408,54 @@ class PipelineAuditManager {
     return this.showWriteOpsDashboard(operation, reverted);
   }
 
-  async rollbackFromDashboard(pipelineId, auditId) {
-    const button = document.querySelector(`.dashboard-revert-btn[data-audit-id="${CSS.escape(String(auditId))}"]`);
-    const label = button ? button.textContent : "Rollback";
-    const restore = () => {
-      if (!button) return;
-      button.disabled = false;
-      button.textContent = label;
-    };
+  // A control that reads "Checking..." (or "Reverting...") while its request runs, and how to
+  // put it back.
+  static _busyButton(button, restoreLabel) {
     if (button) {
       button.disabled = true;
       button.textContent = "Checking...";
     }
-    try {
-      const check = await this._checkStaleness(pipelineId, auditId);
-      if (check.already_reverted) {
-        alert("This operation has already been reverted.");
-        await this.showWriteOpsDashboard();
-        return;
+    return {
+      label(text) {
+        if (button) button.textContent = text;
+      },
+      restore() {
+        if (!button) return;
+        button.disabled = false;
+        button.textContent = restoreLabel;
+      },
+    };
+  }
+
+  rollbackFromDashboard(pipelineId, auditId, control) {
+    return this.parent.actions.run(`rollback:${auditId}`, control, async () => {
+      const first = document.querySelector(`.dashboard-revert-btn[data-audit-id="${CSS.escape(String(auditId))}"]`);
+      const button = PipelineAuditManager._busyButton(first, first ? first.textContent : "Rollback");
+      const stillShown = this.parent.panelWatch();
+      try {
+        const check = await this._checkStaleness(pipelineId, auditId);
+        if (check.already_reverted) {
+          alert("This operation has already been reverted.");
+          if (stillShown()) await this.showWriteOpsDashboard();
+          return;
+        }
+        let text = "Are you sure you want to rollback this operation?\n\n"
+          + "Note: Rollback may not fully restore all affected data to its original state, especially if data was updated after the pipeline ran.";
+        if (check.stale) text += `\n\n${PipelineAuditManager.warningBlock(check)}\nDo you want to proceed with the rollback anyway?`;
+        if (!confirm(text)) {
+          button.restore();
+          return;
+        }
+        // The dashboard's user has just seen the warning (or there was none): always forced.
+        const result = await this._postRevert(pipelineId, auditId, true);
+        alert(result.message || "Operation reverted successfully");
+        if (stillShown()) await this.showWriteOpsDashboard();
+      } catch (error) {
+        if (error === AUDIT_STALE) return;
+        alert(`Rollback failed: ${auditMessage(error)}`);
+        button.restore();
       }
-      let text = "Are you sure you want to rollback this operation?\n\n"
-        + "Note: Rollback may not fully restore all affected data to its original state, especially if data was updated after the pipeline ran.";
-      if (check.stale) text += `\n\n${PipelineAuditManager.warningBlock(check)}\nDo you want to proceed with the rollback anyway?`;
-      if (!confirm(text)) {
-        restore();
-        return;
-      }
-      // The dashboard's user has just seen the warning (or there was none): always forced.
-      const result = await this._postRevert(pipelineId, auditId, true);
-      alert(result.message || "Operation reverted successfully");
-      await this.showWriteOpsDashboard();
-    } catch (error) {
-      alert(`Rollback failed: ${auditMessage(error)}`);
-      restore();
-    }
+    });
   }
 
   static conflictLines(error) {
@@ -411,7 +478,11 @@ class PipelineAuditManager {
     return lines;
   }
 
-  async rollbackRun(runId) {
+  rollbackRun(runId, control) {
+    return this.parent.actions.run(`rollback-run:${runId}`, control, () => this._rollbackRun(runId));
+  }
+
+  async _rollbackRun(runId) {
     let segment;
     try {
       segment = VykUtils.pathSegment(runId);
@@ -422,26 +493,20 @@ class PipelineAuditManager {
     // A run rollback undoes every write of the run: ask before anything is sent.
     if (!confirm("Are you sure you want to rollback all operations of this run?\n\n"
       + "Note: Rollback may not fully restore all affected data to its original state.")) return;
-    const button = document.querySelector(`.dashboard-rollback-run-btn[data-run-id="${CSS.escape(String(runId))}"]`);
-    const restore = () => {
-      if (!button) return;
-      button.disabled = false;
-      button.textContent = "Rollback Run";
-    };
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Checking...";
-    }
+    const first = document.querySelector(`.dashboard-rollback-run-btn[data-run-id="${CSS.escape(String(runId))}"]`);
+    const button = PipelineAuditManager._busyButton(first, "Rollback Run");
+    const stillShown = this.parent.panelWatch();
     const path = `/api/pipelines/audit/revert-run/${segment}`;
     try {
-      const result = (await this.api.request(path, { method: "POST" })) || {};
+      const result = await this._request(`rollback-run:${runId}`, path, { method: "POST" });
       alert(result.message || "All operations reverted successfully");
-      await this.showWriteOpsDashboard();
+      if (stillShown()) await this.showWriteOpsDashboard();
       return;
     } catch (error) {
+      if (error === AUDIT_STALE) return;
       if (error.status !== 409) {
         alert(`Rollback failed: ${auditMessage(error)}`);
-        restore();
+        button.restore();
         return;
       }
       const lines = PipelineAuditManager.conflictLines(error);
@@ -450,55 +515,57 @@ class PipelineAuditManager {
       if (lines.length > 0) text += `${lines.join("\n")}\n\n`;
       text += "Do you want to force rollback all operations anyway?";
       if (!confirm(text)) {
-        restore();
+        button.restore();
         return;
       }
     }
-    if (button) button.textContent = "Reverting...";
+    button.label("Reverting...");
     try {
-      const result = (await this.api.request(`${path}?force=true`, { method: "POST" })) || {};
+      const result = await this._request(`rollback-run:${runId}`, `${path}?force=true`, { method: "POST" });
       alert(result.message || "Operations reverted");
-      await this.showWriteOpsDashboard();
+      if (stillShown()) await this.showWriteOpsDashboard();
     } catch (error) {
+      if (error === AUDIT_STALE) return;
       alert(`Force rollback failed: ${auditMessage(error)}`);
-      restore();
+      button.restore();
     }
   }
 
-  async bulkDeleteAudit() {
-    const choice = prompt("Delete audit records:\n\n1 = Delete ALL records\n2 = Delete reverted records only\n"
-      + "3 = Delete records older than N days\n\nEnter 1, 2, or 3:", "2");
-    if (choice === null || choice === "") return;
-    let query = "";
-    let question;
+  // The bulk deletion's query and question for a menu answer, or null (an alert already said why).
+  static _bulkChoice(choice) {
     const picked = choice.trim();
-    if (picked === "1") {
-      question = "Delete ALL audit trail records? This cannot be undone.";
-    } else if (picked === "2") {
-      query = "?reverted_only=true";
-      question = "Delete all reverted audit records? This cannot be undone.";
-    } else if (picked === "3") {
-      const answer = prompt("Delete records older than how many days?", "90");
-      if (answer === null || answer === "") return;
-      const cutoff = PipelineAuditManager.cutoffFor(answer);
-      if (!cutoff) {
-        alert("Please enter a valid number of days");
-        return;
-      }
-      query = `?before_date=${encodeURIComponent(cutoff.iso)}`;
-      question = `Delete all audit records older than ${cutoff.days} days?`;
-    } else {
+    if (picked === "1") return { query: "", question: "Delete ALL audit trail records? This cannot be undone." };
+    if (picked === "2") return { query: "?reverted_only=true", question: "Delete all reverted audit records? This cannot be undone." };
+    if (picked !== "3") {
       alert("Invalid choice");
-      return;
+      return null;
     }
-    if (!confirm(question)) return;
-    try {
-      const result = (await this.api.request(`/api/pipelines/audit/bulk-delete${query}`, { method: "DELETE" })) || {};
-      alert(`Deleted ${result.deleted_count ?? 0} audit records`);
-      await this.showWriteOpsDashboard();
-    } catch (error) {
-      alert(`Delete failed: ${auditMessage(error)}`);
+    const answer = prompt("Delete records older than how many days?", "90");
+    if (answer === null || answer === "") return null;
+    const cutoff = PipelineAuditManager.cutoffFor(answer);
+    if (!cutoff) {
+      alert("Please enter a valid number of days");
+      return null;
     }
+    return { query: `?before_date=${encodeURIComponent(cutoff.iso)}`, question: `Delete all audit records older than ${cutoff.days} days?` };
+  }
+
+  bulkDeleteAudit(control) {
+    return this.parent.actions.run("bulk-delete", control, async () => {
+      const choice = prompt("Delete audit records:\n\n1 = Delete ALL records\n2 = Delete reverted records only\n"
+        + "3 = Delete records older than N days\n\nEnter 1, 2, or 3:", "2");
+      if (choice === null || choice === "") return;
+      const picked = PipelineAuditManager._bulkChoice(choice);
+      if (!picked || !confirm(picked.question)) return;
+      const stillShown = this.parent.panelWatch();
+      try {
+        const result = await this._request("bulk-delete", `/api/pipelines/audit/bulk-delete${picked.query}`, { method: "DELETE" });
+        alert(`Deleted ${result.deleted_count ?? 0} audit records`);
+        if (stillShown()) await this.showWriteOpsDashboard();
+      } catch (error) {
+        if (error !== AUDIT_STALE) alert(`Delete failed: ${auditMessage(error)}`);
+      }
+    });
   }
 }
 

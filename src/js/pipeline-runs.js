@@ -1,17 +1,47 @@
 // Pipeline runs: the start dialog (parameters and the input file), the run view with its step
 // timeline and step logs, approving, rejecting and cancelling a run, and the 2-s status poll
-// while a run is active. Reached through the pipelines view's router as `pipelinesManager.runs`.
+// while a run is active. Reached as `pipelinesManager.runs`; its rows of the Pipelines view's
+// event table are below. The run view is the Pipelines view's one section while it shows, so
+// its answers go through the slot "panel" of the parent's answers.
 class PipelineRunManager {
+  static events = {
+    click: {
+      startPipeline: (m, el) => m.runs.startPipeline(el.dataset.pipelineId, el),
+      viewRun: (m, el) => m.runs.showRun(el.dataset.pipelineId),
+      toggleStep: (m, el) => {
+        const index = parseInt(el.dataset.stepIndex, 10);
+        if (!Number.isNaN(index)) m.runs.toggleStep(index, el.dataset.pipelineId);
+      },
+      cancelRun: (m, el) => m.runs.cancelPipeline(el.dataset.pipelineId, el),
+      approveRun: (m, el) => m.runs.approvePipeline(el.dataset.pipelineId, el.dataset.runId, "approve"),
+      rejectRun: (m, el) => m.runs.approvePipeline(el.dataset.pipelineId, el.dataset.runId, "reject"),
+      // The dark backdrop outside the dialog's box closes it.
+      startBackdrop: (m, el, ev) => {
+        if (ev.target === el) m.runs.closeStartDialog(null);
+      },
+      startCancel: (m) => m.runs.closeStartDialog(null),
+      startGo: (m) => m.runs._submitStartDialog(),
+      startZone: (m, el, ev) => {
+        if (!(ev.target instanceof HTMLInputElement)) el.querySelector(".start-modal-file-input")?.click();
+      },
+    },
+    change: {
+      startFile: (m, el) => m.runs._chooseStartFile(el.files?.[0]),
+    },
+    ...Object.fromEntries(["dragenter", "dragover", "dragleave", "drop"].map((type) =>
+      [type, { startZone: (m, el, ev) => m.runs._dropOnStartZone(el, ev) }])),
+  };
+
   constructor(parent) {
     this.parent = parent;
     this.api = parent.api;
     this.activeRun = null;
     this.pollInterval = null;
     this.expandedSteps = new Set();
-    this._approvalInFlight = false;
-    // Raised by every start and stop of the poll: a status that was asked for under an earlier
-    // poll is not drawn, so it cannot draw an old pipeline over the one now shown.
+    // Raised by every start and stop of the poll: a tick of an earlier poll ends without acting.
     this._pollGeneration = 0;
+    // The open start dialog: its element, what it asks for, the chosen file and its answer.
+    this._startDialog = null;
   }
 
   static FINAL = ["completed", "failed", "cancelled", "paused_approval"];
@@ -20,177 +50,205 @@ class PipelineRunManager {
     return answer && typeof answer === "object" && answer.run && typeof answer.run === "object" ? answer.run : (answer || {});
   }
 
-  async startPipeline(pipelineId) {
+  // True while an approve or reject of the run view is on its way.
+  get _approvalInFlight() {
+    return this.parent.actions.isRunning("run-approval");
+  }
+
+  // The run view shows this pipeline now.
+  isShowing(pipelineId) {
+    const section = document.getElementById("pipeline-run-section");
+    return Boolean(section && !section.classList.contains("hidden")) && String(this.parent.currentPipelineId) === String(pipelineId);
+  }
+
+  // ---------- starting a run ----------
+
+  // Once at a time per pipeline, from its row or its detail, dialog included.
+  async startPipeline(pipelineId, control) {
+    const result = await this.parent.actions.run(`start:${pipelineId}`, control, () => this._startPipeline(pipelineId));
+    // A dialog closed without starting gives the focus back to the button that opened it.
+    if (result === "closed" && control instanceof HTMLElement && control.isConnected) control.focus();
+  }
+
+  async _startPipeline(pipelineId) {
     const pipeline = this.parent.findPipeline(pipelineId);
     if (!pipeline) {
       alert("Pipeline not found");
-      return;
+      return undefined;
     }
     const parameters = Array.isArray(pipeline.parameters) ? pipeline.parameters.filter((p) => p && p.name) : [];
     const needsFile = PipelinesManager.triggerOf(pipeline) === "file_upload";
-    if (parameters.length === 0 && !needsFile) {
-      await this._start(pipeline.pipeline_id, {});
-      return;
-    }
+    if (parameters.length === 0 && !needsFile) return this._start(pipeline.pipeline_id, {});
     const choice = await this._openStartDialog(pipeline, parameters, needsFile);
-    if (!choice) return;
-    if (choice.file) await this._startWithFile(pipeline.pipeline_id, choice.file, choice.values);
-    else await this._start(pipeline.pipeline_id, choice.values);
+    if (!choice) return "closed";
+    if (choice.file) return this._startWithFile(pipeline.pipeline_id, choice.file, choice.values);
+    return this._start(pipeline.pipeline_id, choice.values);
   }
 
-  // Resolves with { file, values } on Start, with null when the dialog is closed.
+  // The dialog inside the Pipelines view (so the view's table routes its events); resolves with
+  // { file, values } on Start, with null when it is closed.
   _openStartDialog(pipeline, parameters, needsFile) {
-    document.getElementById("pipeline-start-modal")?.remove();
+    this.closeStartDialog(null);
+    PipelineRunManager.removeStartDialog();
     const esc = VykUtils.escapeHtml;
     const modal = document.createElement("div");
     modal.id = "pipeline-start-modal";
     modal.className = "pipeline-start-modal";
+    modal.dataset.action = "startBackdrop";
     const fields = parameters.map((p, index) => {
       const value = esc(p.default_value ?? "");
-      return `<label class="pipeline-start-label" for="pipeline-start-param-${index}">${esc(p.name)}${p.required ? " *" : ""}</label>
+      return `<label class="pipeline-start-label" for="pipeline-start-param-${index}"><bdi>${esc(p.name)}</bdi>${p.required ? " *" : ""}</label>
         <input type="text" id="pipeline-start-param-${index}" class="pipeline-start-param" data-param-index="${index}"
           placeholder="${value}" value="${value}">`;
     }).join("");
-    modal.innerHTML = `<div class="pipeline-start-box" role="dialog" aria-modal="true">
-        <h3>Start: ${esc(pipeline.pipeline_name || pipeline.pipeline_id)}</h3>
+    modal.innerHTML = `<div class="pipeline-start-box" role="dialog" aria-modal="true" aria-labelledby="pipeline-start-title">
+        <h3 id="pipeline-start-title">Start: <bdi>${esc(pipeline.pipeline_name || pipeline.pipeline_id)}</bdi></h3>
         ${needsFile ? `<div class="pipeline-start-section-label">File (required)</div>
-          <div id="start-modal-dropzone" class="start-modal-dropzone">
+          <div id="start-modal-dropzone" class="start-modal-dropzone" data-action="startZone">
             <span class="start-modal-dropzone-text">Click to select a file, or drag &amp; drop</span>
-            <input type="file" class="start-modal-file-input hidden">
+            <input type="file" class="start-modal-file-input hidden" data-action="startFile">
           </div>` : ""}
         ${parameters.length ? `<div class="pipeline-start-section-label">Parameters</div>${fields}` : ""}
         <div class="modal-actions">
-          <button type="button" class="btn btn-secondary pipeline-start-cancel">Cancel</button>
-          <button type="button" class="btn btn-primary pipeline-start-go">${needsFile ? "Upload &amp; Run" : "Start"}</button>
+          <button type="button" class="btn btn-secondary pipeline-start-cancel" data-action="startCancel">Cancel</button>
+          <button type="button" class="btn btn-primary pipeline-start-go" data-action="startGo">${needsFile ? "Upload &amp; Run" : "Start"}</button>
         </div>
       </div>`;
-    document.body.append(modal);
-
+    (document.getElementById("view-pipelines") ?? document.body).append(modal);
     return new Promise((resolve) => {
-      let file = null;
-      const zone = modal.querySelector("#start-modal-dropzone");
-      const input = modal.querySelector(".start-modal-file-input");
-      const close = (answer) => {
-        modal.remove();
-        resolve(answer);
-      };
-      const paint = (strength) => {
-        if (!zone) return;
-        zone.style.borderColor = strength ? "#20c997" : "";
-        zone.style.background = strength ? `rgba(32, 201, 151, ${strength})` : "";
-      };
-      const choose = (chosen) => {
-        if (!chosen || !zone) return;
-        file = chosen;
-        zone.querySelector(".start-modal-dropzone-text").innerHTML = `<strong>${esc(chosen.name)}</strong>
-          (${esc((chosen.size / 1024).toFixed(1))} KB)<br><span class="muted">Click to change</span>`;
-        paint(0.08);
-      };
-      modal.addEventListener("click", (event) => {
-        const target = event.target;
-        if (target === modal || target.closest(".pipeline-start-cancel")) {
-          close(null);
-          return;
-        }
-        if (target.closest(".pipeline-start-go")) {
-          if (needsFile && !file) {
-            alert("This pipeline requires a file to start.");
-            return;
-          }
-          const values = {};
-          for (const field of modal.querySelectorAll(".pipeline-start-param")) {
-            const parameter = parameters[Number(field.dataset.paramIndex)];
-            const text = field.value.trim();
-            if (parameter && text !== "") values[parameter.name] = text;
-          }
-          close({ file, values });
-          return;
-        }
-        if (zone && zone.contains(target) && target !== input) input.click();
-      });
-      input?.addEventListener("change", () => choose(input.files?.[0]));
-      zone?.addEventListener("dragover", (event) => {
-        event.preventDefault();
-        paint(0.15);
-      });
-      zone?.addEventListener("dragleave", (event) => {
-        if (event.relatedTarget instanceof Node && zone.contains(event.relatedTarget)) return;
-        paint(file ? 0.08 : 0);
-      });
-      zone?.addEventListener("drop", (event) => {
-        event.preventDefault();
-        const dropped = event.dataTransfer?.files?.[0];
-        if (dropped) choose(dropped);
-        else paint(file ? 0.08 : 0);
-      });
+      this._startDialog = { modal, parameters, needsFile, file: null, resolve };
+      VykDialog.opened(modal, { onEscape: () => this.closeStartDialog(null) });
     });
   }
 
-  async _start(pipelineId, values) {
-    const body = Object.keys(values).length > 0 ? { input_data: values } : {};
-    try {
-      await this.api.request(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/start`, { method: "POST", body: JSON.stringify(body) });
-    } catch (error) {
-      alert(`Failed to start pipeline: ${error?.message ?? error}`);
+  closeStartDialog(answer) {
+    const dialog = this._startDialog;
+    if (!dialog) return;
+    this._startDialog = null;
+    dialog.modal.remove();
+    VykDialog.closed(dialog.modal);
+    dialog.resolve(answer);
+  }
+
+  // A dialog a former manager left open goes with it.
+  static removeStartDialog() {
+    const modal = document.getElementById("pipeline-start-modal");
+    if (!modal) return;
+    modal.remove();
+    VykDialog.closed(modal);
+  }
+
+  _submitStartDialog() {
+    const dialog = this._startDialog;
+    if (!dialog) return;
+    if (dialog.needsFile && !dialog.file) {
+      alert("This pipeline requires a file to start.");
       return;
     }
-    this.parent.currentPipelineId = pipelineId;
+    const values = {};
+    for (const field of dialog.modal.querySelectorAll(".pipeline-start-param")) {
+      const parameter = dialog.parameters[Number(field.dataset.paramIndex)];
+      const text = field.value.trim();
+      if (parameter && text !== "") values[parameter.name] = text;
+    }
+    this.closeStartDialog({ file: dialog.file, values });
+  }
+
+  _chooseStartFile(chosen) {
+    const dialog = this._startDialog;
+    const zone = dialog?.modal.querySelector("#start-modal-dropzone");
+    if (!chosen || !zone) return;
+    dialog.file = chosen;
+    const esc = VykUtils.escapeHtml;
+    zone.querySelector(".start-modal-dropzone-text").innerHTML = `<strong><bdi>${esc(chosen.name)}</bdi></strong>
+      (${esc((chosen.size / 1024).toFixed(1))} KB)<br><span class="muted">Click to change</span>`;
+    zone.classList.add("chosen");
+  }
+
+  _dropOnStartZone(zone, event) {
+    PipelineFilesManager.dragZone(zone, event);
+    if (event.type === "drop") this._chooseStartFile(event.dataTransfer?.files?.[0]);
+  }
+
+  // Posts the start; the run view opens unless the user has opened something else meanwhile.
+  async _start(pipelineId, values) {
+    const stillShown = this.parent.panelWatch();
+    const body = Object.keys(values).length > 0 ? { input_data: values } : {};
+    const answer = await this.parent.answers.fetch(`action:start:${pipelineId}`, async () =>
+      this.api.request(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/start`, { method: "POST", body: JSON.stringify(body) }));
+    if (answer.stale) return;
+    if (answer.error) {
+      alert(`Failed to start pipeline: ${answer.error?.message ?? answer.error}`);
+      return;
+    }
+    if (!stillShown()) return;
     this.expandedSteps.clear();
-    this.parent._showSection("pipeline-run-section");
+    this.parent.openPanel("pipeline-run-section", pipelineId);
     this.startPolling(pipelineId);
-    await this.showRunStatus(pipelineId);
+    await this.showRunStatus(pipelineId, { reveal: true });
   }
 
   async _startWithFile(pipelineId, file, values) {
     const esc = VykUtils.escapeHtml;
-    this.parent.currentPipelineId = pipelineId;
     this.expandedSteps.clear();
-    this.stopPolling();
-    this.parent._showSection("pipeline-run-section");
+    const section = this.parent.openPanel("pipeline-run-section", pipelineId);
+    this.parent.answers.drop("panel");
+    const stillShown = this.parent.panelWatch();
     const box = document.getElementById("pipeline-run-status");
-    if (box) box.innerHTML = `<p class="pipeline-run-uploading">📎 Uploading <strong>${esc(file.name)}</strong> and starting pipeline...</p>`;
-    const form = new FormData();
-    form.append("file", file);
-    if (Object.keys(values).length > 0) form.append("parameters", JSON.stringify(values));
-    try {
-      await this.api.requestRaw(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/upload-and-start`, { method: "POST", body: form });
-    } catch (error) {
-      if (box) {
-        box.innerHTML = `<p class="error-message">Failed to start pipeline: ${esc(error?.message ?? error)}</p>
-          <button type="button" class="btn btn-secondary btn-small back-to-list-btn">Back</button>`;
+    if (box) box.innerHTML = `<p class="pipeline-run-uploading">📎 Uploading <strong><bdi>${esc(file.name)}</bdi></strong> and starting pipeline...</p>`;
+    VykUtils.reveal(section);
+    const answer = await this.parent.answers.fetch(`action:start:${pipelineId}`, async () => {
+      const form = new FormData();
+      form.append("file", file);
+      if (Object.keys(values).length > 0) form.append("parameters", JSON.stringify(values));
+      return this.api.requestRaw(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/upload-and-start`, { method: "POST", body: form });
+    });
+    if (answer.stale) return;
+    if (answer.error) {
+      const message = answer.error?.message ?? answer.error;
+      if (!stillShown() || !box) {
+        alert(`Failed to start pipeline: ${message}`);
+        return;
       }
+      box.innerHTML = `<p class="error-message">Failed to start pipeline: ${esc(message)}</p>
+        <button type="button" class="btn btn-secondary btn-small back-to-list-btn" data-action="backToList">Back</button>`;
       return;
     }
+    if (!stillShown()) return;
     this.startPolling(pipelineId);
     await this.showRunStatus(pipelineId);
   }
 
-  async _fetchStatus(pipelineId) {
-    return this.api.request(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/status`);
+  // ---------- the run view ----------
+
+  // "Last Run" and "Back to Run": the run drawn once, without polling.
+  showRun(pipelineId) {
+    if (!pipelineId) return undefined;
+    this.parent.openPanel("pipeline-run-section", pipelineId);
+    return this.showRunStatus(pipelineId, { reveal: true });
   }
 
-  // Asks for the status and draws it; answers the status, or null after a failure (which also
-  // stops the poll).
-  async showRunStatus(pipelineId, generation) {
-    let answer;
-    try {
-      answer = await this._fetchStatus(pipelineId);
-    } catch (error) {
-      if (generation !== undefined && generation !== this._pollGeneration) return null;
+  // Asks for the status and draws it; answers the status, or null when it is not drawn (a
+  // failure, which also stops the poll, or an answer no longer wanted).
+  async showRunStatus(pipelineId, { reveal = false } = {}) {
+    const answer = await this.parent.answers.fetch("panel", () =>
+      this.api.request(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/status`));
+    if (answer.stale) return null;
+    const box = document.getElementById("pipeline-run-status");
+    if (answer.error) {
       this.stopPolling();
-      const box = document.getElementById("pipeline-run-status");
       // A way back, as after a failed start: the run section would otherwise be a dead end.
       if (box) {
-        box.innerHTML = `<p class="error-message">Failed to load run status: ${VykUtils.escapeHtml(error?.message ?? error)}</p>
-          <button type="button" class="btn btn-secondary btn-small back-to-list-btn">Back</button>`;
+        box.innerHTML = `<p class="error-message">Failed to load run status: ${VykUtils.escapeHtml(answer.error?.message ?? answer.error)}</p>
+          <button type="button" class="btn btn-secondary btn-small back-to-list-btn" data-action="backToList">Back</button>`;
       }
       return null;
     }
-    if (generation !== undefined && generation !== this._pollGeneration) return null;
-    this.activeRun = answer;
+    this.activeRun = answer.value;
     this.parent.currentPipelineId = pipelineId;
-    this.renderRunStatus(pipelineId, answer);
-    return answer;
+    this.renderRunStatus(pipelineId, answer.value);
+    if (reveal) VykUtils.reveal("pipeline-run-section");
+    return answer.value;
   }
 
   renderRunStatus(pipelineId, answer) {
@@ -211,16 +269,16 @@ class PipelineRunManager {
     }
     const sub = [VykUtils.statusBadge(status)];
     if (runId) sub.push(`<span class="mono pipeline-tag">${esc(String(runId).slice(0, 8))}</span>`);
-    if (run.started_by) sub.push(`<span class="muted">by ${esc(PipelinesManager.shortUser(run.started_by))}</span>`);
+    if (run.started_by) sub.push(`<span class="muted">by <bdi>${esc(PipelinesManager.shortUser(run.started_by))}</bdi></span>`);
     if (elapsed) sub.push(`<span class="muted">${esc(elapsed)}</span>`);
     const actions = [];
     if (["running", "pending", "paused_approval"].includes(status)) {
-      actions.push(`<button type="button" class="btn btn-danger btn-small cancel-pipeline-btn" data-pipeline-id="${pid}">Cancel</button>`);
+      actions.push(`<button type="button" class="btn btn-danger btn-small cancel-pipeline-btn" data-action="cancelRun" data-pipeline-id="${pid}">Cancel</button>`);
     }
     if (runId) {
-      actions.push(`<button type="button" class="btn btn-secondary btn-small view-run-logs-btn" data-pipeline-id="${pid}" data-run-id="${rid}">Full Log</button>`);
+      actions.push(`<button type="button" class="btn btn-secondary btn-small view-run-logs-btn" data-action="viewRunLogs" data-pipeline-id="${pid}" data-run-id="${rid}">Full Log</button>`);
     }
-    actions.push('<button type="button" class="btn btn-secondary btn-small back-to-list-btn">Back</button>');
+    actions.push('<button type="button" class="btn btn-secondary btn-small back-to-list-btn" data-action="backToList">Back</button>');
 
     const steps = Array.isArray(run.steps) ? run.steps : [];
     let timeline;
@@ -232,11 +290,11 @@ class PipelineRunManager {
         const open = this.expandedSteps.has(index);
         const stepStatus = String(s.status ?? "pending");
         const stateClass = stepStatus === "running" ? " step-running" : stepStatus === "failed" ? " step-failed" : "";
-        const row = `<div class="pipeline-step-row${stateClass}${open ? " open" : ""}" data-step-index="${index}" data-pipeline-id="${pid}" data-run-id="${rid}">
+        const row = `<div class="pipeline-step-row${stateClass}${open ? " open" : ""}" data-action="toggleStep" data-step-index="${index}" data-pipeline-id="${pid}" data-run-id="${rid}">
             ${VykUtils.stepIcon(stepStatus)}
             <div class="pipeline-step-text">
-              <span class="pipeline-step-name">${esc(s.name || `Step ${index + 1}`)}</span>
-              ${s.description ? `<span class="pipeline-step-description">${esc(s.description)}</span>` : ""}
+              <span class="pipeline-step-name"><bdi>${esc(s.name || `Step ${index + 1}`)}</bdi></span>
+              ${s.description ? `<span class="pipeline-step-description"><bdi>${esc(s.description)}</bdi></span>` : ""}
             </div>
             ${s.duration_seconds ? `<span class="muted">${esc(VykUtils.formatDuration(s.duration_seconds))}</span>` : ""}
             ${stepStatus === "running" ? '<span class="pipeline-pulse pipeline-running-text">Running...</span>' : ""}
@@ -249,7 +307,7 @@ class PipelineRunManager {
 
     let errorBox = "";
     if (run.error) {
-      errorBox = `<div class="pipeline-error-box"><div><span class="pipeline-error-mark">✗</span> <strong>Error</strong>${run.error_step ? ` in step "${esc(run.error_step)}"` : ""}</div>
+      errorBox = `<div class="pipeline-error-box"><div><span class="pipeline-error-mark">✗</span> <strong>Error</strong>${run.error_step ? ` in step "<bdi>${esc(run.error_step)}</bdi>"` : ""}</div>
         <pre class="pipeline-error-text">${esc(run.error)}</pre></div>`;
     }
     const counters = [["rows_read", "Rows Read"], ["rows_created", "Rows Created"], ["rows_updated", "Rows Updated"], ["rows_deleted", "Rows Deleted"]]
@@ -257,7 +315,7 @@ class PipelineRunManager {
 
     box.innerHTML = `<div class="pipeline-section-header">
         <div class="pipeline-run-title">
-          <div>${VykUtils.runStatusIcon(status)} <strong>${esc(run.pipeline_name || pipelineId)}</strong></div>
+          <div>${VykUtils.runStatusIcon(status)} <strong><bdi>${esc(run.pipeline_name || pipelineId)}</bdi></strong></div>
           <div class="pipeline-run-sub">${sub.join(" ")}</div>
         </div>
         <div class="pipeline-run-actions">${actions.join("")}</div>
@@ -272,9 +330,7 @@ class PipelineRunManager {
       const step = steps[index];
       if (step) this._loadStepLogs(pipelineId, runId, index, step);
     }
-    if (runId && this.parent.files) {
-      this.parent.files.loadRunFiles(pipelineId, runId).catch((error) => console.warn("Could not load run files:", error?.message ?? error));
-    }
+    if (runId) this.parent.files.loadRunFiles(pipelineId, runId);
   }
 
   renderApprovalBanner(run) {
@@ -288,8 +344,8 @@ class PipelineRunManager {
       const dotted = types.map((t) => `.${t}`);
       return `<div class="pipeline-approval pipeline-approval-file">
           <h4>📎 File Upload Required</h4>
-          <span class="pipeline-chip pipeline-chip-teal">Step: ${esc(run.approval_step)}</span>
-          <p>${esc(diff?.message || "This pipeline is waiting for a file upload to continue.")}</p>
+          <span class="pipeline-chip pipeline-chip-teal">Step: <bdi>${esc(run.approval_step)}</bdi></span>
+          <p><bdi>${esc(diff?.message || "This pipeline is waiting for a file upload to continue.")}</bdi></p>
           ${dotted.length ? `<p>Allowed file types: <strong>${esc(dotted.join(", "))}</strong></p>` : ""}
           <div id="file-upload-dropzone" class="file-upload-dropzone" data-pipeline-id="${pid}" data-run-id="${rid}">
             <div class="file-upload-symbol">📄</div>
@@ -309,10 +365,10 @@ class PipelineRunManager {
       const operation = diff.operation;
       const chips = [];
       const step = diff.step_name || run.approval_step;
-      if (step) chips.push(`<span class="pipeline-chip">Step: ${esc(step)}</span>`);
+      if (step) chips.push(`<span class="pipeline-chip">Step: <bdi>${esc(step)}</bdi></span>`);
       chips.push(`<span class="pipeline-chip">Operation: ${esc(String(operation || "write").toUpperCase())}</span>`);
       chips.push(`<span class="pipeline-chip">Affected rows: ${esc(diff.affected_rows ?? 0)}</span>`);
-      if (state.collection) chips.push(`<span class="pipeline-chip">Target: ${esc(state.collection)}</span>`);
+      if (state.collection) chips.push(`<span class="pipeline-chip">Target: <bdi>${esc(state.collection)}</bdi></span>`);
       parts.push(`<div class="pipeline-chips">${chips.join("")}</div>`);
       if (Array.isArray(state.sample_rows) && state.sample_rows.length > 0) {
         parts.push(VykUtils.renderDiffTable(`Existing data in ${state.collection || "target"} (sample)`, state.sample_rows,
@@ -340,29 +396,29 @@ class PipelineRunManager {
         <p>This pipeline has paused and requires manual approval to continue.</p>
         ${parts.join("")}
         <div class="pipeline-approval-actions">
-          <button type="button" class="btn btn-primary approve-pipeline-btn" data-pipeline-id="${pid}" data-run-id="${rid}">Approve</button>
-          <button type="button" class="btn btn-danger reject-pipeline-btn" data-pipeline-id="${pid}" data-run-id="${rid}">Reject</button>
+          <button type="button" class="btn btn-primary approve-pipeline-btn" data-action="approveRun" data-pipeline-id="${pid}" data-run-id="${rid}">Approve</button>
+          <button type="button" class="btn btn-danger reject-pipeline-btn" data-action="rejectRun" data-pipeline-id="${pid}" data-run-id="${rid}">Reject</button>
         </div>
       </div>`;
   }
 
   async _loadStepLogs(pipelineId, runId, index, step) {
-    const panel = () => document.querySelector(`#pipeline-run-status .pipeline-step-detail[data-step-index="${index}"]`);
-    if (!runId) return;
+    const panel = document.querySelector(`#pipeline-run-status .pipeline-step-detail[data-step-index="${index}"]`);
+    if (!runId || !panel) return;
     const esc = VykUtils.escapeHtml;
-    try {
-      const path = `/api/pipelines/${VykUtils.pathSegment(pipelineId)}/runs/${VykUtils.pathSegment(runId)}/logs`;
-      const logs = PipelinesManager.listFrom(await this.api.request(path), "logs");
-      // Lines without a step are the pipeline's own; a step without a name has none of its own.
-      const mine = step.name ? logs.filter((entry) => entry?.step_name === step.name) : [];
-      const target = panel();
-      if (!target) return;
-      target.innerHTML = mine.length === 0 ? '<span class="muted">No log entries for this step.</span>'
-        : `<div class="pipeline-log-block">${mine.map((entry) => VykUtils.formatLogLine(entry)).join("")}</div>`;
-    } catch (error) {
-      const target = panel();
-      if (target) target.innerHTML = `<span class="error-message">Failed to load logs: ${esc(error?.message ?? error)}</span>`;
+    const answer = await this.parent.answers.fetch(`step-log:${index}`, () =>
+      this.api.request(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/runs/${VykUtils.pathSegment(runId)}/logs`));
+    // A panel drawn over meanwhile belongs to a later drawing, which asked again.
+    if (answer.stale || !panel.isConnected) return;
+    if (answer.error) {
+      panel.innerHTML = `<span class="error-message">Failed to load logs: ${esc(answer.error?.message ?? answer.error)}</span>`;
+      return;
     }
+    // Lines without a step are the pipeline's own; a step without a name has none of its own.
+    const logs = VykUtils.listFrom(answer.value, "logs");
+    const mine = step.name ? logs.filter((entry) => entry?.step_name === step.name) : [];
+    panel.innerHTML = mine.length === 0 ? '<span class="muted">No log entries for this step.</span>'
+      : `<div class="pipeline-log-block">${mine.map((entry) => VykUtils.formatLogLine(entry)).join("")}</div>`;
   }
 
   toggleStep(index, pipelineId) {
@@ -371,71 +427,85 @@ class PipelineRunManager {
     if (this.activeRun) this.renderRunStatus(pipelineId || this.parent.currentPipelineId, this.activeRun);
   }
 
+  // ---------- approving, rejecting, cancelling ----------
+
+  // One approve or reject at a time; both buttons stay disabled until the view is drawn again,
+  // except after a refusal, when the run still waits and the user may try again.
   async approvePipeline(pipelineId, runId, action) {
-    if (this._approvalInFlight) return;
-    this._approvalInFlight = true;
-    const approve = document.querySelector(`.approve-pipeline-btn[data-run-id="${CSS.escape(String(runId ?? ""))}"]`);
-    const reject = document.querySelector(`.reject-pipeline-btn[data-run-id="${CSS.escape(String(runId ?? ""))}"]`);
-    const chosen = action === "approve" ? approve : reject;
-    const label = chosen?.textContent;
-    for (const button of [approve, reject]) if (button) button.disabled = true;
-    if (chosen) chosen.textContent = action === "approve" ? "Approving..." : "Rejecting...";
-    try {
-      const path = `/api/pipelines/${VykUtils.pathSegment(pipelineId)}/runs/${VykUtils.pathSegment(runId)}/approve`;
-      await this.api.request(path, { method: "POST", body: JSON.stringify({ action }) });
-      if (action === "approve") {
-        this.startPolling(pipelineId);
-      } else {
-        await this.showRunStatus(pipelineId);
-        await this.parent.loadPipelines();
-        this.parent.renderPipelinesList();
+    const rejected = await this.parent.actions.run("run-approval", null, async () => {
+      const selector = (cls) => `.${cls}[data-run-id="${CSS.escape(String(runId ?? ""))}"]`;
+      const approve = document.querySelector(selector("approve-pipeline-btn"));
+      const reject = document.querySelector(selector("reject-pipeline-btn"));
+      const chosen = action === "approve" ? approve : reject;
+      const label = chosen?.textContent;
+      for (const button of [approve, reject]) if (button) button.disabled = true;
+      if (chosen) chosen.textContent = action === "approve" ? "Approving..." : "Rejecting...";
+      const stillShown = this.parent.panelWatch();
+      const answer = await this.parent.answers.fetch("action:run-approval", async () => {
+        const path = `/api/pipelines/${VykUtils.pathSegment(pipelineId)}/runs/${VykUtils.pathSegment(runId)}/approve`;
+        return this.api.request(path, { method: "POST", body: JSON.stringify({ action }) });
+      });
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to ${action} pipeline: ${answer.error?.message ?? answer.error}`);
+        for (const button of [approve, reject]) if (button) button.disabled = false;
+        if (chosen && label !== undefined) chosen.textContent = label;
+        return;
       }
-    } catch (error) {
-      alert(`Failed to ${action} pipeline: ${error?.message ?? error}`);
-      // The run still waits: the user may try again.
-      for (const button of [approve, reject]) if (button) button.disabled = false;
-      if (chosen && label !== undefined) chosen.textContent = label;
-    } finally {
-      this._approvalInFlight = false;
-    }
+      if (action === "approve") {
+        if (stillShown()) this.startPolling(pipelineId);
+        return false;
+      }
+      if (stillShown()) await this.showRunStatus(pipelineId);
+      return true;
+    });
+    // The list catches up after the action, whose redrawn buttons are usable at once.
+    if (rejected) await this.parent.reloadList();
   }
 
-  async cancelPipeline(pipelineId) {
-    const pipeline = this.parent.findPipeline(pipelineId);
-    const name = pipeline?.pipeline_name || pipelineId;
-    const yes = await PipelinesManager.confirm("Cancel Run", `Cancel the active run of pipeline "${name}"?`, "Cancel Run");
-    if (!yes) return;
-    try {
-      await this.api.request(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/cancel`, { method: "POST" });
-    } catch (error) {
-      alert(`Failed to cancel pipeline: ${error?.message ?? error}`);
-      return;
-    }
-    this.stopPolling();
-    await this.showRunStatus(pipelineId);
-    await this.parent.loadPipelines();
-    this.parent.renderPipelinesList();
+  async cancelPipeline(pipelineId, control) {
+    const cancelled = await this.parent.actions.run(`cancel:${pipelineId}`, control, async () => {
+      const pipeline = this.parent.findPipeline(pipelineId);
+      const name = VykUtils.isolate(pipeline?.pipeline_name || pipelineId);
+      const yes = await PipelinesManager.confirm("Cancel Run", `Cancel the active run of pipeline "${name}"?`, "Cancel Run");
+      if (!yes) return;
+      const stillShown = this.parent.panelWatch();
+      const answer = await this.parent.answers.fetch(`action:cancel:${pipelineId}`, async () =>
+        this.api.request(`/api/pipelines/${VykUtils.pathSegment(pipelineId)}/cancel`, { method: "POST" }));
+      if (answer.stale) return;
+      if (answer.error) {
+        alert(`Failed to cancel pipeline: ${answer.error?.message ?? answer.error}`);
+        return;
+      }
+      if (stillShown()) {
+        this.stopPolling();
+        await this.showRunStatus(pipelineId);
+      }
+      return true;
+    });
+    if (cancelled) await this.parent.reloadList();
   }
+
+  // ---------- polling ----------
 
   startPolling(pipelineId) {
     this.stopPolling();
     const generation = this._pollGeneration;
-    this.pollInterval = setInterval(async () => {
-      try {
-        const answer = await this.showRunStatus(pipelineId, generation);
-        if (!answer || generation !== this._pollGeneration) return;
-        const status = answer.status ?? PipelineRunManager._runOf(answer).status;
-        if (PipelineRunManager.FINAL.includes(status)) {
-          this.stopPolling();
-          if (status !== "paused_approval") {
-            await this.parent.loadPipelines();
-            this.parent.renderPipelinesList();
-          }
-        }
-      } catch (error) {
-        console.error("Run status poll failed:", error);
-      }
-    }, 2000);
+    this.pollInterval = setInterval(() => this._pollTick(pipelineId, generation), 2000);
+  }
+
+  // Each tick asks anew; its answer makes the earlier ticks' answers stale.
+  async _pollTick(pipelineId, generation) {
+    try {
+      const answer = await this.showRunStatus(pipelineId);
+      if (!answer || generation !== this._pollGeneration) return;
+      const status = answer.status ?? PipelineRunManager._runOf(answer).status;
+      if (!PipelineRunManager.FINAL.includes(status)) return;
+      this.stopPolling();
+      if (status !== "paused_approval") await this.parent.reloadList();
+    } catch (error) {
+      console.error("Run status poll failed:", error);
+    }
   }
 
   stopPolling() {

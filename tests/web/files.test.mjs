@@ -4,10 +4,10 @@
 import assert from "node:assert/strict";
 import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { HOSTILE, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { useHarness } from "./harness.mjs";
+import { HOSTILE, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
@@ -32,18 +32,9 @@ function scriptFiles(h, { all = Array.from({ length: 250 }, (_, i) => file(i)), 
 const loads = (h) => sent(h, "GET", "/api/pipelines/files");
 
 describe("files view and downloads", () => {
-  let h;
+  const h = useHarness();
   let page;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(async () => {
-    const errors = page?.pageErrors ?? [];
-    await page?.context().close();
-    page = null;
-    h.reset();
-    h.korva.roles = ["User"];
-    assert.deepEqual(errors, [], "no script error in the page");
-  });
+  closePageAfterEach(() => page);
 
   const bar = () => page.evaluate(() => document.getElementById("files-count")?.textContent);
 

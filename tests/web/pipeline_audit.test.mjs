@@ -1,9 +1,9 @@
 // The audit trail and the write-operations dashboard of the Pipelines view against the fake
 // Korva server: what is shown, what each revert and rollback asks and sends, and deletion.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 
 const TRAIL = "/api/pipelines/p1/audit";
 const DASHBOARD = "/api/pipelines/audit/dashboard";
@@ -15,13 +15,7 @@ function entry(overrides = {}) {
 }
 
 describe("pipeline audit trail and write-operations dashboard", () => {
-  let h;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(() => {
-    h.reset();
-    h.korva.roles = ["User"];
-  });
+  const h = useHarness();
 
   const sent = (path, method) => h.korva.received(path).filter((r) => !method || r.method === method);
 

@@ -2,26 +2,17 @@
 // multipart "Upload & Run", the 2-s status poll on a moved clock, the run view with its
 // approval panel, approve/reject/cancel, and the upload that resumes a run waiting for a file.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { HOSTILE, assertNothingInjected, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { useHarness } from "./harness.mjs";
+import { HOSTILE, assertNothingInjected, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
 describe("pipeline runs", () => {
-  let h;
+  const h = useHarness();
   let page;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(async () => {
-    const errors = page?.pageErrors ?? [];
-    await page?.context().close();
-    page = null;
-    h.reset();
-    h.korva.roles = ["User"];
-    assert.deepEqual(errors, [], "no script error in the page");
-  });
+  closePageAfterEach(() => page);
 
   test("polling every 2 s stops on each final status and on a failed status request", async () => {
     let status = { status: 500, body: { detail: "x" } };
@@ -265,7 +256,7 @@ describe("pipeline runs", () => {
     await page.click("#pipeline-run-status .cancel-pipeline-btn");
     await page.waitForSelector("#delete-confirm-modal:not(.hidden)");
     assert.equal(await page.textContent("#delete-confirm-title"), "Cancel Run");
-    assert.equal(await page.textContent("#delete-confirm-message"), 'Cancel the active run of pipeline "Long job"?');
+    assert.equal(await page.textContent("#delete-confirm-message"), 'Cancel the active run of pipeline "\u2068Long job\u2069"?');
     assert.equal(await page.textContent("#delete-confirm-ok"), "Cancel Run");
     await page.click("#delete-confirm-cancel");
     assert.equal(sent(h, "POST", "/api/pipelines/long/cancel").length, 0);

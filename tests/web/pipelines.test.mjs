@@ -1,26 +1,17 @@
 // The Pipelines view against the fake Korva server: the list, a pipeline's detail and run log,
 // creating and deleting pipelines, the approval cards and the shell's pending-approvals banner.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
-import { HOSTILE, assertNothingInjected, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { useHarness } from "./harness.mjs";
+import { HOSTILE, assertNothingInjected, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
 describe("pipelines view", () => {
-  let h;
+  const h = useHarness();
   let page;
-  before(async () => { h = await Harness.start(); });
-  after(async () => { await h?.stop(); });
-  afterEach(async () => {
-    const errors = page?.pageErrors ?? [];
-    await page?.context().close();
-    page = null;
-    h.reset();
-    h.korva.roles = ["User"];
-    assert.deepEqual(errors, [], "no script error in the page");
-  });
+  closePageAfterEach(() => page);
 
   const rows = () => page.$$eval("#pipelines-list .pipeline-row", (list) => list.map((row) => ({
     name: row.querySelector(".pipeline-name").textContent,
@@ -138,7 +129,8 @@ describe("pipelines view", () => {
     assert.deepEqual(log, [["Pipeline", ["p1"]], ["load", ["m1", "m2"]], ["write", ["w1"]]]);
     assert.match(await page.textContent("#pipeline-run-status h3"), /Full Run Log\s+abcdef12/);
 
-    // A second pipeline: no runs (history refused), no definition, no constraints, no parameters.
+    // A second pipeline: the history refused (said so, not read as no runs), no definition, no
+    // constraints, no parameters.
     h.korva.on("GET", "/api/pipelines/plain", { body: { pipeline_id: "plain", last_run: { status: "running" } } });
     h.korva.on("GET", "/api/pipelines/plain/runs", { status: 500, body: { detail: "no history" } });
     h.korva.on("GET", "/api/pipelines/plain/runs/x/logs", { body: [] });
@@ -152,7 +144,8 @@ describe("pipelines view", () => {
     });
     assert.deepEqual(plain.headings, ["Pipeline Definition", "Run History"]);
     assert.match(plain.text, /No YAML definition available/);
-    assert.match(plain.text, /No runs yet/);
+    assert.match(plain.text, /Failed to load run history: no history/);
+    assert.doesNotMatch(plain.text, /No runs yet/);
     assert.match(plain.text, /running/);
     assert.equal(plain.start, "Start Pipeline");
 
@@ -263,7 +256,7 @@ describe("pipelines view", () => {
     await page.click(".delete-pipeline-btn");
     await page.waitForSelector("#delete-confirm-modal:not(.hidden)");
     assert.equal(await page.textContent("#delete-confirm-title"), "Delete Pipeline");
-    assert.equal(await page.textContent("#delete-confirm-message"), 'Delete pipeline "Sales <b>"? This cannot be undone.');
+    assert.equal(await page.textContent("#delete-confirm-message"), 'Delete pipeline "\u2068Sales <b>\u2069"? This cannot be undone.');
     await page.click("#delete-confirm-cancel");
     assert.ok(await page.isHidden("#delete-confirm-modal"));
     assert.equal(sent(h, "DELETE", /^\/api\/pipelines\//).length, 0);
@@ -418,12 +411,14 @@ describe("pipelines view", () => {
       const zone = document.querySelector(".pending-file-dropzone");
       const transfer = new DataTransfer();
       transfer.items.add(new File(["a,b\n"], "dropped.csv", { type: "text/csv" }));
+      const shown = () => [getComputedStyle(zone).backgroundColor, getComputedStyle(zone).borderTopColor];
       zone.dispatchEvent(new DragEvent("dragover", { bubbles: true, cancelable: true, dataTransfer: transfer }));
-      const over = [zone.style.background, zone.style.borderColor];
+      const over = shown();
       zone.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer }));
-      return { over, after: [zone.style.background, zone.style.borderColor] };
+      return { over, after: shown()[0] };
     });
-    assert.deepEqual(colours, { over: ["rgba(32, 201, 151, 0.15)", "rgb(32, 201, 151)"], after: ["", ""] });
+    // The colours come from the style sheet: lit while a file is over the zone, plain after the drop.
+    assert.deepEqual(colours, { over: ["rgba(32, 201, 151, 0.15)", "rgb(32, 201, 151)"], after: "rgba(0, 0, 0, 0)" });
     const uploads = await waitForCount(h, "POST", "/api/pipelines/imp/upload", 2);
     assert.equal(uploads[1].parts[0].filename, "dropped.csv");
   });

@@ -1,8 +1,21 @@
-// Helpers shared by the pipelines, runs and files browser tests.
+// Helpers shared by the pipelines, runs, audit and files browser tests.
+import assert from "node:assert/strict";
+import { afterEach } from "node:test";
 
-export const HOSTILE = `<img src=x onerror="window.__injected=1">"'`;
+import { HOSTILE_INJECTED as HOSTILE } from "./view_support.mjs";
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+export { HOSTILE };
+export { sent, waitForDialogs, waitForRequests as waitForCount } from "./view_support.mjs";
+
+// After each test its page is closed; it must have shown no script error.
+export function closePageAfterEach(current) {
+  afterEach(async () => {
+    const page = current();
+    const errors = page?.pageErrors ?? [];
+    await page?.context().close();
+    assert.deepEqual(errors, [], "no script error in the page");
+  });
+}
 
 // A signed-in page on the given view, with the pipeline list scripted.
 export async function openView(h, { view = "pipelines", admin = false, pipelines = [], clock } = {}) {
@@ -16,31 +29,6 @@ export async function openView(h, { view = "pipelines", admin = false, pipelines
     await page.waitForSelector("#pipelines-list .pipeline-row, #pipelines-list .pipelines-empty, #pipelines-list .error-message");
   }
   return page;
-}
-
-// The requests of one method and path (exact or RegExp) so far.
-export function sent(h, method, path) {
-  return h.korva.received(path).filter((r) => r.method === method);
-}
-
-// Waits until `count` requests of that method and path have arrived.
-export async function waitForCount(h, method, path, count, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  while (sent(h, method, path).length < count) {
-    if (Date.now() > until) throw new Error(`${method} ${path}: ${sent(h, method, path).length} of ${count} requests`);
-    await sleep(20);
-  }
-  return sent(h, method, path);
-}
-
-// Waits for the dialog count to reach n and answers the messages so far.
-export async function waitForDialogs(page, n, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  while (page.dialogs.length < n) {
-    if (Date.now() > until) throw new Error(`dialogs: ${JSON.stringify(page.dialogs)}`);
-    await sleep(20);
-  }
-  return page.dialogs.map((d) => d.message);
 }
 
 // Nothing of the hostile text became markup, and every attribute holding it stayed whole.
