@@ -84,11 +84,6 @@ class BridgeManager extends ListManager {
 
   // ---- reads ----
 
-  // Kept for data-syncs.js, which still reads its lists through it; VykUtils.listFrom is the reader.
-  static listOf(answer, key) {
-    return VykUtils.listFrom(answer, key);
-  }
-
   static parseTemplate(template) {
     if (!template || typeof template !== "object") return template;
     const parsed = { ...template };

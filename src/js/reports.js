@@ -262,14 +262,14 @@ class ReportsManager extends ListManager {
     const isRow = (row) => row !== null && typeof row === "object" && !Array.isArray(row);
     if (result?.result_type === "single_value") {
       html += `<div class="report-single-value">
-        <div class="report-value">${esc(VykUtils._cellText(result.value))}</div>
+        <div class="report-value">${esc(VykUtils.cellText(result.value))}</div>
         ${result.label !== undefined && result.label !== null && result.label !== "" ? `<div class="report-value-label">${esc(result.label)}</div>` : ""}
       </div>`;
     } else if (result?.result_type === "table" && Array.isArray(rows) && rows.length > 0 && isRow(rows[0])) {
       const columns = Object.keys(rows[0]);
       const head = columns.map((column) => `<th>${esc(column)}</th>`).join("");
       const body = rows.map((row) => `<tr>${columns.map((column) =>
-        `<td>${esc(VykUtils._cellText(isRow(row) ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
+        `<td>${esc(VykUtils.cellText(isRow(row) ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
       html += `<div class="report-table-wrap"><table class="data-table report-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>
         <p class="report-row-count">${rows.length} ${rows.length === 1 ? "row" : "rows"}</p>`;
     } else if (result?.result_type === "table" && (rows === undefined || rows === null || (Array.isArray(rows) && rows.length === 0))) {

@@ -148,7 +148,7 @@ const VykUtils = {
   },
 
   // The text of one table cell: objects as JSON, missing values empty.
-  _cellText(value) {
+  cellText(value) {
     if (value === null || value === undefined) return "";
     if (typeof value === "object") return JSON.stringify(value);
     return String(value);
@@ -163,7 +163,7 @@ const VykUtils = {
     const body = rows.map((row) => {
       const record = row && typeof row === "object" ? row : {};
       const cells = columns.map((column) => {
-        const text = esc(VykUtils._cellText(record[column]));
+        const text = esc(VykUtils.cellText(record[column]));
         return `<td title="${text}">${text}</td>`;
       }).join("");
       return `<tr>${cells}</tr>`;
@@ -403,15 +403,6 @@ class ListManager {
     this.listenersSetup = true;
     const view = this.constructor;
     VykEvents.bind(view, view.root, view.events, () => view.current());
-  }
-
-  // Marks this manager's listeners as set up and tells whether the view's document listeners
-  // still have to be bound: true once per page life, for the first manager of the view.
-  claimListeners() {
-    this.listenersSetup = true;
-    if (VykEvents._bound.has(this.constructor)) return false;
-    VykEvents._bound.add(this.constructor);
-    return true;
   }
 
   showSection(id) {
