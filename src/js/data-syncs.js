@@ -963,11 +963,6 @@ class DataSyncManager extends ListManager {
     if (detail) detail.innerHTML = "";
   }
 
-  static cellText(value) {
-    if (value === undefined || value === null) return "";
-    return typeof value === "object" ? JSON.stringify(value) : String(value);
-  }
-
   async loadDiffDetail(category) {
     const syncId = this._currentPreviewSyncId;
     const diffId = this._currentDiffId;
@@ -992,7 +987,7 @@ class DataSyncManager extends ListManager {
     const columns = Object.keys(first);
     const head = columns.map((column) => `<th>${esc(column)}</th>`).join("");
     const body = rows.map((row) => `<tr>${columns.map((column) =>
-      `<td>${esc(DataSyncManager.cellText(row && typeof row === "object" ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
+      `<td>${esc(VykUtils.cellText(row && typeof row === "object" ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
     detail.innerHTML = `
       <h4 class="sync-form-heading">${esc(name)} (${rows.length} ${rows.length === 1 ? "row" : "rows"})</h4>
       <div class="sync-diff-rows"><table><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>`;
