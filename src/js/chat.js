@@ -57,6 +57,8 @@ const Chat = {
   // The latest streamed text waiting for the next frame, and that frame.
   _pendingStream: null,
   _streamFrame: 0,
+  _streamTimer: 0,
+  _nextPaintAt: 0,
   // The streaming bubble and the text it shows, so the final answer is not drawn twice.
   _painted: null,
 
@@ -655,16 +657,27 @@ const Chat = {
 
   // Each piece of a streamed answer would draw the whole text again: the drawing waits for the
   // next frame and then draws the latest text once, so a long answer costs one drawing per
-  // frame however fast its pieces come. The end of the stream draws the final text itself.
+  // frame however fast its pieces come; a drawing that took long waits as long again before
+  // the next, so the page keeps at least half of its time. The end of the stream draws the final
+  // text itself.
   _drawStreaming(thread, text) {
     this._pendingStream = { thread, text };
-    if (this._streamFrame) return;
-    this._streamFrame = requestAnimationFrame(() => {
-      this._streamFrame = 0;
-      const pending = this._pendingStream;
-      this._pendingStream = null;
-      if (pending) this._paintStreaming(pending.thread, pending.text);
-    });
+    if (this._streamFrame || this._streamTimer) return;
+    const paint = () => {
+      this._streamTimer = 0;
+      this._streamFrame = requestAnimationFrame(() => {
+        this._streamFrame = 0;
+        const pending = this._pendingStream;
+        this._pendingStream = null;
+        if (!pending) return;
+        const started = performance.now();
+        this._paintStreaming(pending.thread, pending.text);
+        this._nextPaintAt = 2 * performance.now() - started;
+      });
+    };
+    const wait = this._nextPaintAt - performance.now();
+    if (wait > 0) this._streamTimer = setTimeout(paint, wait);
+    else paint();
   },
 
   // The final answer takes the streaming bubble's place; the whole thread is drawn again only
@@ -685,7 +698,10 @@ const Chat = {
 
   _cancelStreamingDraw() {
     if (this._streamFrame) cancelAnimationFrame(this._streamFrame);
+    if (this._streamTimer) clearTimeout(this._streamTimer);
     this._streamFrame = 0;
+    this._streamTimer = 0;
+    this._nextPaintAt = 0;
     this._pendingStream = null;
   },
 
