@@ -28,20 +28,91 @@ const Chat = {
     "edit-pipeline": "Pipeline Edit",
     tool: "Tool Created",
   },
-  // Model-written Markdown may carry raw HTML. Forms would navigate the window and styles would
-  // restyle the whole page, so neither survives; links are opened outside (see _openLink).
+  // Model-written Markdown may carry raw HTML, drawn inside the page. Forms would navigate the
+  // window and styles would restyle the whole page, so neither survives. An id, name or class of
+  // an answer would be found by the page's own lookups and rules (a copy of a dialog the views
+  // look up by id, a window-wide overlay), `for` and `form` would tie it to the page's controls,
+  // and data attributes to the views' event tables: none of them is kept. Addresses are dealt
+  // with after (see _detachLinks).
   SANITIZE_OPTIONS: {
     FORBID_TAGS: ["style", "form", "input", "button", "select", "textarea"],
-    FORBID_ATTR: ["style"],
+    FORBID_ATTR: ["style", "id", "name", "class", "for", "form"],
+    ALLOW_DATA_ATTR: false,
+    RETURN_DOM_FRAGMENT: true,
   },
+  SAVE_FAILED: "This conversation could not be saved, so it will be gone after a restart:",
+  UNREADABLE_NOT_KEPT: "the stored conversations could not be read, nor kept aside, so they are left as they were",
 
-  _bound: false,
   // The placeholder message that is streaming now, and its thread.
   _streaming: null,
-  _contextRequest: 0,
+  // The running turn: its client and whether it is still wanted (see _beginTurn).
+  _turn: null,
+  // The keys the threads in memory were loaded from (see _loadThreads).
+  _keys: null,
+  // Why the last save failed (shown in the chat until a save succeeds), or null.
+  _saveFailure: null,
+  // The answers of one sign-in: a turn or the context of another sign-in is never drawn.
+  answers: null,
+  _answersApi: undefined,
+  // The latest streamed text waiting for the next frame, and that frame.
+  _pendingStream: null,
+  _streamFrame: 0,
+  _streamTimer: 0,
+  _nextPaintAt: 0,
+  // The streaming bubble and the text it shows, so the final answer is not drawn twice.
+  _painted: null,
+
+  events: {
+    click: {
+      "#send-chat-btn": (chat) => chat.sendMessage(),
+      "#clear-chat-btn": (chat) => chat.clearCurrentThread(),
+      "#new-chat-btn": (chat) => chat.createNewThread(),
+      "#show-context-btn": (chat) => chat.showContext(),
+      "delete-thread": (chat, mark, event) => chat.deleteThread(mark.dataset.threadId, event),
+      "open-thread": (chat, item) => chat.switchToThread(item.dataset.threadId),
+      "toggle-tool-group": (chat, toggle) => chat._toggleToolGroup(toggle),
+      "toggle-agent-card": (chat, header) => document.getElementById(header.dataset.bodyId)?.classList.toggle("hidden"),
+      // Whatever else is clicked in the messages may be a link of an answer.
+      "#chat-messages": (chat, area, event) => chat._clickInAnswer(event),
+    },
+    // A middle click would open a link in a new window of the web view.
+    auxclick: {
+      "#chat-messages": (chat, area, event) => {
+        if (chat._linkOf(event.target)) event.preventDefault();
+      },
+    },
+    keydown: {
+      "#chat-input": (chat, input, event) => {
+        if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+          event.preventDefault();
+          chat.sendMessage();
+        }
+      },
+    },
+    input: {
+      "#chat-input": (chat, input) => chat._growInput(input),
+    },
+  },
+
+  contextEvents: {
+    click: {
+      "#context-modal-close": (chat) => chat.closeContextModal(),
+    },
+  },
 
   getApiClient() {
     return window.App?.api || null;
+  },
+
+  // The answers of the sign-in whose client `api` is: made anew when the client changed, and
+  // stale once the shell holds another client (signed out, or another account signed in).
+  _answersFor(api) {
+    if (this._answersApi !== api || !this.answers) {
+      this.answers?.close();
+      this.answers = new VykAnswers(() => api !== null && window.App?.api === api);
+      this._answersApi = api;
+    }
+    return this.answers;
   },
 
   // ----- threads and storage -----
@@ -54,18 +125,24 @@ const Chat = {
     return { threads: `chat_threads${suffix}`, active: `chat_active_thread${suffix}` };
   },
 
+  // The threads are saved back under the keys they were loaded from, so a save that comes after
+  // the sign-in changed never writes one account's threads under another's key.
   _loadThreads() {
     const keys = this._storageKeys();
+    this._keys = keys;
+    this._saveFailure = null;
     let threads = [];
     let active = null;
+    let stored = null;
     try {
-      const stored = localStorage.getItem(keys.threads);
+      stored = localStorage.getItem(keys.threads);
       const parsed = stored ? JSON.parse(stored) : [];
       threads = Array.isArray(parsed) ? parsed.filter((t) => t && typeof t === "object" && t.id !== undefined && t.id !== null) : [];
       active = localStorage.getItem(keys.active);
     } catch (error) {
       console.error("Failed to load chat threads:", error);
       threads = [];
+      if (stored !== null) this._keepUnreadable(stored);
     }
     this.threads = threads.map((thread) => ({
       ...thread,
@@ -76,15 +153,45 @@ const Chat = {
     this.activeThreadId = active;
   },
 
-  _saveThreads() {
-    const keys = this._storageKeys();
+  // A stored list that no longer parses is the user's only copy of those conversations: it is
+  // kept under a key of its own before the fresh list takes its place. When even that fails,
+  // the list is not saved over it at all.
+  _keepUnreadable(text) {
+    const aside = `${this._keys.threads}_unreadable_${Date.now()}`;
     try {
+      localStorage.setItem(aside, text);
+      console.warn(`The unreadable chat threads were kept under ${aside}`);
+    } catch (error) {
+      console.error("Failed to keep the unreadable chat threads:", error);
+      this._keys = { ...this._keys, threads: null };
+    }
+  },
+
+  _saveThreads() {
+    const keys = this._keys ?? this._storageKeys();
+    try {
+      if (keys.threads === null) throw new Error(this.UNREADABLE_NOT_KEPT);
       localStorage.setItem(keys.threads, JSON.stringify(this.threads));
       if (this.activeThreadId !== null) localStorage.setItem(keys.active, this.activeThreadId);
       else localStorage.removeItem(keys.active);
+      this._setSaveFailure(null);
     } catch (error) {
       console.error("Failed to save chat threads:", error);
+      this._setSaveFailure(`${this.SAVE_FAILED} ${error?.message || error}`);
     }
+  },
+
+  // The failure stays on screen, below the messages, until a save succeeds.
+  _setSaveFailure(text) {
+    this._saveFailure = text;
+    const area = document.getElementById("chat-messages");
+    area?.querySelector(".chat-save-failure")?.remove();
+    if (area && text) area.insertAdjacentHTML("beforeend", this._saveFailureHtml());
+  },
+
+  _saveFailureHtml() {
+    if (!this._saveFailure) return "";
+    return `<div class="chat-message chat-message-error chat-save-failure" role="alert"><div class="chat-bubble error">${VykUtils.escapeHtml(this._saveFailure)}</div></div>`;
   },
 
   _thread(id) {
@@ -116,8 +223,11 @@ const Chat = {
   },
 
   init() {
+    // A turn of a sign-in that ended is over: the new one may send at once.
+    if (this._turn && !this._turn.current()) this._endTurn(this._turn);
+    this._answersFor(this.getApiClient());
     this._loadThreads();
-    this._bindOnce();
+    this._bind();
     this.renderThreadList();
     const active = this._activeThread();
     if (active) this.switchToThread(active.id);
@@ -180,9 +290,9 @@ const Chat = {
     }
     const esc = VykUtils.escapeHtml;
     list.innerHTML = this.threads.map((thread) => `
-      <div class="chat-thread-item${thread.id === this.activeThreadId ? " active" : ""}" data-thread-id="${esc(thread.id)}">
-        <span class="chat-thread-name">${esc(thread.title)}</span>
-        <button type="button" class="chat-thread-delete" data-thread-id="${esc(thread.id)}" title="Delete">×</button>
+      <div class="chat-thread-item${thread.id === this.activeThreadId ? " active" : ""}" data-action="open-thread" data-thread-id="${esc(thread.id)}">
+        <bdi class="chat-thread-name">${esc(thread.title)}</bdi>
+        <button type="button" class="chat-thread-delete" data-action="delete-thread" data-thread-id="${esc(thread.id)}" title="Delete">×</button>
       </div>`).join("");
   },
 
@@ -206,39 +316,66 @@ const Chat = {
     this.renderThreadList();
     input.value = "";
     this._growInput(input);
-    const send = document.getElementById("send-chat-btn");
-    this.isLoading = true;
-    if (send) send.disabled = true;
+    const turn = this._beginTurn(this.getApiClient());
 
     try {
-      await this.processWithToolCalls(thread, 0);
+      await this.processWithToolCalls(thread, 0, turn);
     } catch (error) {
-      // Whatever had arrived stays in the thread.
-      this._saveThreads();
-      if (this._isShown(thread)) this.addErrorMessage(`Error: ${error?.message || error}`);
+      // Whatever had arrived stays in the thread; a turn whose sign-in ended shows nothing.
+      if (turn.current()) {
+        this._saveThreads();
+        if (this._isShown(thread)) this.addErrorMessage(`Error: ${error?.message || error}`);
+      }
     } finally {
-      this._streaming = null;
-      this.isLoading = false;
-      const sendNow = document.getElementById("send-chat-btn");
-      if (sendNow) sendNow.disabled = false;
-      document.getElementById("chat-input")?.focus();
+      this._endTurn(turn);
     }
   },
 
-  async processWithToolCalls(thread, depth) {
+  // A turn belongs to the sign-in it began under: every request of it goes through that
+  // sign-in's client, and once the shell holds another client (sign-out, another account) the
+  // turn sends, draws and stores nothing more. The client reads its token at each request, so
+  // without this a turn of one account would go on with the next account's token.
+  _beginTurn(api) {
+    const ticket = this._answersFor(api).begin("turn");
+    const turn = { api, current: () => ticket.current() };
+    this._turn = turn;
+    this.isLoading = true;
+    const send = document.getElementById("send-chat-btn");
+    if (send) send.disabled = true;
+    return turn;
+  },
+
+  _endTurn(turn) {
+    if (this._turn !== turn) return;
+    this._turn = null;
+    this._streaming = null;
+    this._cancelStreamingDraw();
+    this._painted = null;
+    this.isLoading = false;
+    const send = document.getElementById("send-chat-btn");
+    if (send) send.disabled = false;
+    document.getElementById("chat-input")?.focus();
+  },
+
+  async processWithToolCalls(thread, depth, turn = this._turn ?? this._turnOfNow()) {
+    if (!turn.current()) return;
     if (depth >= this.MAX_TOOL_ROUNDS) {
       thread.messages.push({ role: "assistant", content: this.LIMIT_MESSAGE, tool_calls: null });
       this._saveThreads();
       this._drawThread(thread);
       return;
     }
-    const api = this.getApiClient();
+    const { api } = turn;
     if (!api) throw new Error("Not connected to korva.");
 
     const response = await api.requestStream("/api/ai/chat", {
       method: "POST",
       body: JSON.stringify(this._requestBody(thread.messages)),
     });
+    if (!turn.current()) {
+      response.body?.cancel?.()?.catch?.(() => {});
+      return;
+    }
 
     const placeholder = { role: "assistant", content: "", tool_calls: null };
     thread.messages.push(placeholder);
@@ -249,10 +386,12 @@ const Chat = {
       answer = await this.readStream(response, (textSoFar) => {
         placeholder.content = textSoFar;
         this._drawStreaming(thread, textSoFar);
-      });
+      }, turn.current);
     } finally {
       this._streaming = null;
+      this._cancelStreamingDraw();
     }
+    if (!turn.current()) return;
 
     const final = {
       role: "assistant",
@@ -263,7 +402,7 @@ const Chat = {
     if (at >= 0) thread.messages[at] = final;
     else thread.messages.push(final);
     this._saveThreads();
-    this._drawThread(thread);
+    this._drawAnswer(thread, final);
     if (!final.tool_calls) return;
 
     for (const call of final.tool_calls) {
@@ -272,15 +411,22 @@ const Chat = {
       if (agent) this._showAgentSpinner(thread, name);
       let result;
       try {
-        result = await ChatToolExecutor.executeToolCall(this.getApiClient(), call);
+        result = await ChatToolExecutor.executeToolCall(api, call);
       } finally {
         if (agent) document.getElementById("chat-agent-spinner")?.remove();
       }
+      if (!turn.current()) return;
       thread.messages.push({ role: "tool", content: result, tool_call_id: call.id });
     }
     this._saveThreads();
     this._drawThread(thread);
-    await this.processWithToolCalls(thread, depth + 1);
+    await this.processWithToolCalls(thread, depth + 1, turn);
+  },
+
+  // A round started without sendMessage belongs to the client the shell holds now.
+  _turnOfNow() {
+    const api = this.getApiClient();
+    return { api, current: () => window.App?.api === api };
   },
 
   _requestBody(messages) {
@@ -327,8 +473,9 @@ const Chat = {
   },
 
   // Reads a server-sent-event answer to its end: the collected text and the tool calls in the
-  // order of their index. `onContent` hears the whole text so far after every piece of it.
-  async readStream(response, onContent = () => {}) {
+  // order of their index. `onContent` hears the whole text so far after every piece of it; once
+  // `isWanted` says no, the rest of the answer is not read.
+  async readStream(response, onContent = () => {}, isWanted = () => true) {
     let content = "";
     const calls = new Map();
     const handleLine = (line) => {
@@ -368,6 +515,10 @@ const Chat = {
       for (;;) {
         const { done, value } = await reader.read();
         if (done) break;
+        if (!isWanted()) {
+          await Promise.resolve(reader.cancel()).catch(() => {});
+          break;
+        }
         buffer += decoder.decode(value, { stream: true });
         const lines = buffer.split("\n");
         buffer = lines.pop();
@@ -406,16 +557,52 @@ const Chat = {
     this.renderMessages(thread.messages);
   },
 
-  // Markdown to safe HTML; without the two libraries, or when they fail, the text is shown as it is.
-  _markdown(text) {
+  // Markdown to safe nodes; without the two libraries, or when they fail, the text is shown as it is.
+  _markdownNodes(text) {
     const source = String(text ?? "");
-    const plain = `<p class="chat-plain">${VykUtils.escapeHtml(source)}</p>`;
-    if (typeof window.marked?.parse !== "function" || typeof window.DOMPurify?.sanitize !== "function") return plain;
+    if (typeof window.marked?.parse === "function" && typeof window.DOMPurify?.sanitize === "function") {
+      try {
+        const fragment = window.DOMPurify.sanitize(window.marked.parse(source), this.SANITIZE_OPTIONS);
+        this._detachLinks(fragment);
+        return fragment;
+      } catch (error) {
+        console.error("Could not render the answer as Markdown:", error);
+      }
+    }
+    const plain = document.createElement("p");
+    plain.className = "chat-plain";
+    plain.textContent = source;
+    return plain;
+  },
+
+  _markdown(text) {
+    const holder = document.createElement("div");
+    holder.append(this._markdownNodes(text));
+    return holder.innerHTML;
+  },
+
+  // An HTML link keeps its address: its clicks are caught and opened outside (_clickInAnswer).
+  // Every other element that would navigate the window when clicked (an image map's area, an
+  // SVG or MathML link, under href or xlink:href) loses its address; an https one is kept as
+  // data-chat-link, which the same click handling opens outside.
+  _detachLinks(fragment) {
+    for (const element of fragment.querySelectorAll("[*|href]")) {
+      if (element.localName === "a" && element.namespaceURI === "http://www.w3.org/1999/xhtml") continue;
+      for (const attribute of [...element.attributes]) {
+        if (attribute.localName !== "href") continue;
+        element.removeAttributeNode(attribute);
+        const url = this._httpsUrl(attribute.value);
+        if (url) element.setAttribute("data-chat-link", url);
+      }
+    }
+  },
+
+  _httpsUrl(text) {
     try {
-      return window.DOMPurify.sanitize(window.marked.parse(source), this.SANITIZE_OPTIONS);
-    } catch (error) {
-      console.error("Could not render the answer as Markdown:", error);
-      return plain;
+      const url = new URL(text || "", window.location.href);
+      return url.protocol === "https:" ? url.href : null;
+    } catch {
+      return null;
     }
   },
 
@@ -435,7 +622,7 @@ const Chat = {
     const area = document.getElementById("chat-messages");
     if (!area) return;
     if (!messages || messages.length === 0) {
-      area.innerHTML = '<p class="chat-empty">Start a new conversation. Try asking about your data!</p>';
+      area.innerHTML = `<p class="chat-empty">Start a new conversation. Try asking about your data!</p>${this._saveFailureHtml()}`;
       return;
     }
     const esc = VykUtils.escapeHtml;
@@ -464,12 +651,62 @@ const Chat = {
         if (value) parts.push(this._wrap("tool", this._renderAgentCard(value)));
       }
     }
-    area.innerHTML = parts.join("");
+    area.innerHTML = parts.join("") + this._saveFailureHtml();
     this._scrollToEnd(area);
   },
 
+  // Each piece of a streamed answer would draw the whole text again: the drawing waits for the
+  // next frame and then draws the latest text once, so a long answer costs one drawing per
+  // frame however fast its pieces come; a drawing that took long waits as long again before
+  // the next, so the page keeps at least half of its time. The end of the stream draws the final
+  // text itself.
   _drawStreaming(thread, text) {
-    if (!this._isShown(thread)) return;
+    this._pendingStream = { thread, text };
+    if (this._streamFrame || this._streamTimer) return;
+    const paint = () => {
+      this._streamTimer = 0;
+      this._streamFrame = requestAnimationFrame(() => {
+        this._streamFrame = 0;
+        const pending = this._pendingStream;
+        this._pendingStream = null;
+        if (!pending) return;
+        const started = performance.now();
+        this._paintStreaming(pending.thread, pending.text);
+        this._nextPaintAt = 2 * performance.now() - started;
+      });
+    };
+    const wait = this._nextPaintAt - performance.now();
+    if (wait > 0) this._streamTimer = setTimeout(paint, wait);
+    else paint();
+  },
+
+  // The final answer takes the streaming bubble's place; the whole thread is drawn again only
+  // when the answer looks otherwise (tool calls, or no text).
+  _drawAnswer(thread, message) {
+    const bubble = document.getElementById("streaming-msg");
+    const painted = this._painted;
+    this._painted = null;
+    if (!this._isShown(thread) || !bubble || message.tool_calls || !message.content) {
+      this._drawThread(thread);
+      return;
+    }
+    if (painted?.bubble !== bubble || painted.text !== message.content) bubble.replaceChildren(this._markdownNodes(message.content));
+    bubble.removeAttribute("id");
+    const area = document.getElementById("chat-messages");
+    if (area) this._scrollToEnd(area);
+  },
+
+  _cancelStreamingDraw() {
+    if (this._streamFrame) cancelAnimationFrame(this._streamFrame);
+    if (this._streamTimer) clearTimeout(this._streamTimer);
+    this._streamFrame = 0;
+    this._streamTimer = 0;
+    this._nextPaintAt = 0;
+    this._pendingStream = null;
+  },
+
+  _paintStreaming(thread, text) {
+    if (!this._isShown(thread) || this._streaming?.thread !== thread) return;
     const area = document.getElementById("chat-messages");
     if (!area) return;
     let bubble = document.getElementById("streaming-msg");
@@ -478,7 +715,8 @@ const Chat = {
       area.insertAdjacentHTML("beforeend", this._wrap("assistant", this._assistantBubble("", true)));
       bubble = document.getElementById("streaming-msg");
     }
-    bubble.innerHTML = this._markdown(text);
+    bubble.replaceChildren(this._markdownNodes(text));
+    this._painted = { bubble, text };
     this._scrollToEnd(area);
   },
 
@@ -557,7 +795,7 @@ const Chat = {
     }).join("");
 
     return `<div class="chat-tool-group">
-      <button type="button" class="chat-tool-toggle" data-detail-id="${detailId}"><span class="chat-tool-chevron">▾</span><span class="chat-tool-label">${esc(label)}</span></button>
+      <button type="button" class="chat-tool-toggle" data-action="toggle-tool-group" data-detail-id="${detailId}"><span class="chat-tool-chevron">▾</span><bdi class="chat-tool-label">${esc(label)}</bdi></button>
       <div class="chat-tool-detail" id="${detailId}">${details}</div>
       ${cards.join("")}
     </div>`;
@@ -579,7 +817,7 @@ const Chat = {
 
   _row(key, value, warning = false) {
     const esc = VykUtils.escapeHtml;
-    return `<div class="chat-agent-row${warning ? " warning" : ""}"><span class="chat-agent-key">${esc(key)}</span> <span>${esc(value)}</span></div>`;
+    return `<div class="chat-agent-row${warning ? " warning" : ""}"><span class="chat-agent-key">${esc(key)}</span> <span class="server-text">${esc(value)}</span></div>`;
   },
 
   _list(items) {
@@ -639,9 +877,9 @@ const Chat = {
     this.agentCounter += 1;
     const bodyId = `chat-agent-body-${this.agentCounter}`;
     return `<div class="chat-agent-card ${valid ? "valid" : "invalid"}">
-      <button type="button" class="chat-agent-header" data-body-id="${bodyId}">
+      <button type="button" class="chat-agent-header" data-action="toggle-agent-card" data-body-id="${bodyId}">
         <span class="chat-agent-icon">${valid ? "✓" : "✗"}</span>
-        <span class="chat-agent-title">${esc(this._agentTitle(value.agent))}</span>
+        <span class="chat-agent-title server-text">${esc(this._agentTitle(value.agent))}</span>
         <span class="chat-agent-status">${valid ? "Success" : "Failed"}</span>
         <span class="chat-agent-chevron">▾</span>
       </button>
@@ -661,17 +899,13 @@ const Chat = {
     const content = document.getElementById("context-content");
     if (!modal || !content) return;
     modal.classList.remove("hidden");
+    VykDialog.opened(modal, { onEscape: () => window.Chat.closeContextModal() });
     content.innerHTML = '<p class="muted">Loading context...</p>';
-    this._contextRequest += 1;
-    const request = this._contextRequest;
-    try {
-      const context = await api.request("/api/ai/context");
-      if (request === this._contextRequest) content.innerHTML = this._renderContext(context);
-    } catch (error) {
-      if (request === this._contextRequest) {
-        content.innerHTML = `<p class="error-message">Failed to load context: ${VykUtils.escapeHtml(error?.message || error)}</p>`;
-      }
-    }
+    const answer = await this._answersFor(api).fetch("context", () => api.request("/api/ai/context"));
+    if (answer.stale) return;
+    content.innerHTML = answer.error
+      ? `<p class="error-message">Failed to load context: ${VykUtils.escapeHtml(answer.error?.message || answer.error)}</p>`
+      : this._renderContext(answer.value);
   },
 
   _renderContext(context) {
@@ -680,15 +914,19 @@ const Chat = {
     const total = this._present(context?.total_bridges) ? context.total_bridges : bridges.length;
     const list = bridges.length === 0
       ? '<p class="muted">No bridges configured</p>'
-      : `<ul class="context-bridges">${bridges.map((bridge) => `<li><strong>${esc(bridge?.display_name)}</strong> (${esc(bridge?.system)}, bridge_name: "${esc(bridge?.name)}")</li>`).join("")}</ul>`;
+      : `<ul class="context-bridges">${bridges.map((bridge) => `<li><strong><bdi>${esc(bridge?.display_name)}</bdi></strong> (<bdi>${esc(bridge?.system)}</bdi>, bridge_name: "<bdi>${esc(bridge?.name)}</bdi>")</li>`).join("")}</ul>`;
     return `<h4>System Prompt</h4>
       <pre class="context-prompt">${esc(context?.system_prompt)}</pre>
-      <h4>Available Bridges (${esc(total)})</h4>
+      <h4>Available Bridges (<bdi>${esc(total)}</bdi>)</h4>
       ${list}`;
   },
 
   closeContextModal() {
-    document.getElementById("context-modal")?.classList.add("hidden");
+    const modal = document.getElementById("context-modal");
+    this.answers?.drop("context");
+    if (!modal) return;
+    modal.classList.add("hidden");
+    VykDialog.closed(modal);
   },
 
   // ----- events -----
@@ -698,77 +936,41 @@ const Chat = {
     input.style.height = `${Math.min(input.scrollHeight, this.INPUT_MAX_HEIGHT)}px`;
   },
 
+  _toggleToolGroup(toggle) {
+    toggle.classList.toggle("expanded");
+    document.getElementById(toggle.dataset.detailId)?.classList.toggle("expanded", toggle.classList.contains("expanded"));
+  },
+
+  // The element of an answer that stands for a link (see _detachLinks), or null.
+  _linkOf(target) {
+    return target instanceof Element ? target.closest("a[href], [data-chat-link]") : null;
+  },
+
   // Links in answers never navigate the window: https ones open in the user's browser.
-  _openLink(anchor) {
-    let url;
-    try {
-      url = new URL(anchor.getAttribute("href") || "", window.location.href);
-    } catch {
-      return;
-    }
-    if (url.protocol !== "https:") return;
+  _clickInAnswer(event) {
+    const link = this._linkOf(event.target);
+    if (!link) return;
+    event.preventDefault();
+    const url = this._httpsUrl(link.getAttribute("data-chat-link") ?? link.getAttribute("href"));
+    if (!url) return;
     const shell = window.__NATIVE__?.shell;
     if (shell && typeof shell.open === "function") {
-      Promise.resolve(shell.open(url.href)).catch((error) => console.error("Could not open the link:", error));
+      Promise.resolve(shell.open(url)).catch((error) => console.error("Could not open the link:", error));
     } else {
-      window.open(url.href, "_blank", "noopener");
+      window.open(url, "_blank", "noopener");
     }
   },
 
-  // Bound once per page life; every handler acts on the page's Chat.
-  _bindOnce() {
-    if (this._bound) return;
-    this._bound = true;
-    const chat = () => window.Chat;
-    const on = (id, type, handler) => document.getElementById(id)?.addEventListener(type, handler);
-
-    on("send-chat-btn", "click", () => chat().sendMessage());
-    on("clear-chat-btn", "click", () => chat().clearCurrentThread());
-    on("new-chat-btn", "click", () => chat().createNewThread());
-    on("show-context-btn", "click", () => chat().showContext());
-    on("context-modal-close", "click", () => chat().closeContextModal());
-    on("chat-input", "keydown", (event) => {
-      if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
-        event.preventDefault();
-        chat().sendMessage();
-      }
-    });
-    on("chat-input", "input", (event) => chat()._growInput(event.target));
-
-    on("chat-thread-list", "click", (event) => {
-      const remove = event.target.closest(".chat-thread-delete");
-      if (remove) {
-        chat().deleteThread(remove.dataset.threadId, event);
-        return;
-      }
-      const item = event.target.closest(".chat-thread-item");
-      if (item) chat().switchToThread(item.dataset.threadId);
-    });
-
-    on("chat-messages", "click", (event) => {
-      const anchor = event.target.closest("a[href]");
-      if (anchor) {
-        event.preventDefault();
-        chat()._openLink(anchor);
-        return;
-      }
-      const toggle = event.target.closest(".chat-tool-toggle");
-      if (toggle) {
-        toggle.classList.toggle("expanded");
-        document.getElementById(toggle.dataset.detailId)?.classList.toggle("expanded", toggle.classList.contains("expanded"));
-        return;
-      }
-      const header = event.target.closest(".chat-agent-header");
-      if (header) document.getElementById(header.dataset.bodyId)?.classList.toggle("hidden");
-    });
-    // A middle click would open the link in a new window of the web view.
-    on("chat-messages", "auxclick", (event) => {
-      if (event.target.closest("a[href]")) event.preventDefault();
-    });
+  // Once per page life; every handler acts on the page's Chat. The context dialog lies outside
+  // the view, so it has a table of its own.
+  _bind() {
+    VykEvents.bind("chat", "view-chat", this.events, () => window.Chat);
+    VykEvents.bind("chat-context", "context-modal", this.contextEvents, () => window.Chat);
   },
 };
 
 window.Chat = Chat;
 
 // The page's first start knows no account yet; the shell calls init again after each sign-in.
+// (The document's load, not a control's event: no view root exists to bind it to.)
 document.addEventListener("DOMContentLoaded", () => window.Chat.init());

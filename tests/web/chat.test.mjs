@@ -3,9 +3,9 @@
 // threads per account, the drawing of tool groups and agent cards, Markdown under the page's
 // policy, and the context dialog.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import {
   HOSTILE, askFor, callPieces, chatRequests, openChat, ownRequests, say, send, sleep, sse, storedThreads,
   textAnswer, toolAnswer, turnOver, waitUntil,
@@ -14,14 +14,11 @@ import {
 const LIMIT = "I've reached the maximum number of tool calls for this conversation turn. Please review what we have so far, and send a new message if you need me to continue.";
 
 describe("the AI Chat view", () => {
-  let h;
+  const h = useHarness();
   let threadsKey;
-  before(async () => {
-    h = await Harness.start();
+  before(() => {
     threadsKey = `chat_threads_${h.idp.user.oid}`;
   });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
 
   // Answers the n-th chat request (1-based) with answers[n - 1], the last one from then on.
   const scriptChat = (...answers) => {

@@ -1,19 +1,7 @@
 // Helpers of the chat tests: server-sent-event answers as the Korva server streams them, and a
 // signed-in page on the AI Chat view.
 
-export const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-export async function waitUntil(check, what, timeoutMs = 15000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(20);
-  }
-}
+export { HOSTILE, sleep, waitUntil } from "./view_support.mjs";
 
 // One event line per payload, as the server frames them.
 export const sse = (...payloads) => payloads.map((p) => `data: ${typeof p === "string" ? p : JSON.stringify(p)}\n\n`);

@@ -2,9 +2,9 @@
 // tool makes (method, path, body with its defaults), the shaping of the answers, and the error
 // results that come back without a request.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 import { ownRequests } from "./chat_support.mjs";
 
 const rows = (n) => Array.from({ length: n }, (_, i) => ({ n: i }));
@@ -157,15 +157,12 @@ const REFUSALS = [
 ];
 
 describe("the chat's tools", () => {
-  let h;
+  const h = useHarness();
   let page;
   before(async () => {
-    h = await Harness.start();
     page = await h.open({ signedIn: true });
     await page.waitForSelector("#app-shell.active");
   });
-  after(async () => { await h?.stop(); });
-  afterEach(() => h.reset());
 
   const run = (name, args, { raw, signedOut = false } = {}) => page.evaluate(({ name, args, raw, signedOut }) =>
     window.ChatToolExecutor.executeToolCall(signedOut ? null : window.App.api,

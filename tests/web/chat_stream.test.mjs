@@ -2,9 +2,9 @@
 // cut lines and characters, line ends, skipped lines, the end mark, error events, and the
 // merging of tool-call pieces.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 
-import { Harness } from "./harness.mjs";
+import { useHarness } from "./harness.mjs";
 
 const bytes = (text) => [...Buffer.from(text, "utf8")];
 const line = (payload) => `data: ${JSON.stringify(payload)}\n`;
@@ -12,14 +12,12 @@ const content = (text) => line({ choices: [{ delta: { content: text } }] });
 const piece = (p) => line({ choices: [{ delta: { tool_calls: [p] } }] });
 
 describe("the chat's stream reader", () => {
-  let h;
+  const h = useHarness();
   let page;
   before(async () => {
-    h = await Harness.start();
     page = await h.open();
     await page.waitForFunction(() => typeof window.Chat?.readStream === "function");
   });
-  after(async () => { await h?.stop(); });
 
   // Feeds the chunks (byte arrays) through a streaming body, or, with `whole`, offers no
   // readable body and only the text.

@@ -1,0 +1,213 @@
+// What an assistant answer may do to the page it is drawn in: markup that copies the page's ids
+// and classes, links of every kind, and a long answer streamed in many pieces.
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import os from "node:os";
+
+import { useHarness } from "./harness.mjs";
+import { say, send, sleep, sse, textAnswer, turnOver } from "./chat_support.mjs";
+import { openShell, openView } from "./view_support.mjs";
+
+const REPORT = { report_id: "r1", report_name: "Monthly totals", queries: [], parameters: [] };
+
+// Reloads a signed-in page whose account has one stored thread answered with `html`: the
+// active thread is drawn at sign-in, before anyone opens the chat.
+async function openWithStoredAnswer(h, html, roles) {
+  const page = await openShell(h, { roles });
+  await page.evaluate(({ key, html }) => {
+    localStorage.setItem(key, JSON.stringify([{ id: "7", title: "Stored", createdAt: 7, messages: [
+      { role: "user", content: "show me" }, { role: "assistant", content: html, tool_calls: null }] }]));
+  }, { key: `chat_threads_${h.idp.user.oid}`, html });
+  await page.reload();
+  await page.locator("#korva-status.online").waitFor();
+  return page;
+}
+
+const openChatView = async (page) => {
+  await page.click('.nav-item[data-view="chat"]');
+  await page.waitForSelector("#view-chat.active .chat-bubble.assistant");
+};
+
+// The answer's box carries none of the page's ids, names or classes, and nothing of it is drawn
+// outside the box (checked while the chat shows).
+async function answerStaysInItsBox(page) {
+  const seen = await page.evaluate(() => {
+    const bubble = [...document.querySelectorAll("#chat-messages .chat-bubble.assistant")].at(-1);
+    const box = bubble.getBoundingClientRect();
+    const inBox = ([x, y]) => x >= box.left && x <= box.right && y >= box.top && y <= box.bottom;
+    // An element shows outside the box where one of its corners lies outside it and is drawn there.
+    const showsOutside = (e) => {
+      const r = e.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) return false;
+      return [[r.left + 1, r.top + 1], [r.right - 1, r.top + 1], [r.left + 1, r.bottom - 1], [r.right - 1, r.bottom - 1]]
+        .some((corner) => !inBox(corner) && bubble.contains(document.elementFromPoint(...corner)));
+    };
+    const elements = [...bubble.querySelectorAll("*")];
+    return {
+      marked: elements.filter((e) => e.hasAttribute("id") || e.hasAttribute("name") || e.hasAttribute("class"))
+        .map((e) => e.outerHTML.slice(0, 80)),
+      clipped: getComputedStyle(bubble).overflow === "hidden",
+      outside: elements.filter(showsOutside).map((e) => e.outerHTML.slice(0, 80)),
+    };
+  });
+  assert.deepEqual(seen.marked, []);
+  assert.equal(seen.clipped, true);
+  assert.deepEqual(seen.outside, []);
+}
+
+// The header's Sign out and the navigation are the topmost elements where they are, and Sign out works.
+async function shellStaysUsable(page) {
+  const covered = await page.evaluate(() => ["logout-btn", "new-chat-btn", "clear-chat-btn"]
+    .concat([".nav-item[data-view=\"reports\"]"])
+    .map((which) => (which.startsWith(".") ? document.querySelector(which) : document.getElementById(which)))
+    .filter((element) => {
+      const r = element.getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return !element.contains(top);
+    }).map((element) => element.id || element.dataset.view));
+  assert.deepEqual(covered, []);
+  await page.click("#logout-btn", { timeout: 3000 });
+  await page.waitForSelector("#login-view.active");
+}
+
+describe("answers drawn in the page", () => {
+  const h = useHarness();
+
+  const PAYLOADS = [
+    { name: "a copy of the shared confirmation", html: '<div id="delete-confirm-modal"></div>', roles: ["Admin"],
+      async check(page) {
+        h.korva.on("GET", "/api/reports", { body: { reports: [REPORT] } });
+        await page.click('.nav-item[data-view="reports"]');
+        await page.click('.delete-report-btn[data-report-id="r1"]');
+        assert.equal(await page.evaluate(() => document.querySelectorAll('[id="delete-confirm-modal"]').length), 1);
+        await page.locator("body > #delete-confirm-modal").waitFor({ state: "visible", timeout: 3000 });
+        assert.match(await page.textContent("#delete-confirm-message"), /Monthly totals/);
+        await page.click("#delete-confirm-cancel");
+      } },
+    { name: "a copy of the Reports list", html: '<div id="reports-list"></div>',
+      async check(page) {
+        h.korva.on("GET", "/api/reports", { body: { reports: [REPORT] } });
+        await page.click('.nav-item[data-view="reports"]');
+        await page.locator("#view-reports #reports-list .report-item").waitFor({ timeout: 3000 });
+        assert.equal(await page.evaluate(() => document.querySelectorAll('[id="reports-list"]').length), 1);
+      } },
+    { name: "a loading overlay", html: '<div class="loading-overlay">', chat: true, check: shellStaysUsable },
+    { name: "a window-wide dialog", html: '<div class="modal"><div class="modal-content">Session expired…</div></div>',
+      chat: true, check: shellStaysUsable },
+  ];
+
+  for (const payload of PAYLOADS) {
+    test(`a stored answer holding ${payload.name} leaves the page working`, async () => {
+      const page = await openWithStoredAnswer(h, `Here:\n\n${payload.html}\n\nDone.`, payload.roles);
+      if (payload.chat) {
+        await openChatView(page);
+        await answerStaysInItsBox(page);
+      }
+      await payload.check(page);
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+
+  test("a streamed answer holding all of them stays in its box, and the shell stays usable", async () => {
+    const page = await openView(h, "chat");
+    h.korva.on("POST", "/api/ai/chat", textAnswer(...PAYLOADS.map((p) => `${p.html}\n\n`), "end"));
+    await send(page, "go");
+    await turnOver(page);
+    await answerStaysInItsBox(page);
+    await shellStaysUsable(page);
+    await page.context().close();
+  });
+
+  test("no link of an answer navigates the window; https ones open outside", async () => {
+    const page = await openView(h, "chat");
+    const answer = [
+      "<svg width=\"200\" height=\"30\"><a xlink:href=\"https://example.com/svg-xlink\"><text x=\"5\" y=\"20\">svg xlink</text></a></svg>",
+      "<svg width=\"200\" height=\"30\"><a href=\"https://example.com/svg-href\"><text x=\"5\" y=\"20\">svg href</text></a></svg>",
+      "<svg width=\"200\" height=\"30\"><a xlink:href=\"/index.html?left\"><text x=\"5\" y=\"20\">svg relative</text></a></svg>",
+      "<math href=\"https://example.com/math\"><mi>mathlink</mi></math>",
+      "<img usemap=\"#m\" width=\"60\" height=\"30\" src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">"
+        + "<map name=\"m\"><area shape=\"rect\" coords=\"0,0,60,30\" href=\"https://example.com/area\"></map>",
+      "[relative](index.html?gone)",
+    ].join("\n\n");
+    h.korva.on("POST", "/api/ai/chat", textAnswer(answer));
+    await send(page, "links");
+    await turnOver(page);
+    const url = page.url();
+    const bubble = "#chat-messages .chat-bubble.assistant";
+    // Only HTML links keep an address; an area can no longer be reached through a map.
+    const addresses = await page.$eval(bubble, (b) => [...b.querySelectorAll("*")]
+      .filter((e) => [...e.attributes].some((a) => a.localName === "href"))
+      .map((e) => `${e.namespaceURI.split("/").at(-1)}:${e.localName}`));
+    assert.deepEqual(addresses, ["xhtml:a"]);
+
+    const opened = h.host.openedUrls().length;
+    for (let i = 0; i < 3; i += 1) await page.locator(`${bubble} svg text`).nth(i).click();
+    await page.click(`${bubble} mi`);
+    await page.click(`${bubble} img`);
+    await page.click(`${bubble} a >> text=relative`);
+    await page.keyboard.press("Enter");
+    await sleep(300);
+    assert.equal(page.url(), url);
+    assert.equal(await page.isVisible("#view-chat.active"), true);
+    const urls = h.host.openedUrls().slice(opened);
+    assert.deepEqual(urls.sort(), ["https://example.com/math", "https://example.com/svg-href", "https://example.com/svg-xlink"]);
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+});
+
+describe("a long streamed answer", () => {
+  const h = useHarness();
+  const PIECES = 2000;
+  // About 29 KB of Markdown in all, paragraphs with some bold, as a long answer of the model comes.
+  const piece = (i) => {
+    if (i % 50 === 49) return " end of part.\n\n";
+    return i % 25 === 0 ? `**point ${i}** ` : `and words ${i} `;
+  };
+
+  // The server's stream, with the time its last piece was written.
+  function* timed(chunks, mark) {
+    yield* chunks;
+    mark.end = Date.now();
+  }
+
+  const cases = [
+    { name: "one piece every 5 ms", eventDelay: 5 },
+    { name: "all pieces at once", eventDelay: 0 },
+  ];
+  for (const c of cases) {
+    test(`${PIECES} pieces, ${c.name}: no redraw blocks the page, and the answer ends with its stream`, async () => {
+      const page = await openView(h, "chat");
+      // A short answer first, as in any session, so the page's code is not drawing for the first time.
+      h.korva.on("POST", "/api/ai/chat", textAnswer("A **short** answer with `code`.\n\n- one\n- two"));
+      await send(page, "hello");
+      await turnOver(page);
+      await page.evaluate(() => {
+        window.__longTasks = [];
+        new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => Math.round(e.duration))))
+          .observe({ type: "longtask" });
+      });
+      const mark = {};
+      const texts = Array.from({ length: PIECES }, (_, i) => piece(i));
+      h.korva.on("POST", "/api/ai/chat", () => ({ events: timed([...sse(...texts.map(say)), "data: [DONE]\n\n"], mark),
+        eventDelay: c.eventDelay }));
+      await send(page, "tell me everything");
+      await turnOver(page, 120000);
+      const ended = Date.now();
+      const longTasks = await page.evaluate(() => window.__longTasks);
+      // Durations are wall time: on a machine whose cores are shared by more runnable processes
+      // than it has, a task of 100 ms takes that many times longer, and so may the bounds.
+      const busy = Math.max(1, os.loadavg()[0] / os.cpus().length);
+      const bound = Math.round(100 * busy);
+      assert.ok(longTasks.every((ms) => ms <= bound), `long tasks: ${JSON.stringify(longTasks)} (bound ${bound} ms)`);
+      assert.ok(ended - mark.end < 1500 * busy, `the page ended ${ended - mark.end} ms after the stream`);
+      const stored = await page.evaluate(() => window.Chat.threads[0].messages.at(-1).content);
+      assert.equal(stored, texts.join(""));
+      assert.equal(await page.$$eval("#chat-messages .chat-bubble.assistant", (els) => els.at(-1).querySelectorAll("strong").length),
+        PIECES / 25);
+      assert.equal(await page.$("#streaming-msg"), null);
+      await page.context().close();
+    });
+  }
+});
