@@ -256,6 +256,7 @@ const App = {
     this._cacheFlush();
     await Auth.logout();
     this.api = null;
+    window.Chat?.signedOut();
     document.getElementById("app-shell").classList.remove("active");
     document.getElementById("auth-container").classList.remove("hidden");
     this._showLoginView();

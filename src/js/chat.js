@@ -239,6 +239,17 @@ const Chat = {
     if (send) send.disabled = this.isLoading;
   },
 
+  // The sign-in ended: its turn is over and none of its threads stays on screen or in memory
+  // until the next sign-in loads its own.
+  signedOut() {
+    if (this._turn) this._endTurn(this._turn);
+    this.answers?.close();
+    this.threads = [];
+    this.activeThreadId = null;
+    this.renderThreadList();
+    this.renderMessages([]);
+  },
+
   createNewThread() {
     const thread = { id: this._newThreadId(), title: this.NEW_TITLE, createdAt: Date.now(), messages: [] };
     this.threads.unshift(thread);

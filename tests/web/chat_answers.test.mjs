@@ -199,7 +199,9 @@ describe("a long streamed answer", () => {
       // Durations are wall time: on a machine whose cores are shared by more runnable processes
       // than it has, a task of 100 ms takes that many times longer, and so may the bounds.
       const busy = Math.max(1, os.loadavg()[0] / os.cpus().length);
-      const bound = Math.round(100 * busy);
+      // A redraw of the whole answer costs about 30 ms; the old page blocked for seconds. The bound
+      // keeps room for a slow or shared CI machine.
+      const bound = Math.round(250 * busy);
       assert.ok(longTasks.every((ms) => ms <= bound), `long tasks: ${JSON.stringify(longTasks)} (bound ${bound} ms)`);
       assert.ok(ended - mark.end < 1500 * busy, `the page ended ${ended - mark.end} ms after the stream`);
       const stored = await page.evaluate(() => window.Chat.threads[0].messages.at(-1).content);

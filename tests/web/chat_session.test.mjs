@@ -64,6 +64,41 @@ describe("the chat across sign-ins", () => {
   }
 });
 
+describe("the chat after sign-out", () => {
+  const h = useHarness();
+
+  test("none of A's threads shows for B while B's sign-in is still being entered", async () => {
+    const page = await openView(h, "chat");
+    h.korva.on("POST", "/api/ai/chat", textAnswer("for A"));
+    await send(page, "A's private question");
+    await turnOver(page);
+    // B's shell shows before its roles are read; the chat is given B's threads only after that.
+    h.korva.on("GET", "/api/whoami", async () => {
+      await new Promise((resolve) => setTimeout(resolve, 3000));
+      return { body: { email: ACCOUNT_B.preferred_username, roles: ["User"] } };
+    });
+    await page.click("#logout-btn");
+    await page.waitForSelector("#login-view.active");
+    const before = h.host.openedUrls().length;
+    await page.click("#login-btn");
+    await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
+    const saved = h.idp.user;
+    h.idp.user = { ...saved, ...ACCOUNT_B };
+    try {
+      await h.idp.follow(h.host.openedUrls().at(-1));
+    } finally {
+      h.idp.user = saved;
+    }
+    await page.waitForSelector("#app-shell.active");
+    await page.click('.nav-item[data-view="chat"]');
+    const shown = await page.evaluate(() => ({ threads: [...document.querySelectorAll(".chat-thread-name")].map((e) => e.textContent),
+      messages: document.getElementById("chat-messages").textContent }));
+    assert.equal(shown.threads.includes("A's private question"), false, JSON.stringify(shown));
+    assert.equal(shown.messages.includes("A's private question"), false, JSON.stringify(shown));
+    await page.context().close();
+  });
+});
+
 describe("the chat's storage", () => {
   const h = useHarness();
   const threadsKey = () => `chat_threads_${h.idp.user.oid}`;
