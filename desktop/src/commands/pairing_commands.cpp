@@ -27,20 +27,14 @@ runtime::Task<std::vector<ConnectedAppInfo>> get_connected_apps(ProxyState& stat
 }
 
 runtime::Task<Result<std::string>> approve_pairing(ProxyState& state, std::string pairing_code) {
-    Result<std::string> approved = co_await state.approve_pending_pairing(std::move(pairing_code));
+    Result<ApprovedPairing> approved =
+        co_await state.approve_pending_pairing(std::move(pairing_code));
     if (!approved) {
-        co_return approved;
+        co_return fail(approved.error());
     }
-    // Approval copies the pairing's name into the new app; the pending entry is gone by now.
-    std::string app_name;
-    {
-        auto apps = co_await state.connected_apps.read();
-        if (auto it = apps->find(*approved); it != apps->end()) {
-            app_name = it->second.app_name;
-        }
-    }
-    log::info(log_target, "Approved pairing for '{}' with app_id: {}", app_name, *approved);
-    co_return approved;
+    log::info(log_target, "Approved pairing for '{}' with app_id: {}", approved->app_name,
+              approved->app_id);
+    co_return std::move(approved->app_id);
 }
 
 runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id) {
@@ -55,22 +49,10 @@ runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id) {
 runtime::Task<ProxyStatus> get_proxy_status(ProxyState& state) {
     // One field per lock section; the numbers need not describe one single moment.
     ProxyStatus status;
-    {
-        auto token = co_await state.korva_access_token.read();
-        status.has_korva_auth = token->has_value();
-    }
-    {
-        auto key = co_await state.openai_api_key.read();
-        status.has_openai_key = key->has_value() && !(*key)->empty();
-    }
-    {
-        auto apps = co_await state.connected_apps.read();
-        status.connected_apps = apps->size();
-    }
-    {
-        auto pairings = co_await state.pending_pairings.read();
-        status.pending_pairings = pairings->size();
-    }
+    status.has_korva_auth = co_await state.has_server_token();
+    status.has_openai_key = co_await state.has_chat_key();
+    status.connected_apps = co_await state.connected_app_count();
+    status.pending_pairings = co_await state.pending_pairing_count();
     co_return status;
 }
 

@@ -4,7 +4,6 @@
 #include "http/json_request.hpp"
 #include "http/json_text.hpp"
 #include "korva/clients.hpp"
-#include "korva/credentials.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"
 #include "proxy/handlers/forward.hpp"
@@ -141,7 +140,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
     const ChatRequest& chat = *read;
     log::info(kTarget, "Chat completion request received");
 
-    ServerCredentials credentials = co_await read_credentials(*state);
+    ServerCredentials credentials = co_await state->read_server_credentials();
     if (!credentials.token || !credentials.base_url) {
         log::error(kTarget, "Korva API not configured - user needs to log in");
         co_return chat_failure(503, "Korva API not configured. Please log in to the desktop app.");
@@ -195,7 +194,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
 }
 
 runtime::Task<http::Response> chat_status(std::shared_ptr<ProxyState> state, http::Request&) {
-    const ServerCredentials credentials = co_await read_credentials(*state);
+    const ServerCredentials credentials = co_await state->read_server_credentials();
     nlohmann::ordered_json answer;
     answer["configured"] = credentials.token.has_value() && credentials.base_url.has_value();
     co_return http::Response::json(200, answer);

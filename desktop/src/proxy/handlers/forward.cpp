@@ -8,7 +8,6 @@
 #include "http/client_reason_phrase.hpp"
 #include "http/visible_ascii.hpp"
 #include "korva/clients.hpp"
-#include "korva/credentials.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"
 #include "runtime/utf8.hpp"
@@ -128,7 +127,7 @@ runtime::Task<http::Response> proxy_request_with(std::shared_ptr<ProxyState> sta
         co_await state->record_activity(std::move(*app_id));
     }
 
-    ServerCredentials credentials = co_await read_credentials(*state);
+    ServerCredentials credentials = co_await state->read_server_credentials();
     if (!credentials.token) {
         log::error(kTarget, "Korva access token not configured");
         co_return http::Response::text(503, "Native app not authenticated with korva server");

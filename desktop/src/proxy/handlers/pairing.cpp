@@ -78,20 +78,12 @@ runtime::Task<http::Response> poll_pairing(std::shared_ptr<ProxyState> state,
         co_return http::Response::json(200, answer);
     }
 
-    std::optional<std::string> status;
-    {
-        auto pending = co_await state->pending_pairings.read();
-        if (auto it = pending->find(instance_id); it != pending->end()) {
-            const auto age =
-                runtime::age_of(it->second.created_at, state->clock()->monotonic_now());
-            status = age > state->pairing_lifetime ? "expired" : "pending";
-        }
-    }
+    const std::optional<PairingStatus> status = co_await state->pairing_status(instance_id);
     if (!status) {
         co_return http::Response::text(404, "No pairing found for this instance");
     }
     nlohmann::ordered_json answer;
-    answer["status"] = *status;
+    answer["status"] = *status == PairingStatus::expired ? "expired" : "pending";
     co_return http::Response::json(200, answer);
 }
 
