@@ -7,13 +7,10 @@
 #include <fmt/format.h>
 
 #include "commands/credential_commands.hpp"
+#include "commands/download_commands.hpp"
 #include "commands/pairing_commands.hpp"
-#include "downloads/download_file.hpp"
-#include "downloads/reveal_file.hpp"
-#include "http/json_text.hpp"
+#include "commands/signin_commands.hpp"
 #include "proxy/state.hpp"
-#include "signin/code_exchange.hpp"
-#include "signin/signin_listener.hpp"
 
 namespace vyk::proxy {
 
@@ -100,16 +97,6 @@ bool dispatch_command(runtime::RunTime& run_time, const runtime::ManagedState& s
 
 bool dispatch_command(const runtime::ManagedState& state, runtime::CommandCall call) {
     return dispatch_command(runtime::shared_run_time(), state, std::move(call));
-}
-
-std::string json_text(const nlohmann::ordered_json& value) {
-    // Texts in the state came in as JSON or UTF-8 checked input; replacing keeps a stray
-    // byte from turning an answer into an exception.
-    return http::json_text_of(value);
-}
-
-CommandResult null_result() {
-    return std::string("null");
 }
 
 std::string command_not_found(std::string_view name) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/command_table.hpp"
+#include "commands/command_contract.hpp"
 #include "proxy/state.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_table.hpp"
+#include "commands/command_contract.hpp"
 #include "proxy/state.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "commands/command_table.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
@@ -27,7 +26,5 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
                                                  DownloadSettings settings);
 // With the real clock and the usual limit.
 runtime::Task<Result<std::string>> download_file(std::string url, std::string token);
-
-runtime::Task<CommandResult> download_file_command(CommandContext context);
 
 }  // namespace vyk::proxy

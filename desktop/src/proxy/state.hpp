@@ -22,12 +22,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "proxy/oauth_callback_result.hpp"
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
-#include "signin/signin_result.hpp"
 
 namespace vyk::proxy {
 

@@ -14,7 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_table.hpp"
 #include "http/record.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
@@ -71,7 +70,5 @@ Result<TokenResponse> read_token_response(std::string_view body);
 
 runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest request,
                                                          std::chrono::milliseconds time_limit);
-
-runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context);
 
 }  // namespace vyk::proxy

@@ -153,23 +153,4 @@ runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
     co_return outcome->value();
 }
 
-runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context) {
-    auto port = co_await start_oauth_listener(context.state, runtime::real_sleeper());
-    if (!port) {
-        co_return fail(port.error());
-    }
-    co_return json_text(nlohmann::ordered_json(*port));
-}
-
-runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext context) {
-    auto callback = co_await wait_for_oauth_callback(*context.state, runtime::real_sleeper());
-    if (!callback) {
-        co_return fail(callback.error());
-    }
-    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-    answer["code"] = callback->code;
-    answer["state"] = callback->state;
-    co_return json_text(answer);
-}
-
 }  // namespace vyk::proxy

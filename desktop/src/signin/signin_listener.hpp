@@ -11,14 +11,13 @@
 #include <string>
 #include <type_traits>
 
-#include "commands/command_table.hpp"
 #include "http/record.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "proxy/oauth_callback_result.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 #include "runtime/sleeper.hpp"
-#include "signin/signin_result.hpp"
 
 namespace vyk::proxy {
 
@@ -58,8 +57,5 @@ runtime::Task<http::Response> oauth_callback_handler(ProxyState& state, OAuthCal
 
 // The listener's one route, "/" (GET; HEAD through it).
 std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<ProxyState> state);
-
-runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context);
-runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext context);
 
 }  // namespace vyk::proxy

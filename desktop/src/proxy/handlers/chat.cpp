@@ -6,7 +6,6 @@
 #include "korva/clients.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"
-#include "proxy/handlers/forward.hpp"
 
 namespace vyk::proxy {
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/credential_commands.hpp"
 #include "http/client_reason_phrase.hpp"
 #include "http/visible_ascii.hpp"
 #include "korva/clients.hpp"
