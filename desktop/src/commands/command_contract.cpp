@@ -2,7 +2,7 @@
 
 #include "http/json_text.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 std::string json_text(const nlohmann::ordered_json& value) {
     // Texts in the state came in as JSON or UTF-8 checked input; replacing keeps a stray
@@ -14,4 +14,4 @@ CommandResult null_result() {
     return std::string("null");
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -12,14 +12,16 @@
 #include "runtime/run_time.hpp"
 
 namespace vyk::proxy {
-
 class ProxyState;
+}  // namespace vyk::proxy
+
+namespace vyk::commands {
 
 // What one running command gets: its decoded-on-demand arguments and the shared state
 // (null for the commands that do not use it).
 struct CommandContext {
     CommandArgs args;
-    std::shared_ptr<ProxyState> state;
+    std::shared_ptr<proxy::ProxyState> state;
 };
 
 // A command's answer: its result as JSON text, or the error text the page receives.
@@ -31,4 +33,4 @@ std::string json_text(const nlohmann::ordered_json& value);
 // The answer of a command that has no value.
 CommandResult null_result();
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -10,7 +10,7 @@
 #include "runtime/managed_state.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 struct CommandRegistration {
     std::string_view name;
@@ -36,4 +36,4 @@ bool dispatch_command(runtime::RunTime& run_time, const runtime::ManagedState& s
 // The text the framework rejects an unhandled call with.
 std::string command_not_found(std::string_view name);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -5,7 +5,7 @@
 #include "downloads/download_file.hpp"
 #include "downloads/reveal_file.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 runtime::Task<CommandResult> download_file_command(CommandContext context) {
     auto url = context.args.string("url");
@@ -16,7 +16,7 @@ runtime::Task<CommandResult> download_file_command(CommandContext context) {
     if (!token) {
         co_return fail(token.error());
     }
-    auto saved = co_await download_file(std::move(*url), std::move(*token));
+    auto saved = co_await downloads::download_file(std::move(*url), std::move(*token));
     if (!saved) {
         co_return fail(saved.error());
     }
@@ -28,11 +28,11 @@ runtime::Task<CommandResult> reveal_file_command(CommandContext context) {
     if (!path) {
         co_return fail(path.error());
     }
-    auto revealed = reveal_file(*path);
+    auto revealed = downloads::reveal_file(*path);
     if (!revealed) {
         co_return fail(revealed.error());
     }
     co_return null_result();
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -3,9 +3,9 @@
 
 #include "commands/command_contract.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 runtime::Task<CommandResult> download_file_command(CommandContext context);
 runtime::Task<CommandResult> reveal_file_command(CommandContext context);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -2,7 +2,7 @@
 
 #include "logging/log.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 namespace {
 constexpr const char* log_target = "vyk_app::proxy::commands";
@@ -18,16 +18,18 @@ void to_json(nlohmann::ordered_json& json, const ProxyStatus& status) {
     json["pending_pairings"] = status.pending_pairings;
 }
 
-runtime::Task<std::vector<PendingPairingInfo>> get_pending_pairings(ProxyState& state) {
+runtime::Task<std::vector<proxy::PendingPairingInfo>> get_pending_pairings(
+    proxy::ProxyState& state) {
     co_return co_await state.list_pending_pairings();
 }
 
-runtime::Task<std::vector<ConnectedAppInfo>> get_connected_apps(ProxyState& state) {
+runtime::Task<std::vector<proxy::ConnectedAppInfo>> get_connected_apps(proxy::ProxyState& state) {
     co_return co_await state.list_connected_apps();
 }
 
-runtime::Task<Result<std::string>> approve_pairing(ProxyState& state, std::string pairing_code) {
-    Result<ApprovedPairing> approved =
+runtime::Task<Result<std::string>> approve_pairing(proxy::ProxyState& state,
+                                                   std::string pairing_code) {
+    Result<proxy::ApprovedPairing> approved =
         co_await state.approve_pending_pairing(std::move(pairing_code));
     if (!approved) {
         co_return fail(approved.error());
@@ -37,8 +39,8 @@ runtime::Task<Result<std::string>> approve_pairing(ProxyState& state, std::strin
     co_return std::move(approved->app_id);
 }
 
-runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id) {
-    Result<ConnectedApp> removed = co_await state.remove_app(app_id);
+runtime::Task<Result<void>> revoke_app(proxy::ProxyState& state, std::string app_id) {
+    Result<proxy::ConnectedApp> removed = co_await state.remove_app(app_id);
     if (!removed) {
         co_return fail(removed.error());
     }
@@ -46,7 +48,7 @@ runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id) {
     co_return Result<void>{};
 }
 
-runtime::Task<ProxyStatus> get_proxy_status(ProxyState& state) {
+runtime::Task<ProxyStatus> get_proxy_status(proxy::ProxyState& state) {
     // One field per lock section; the numbers need not describe one single moment.
     ProxyStatus status;
     status.has_korva_auth = co_await state.has_server_token();
@@ -94,4 +96,4 @@ runtime::Task<CommandResult> get_proxy_status_command(CommandContext context) {
     co_return json_text(co_await get_proxy_status(*context.state));
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

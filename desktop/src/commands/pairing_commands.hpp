@@ -13,7 +13,7 @@
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 inline constexpr const char* proxy_address = "http://127.0.0.1:8443";
 
@@ -29,12 +29,14 @@ struct ProxyStatus {
 
 void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
 
-runtime::Task<std::vector<PendingPairingInfo>> get_pending_pairings(ProxyState& state);
-runtime::Task<std::vector<ConnectedAppInfo>> get_connected_apps(ProxyState& state);
+runtime::Task<std::vector<proxy::PendingPairingInfo>> get_pending_pairings(
+    proxy::ProxyState& state);
+runtime::Task<std::vector<proxy::ConnectedAppInfo>> get_connected_apps(proxy::ProxyState& state);
 // The new app's id.
-runtime::Task<Result<std::string>> approve_pairing(ProxyState& state, std::string pairing_code);
-runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id);
-runtime::Task<ProxyStatus> get_proxy_status(ProxyState& state);
+runtime::Task<Result<std::string>> approve_pairing(proxy::ProxyState& state,
+                                                   std::string pairing_code);
+runtime::Task<Result<void>> revoke_app(proxy::ProxyState& state, std::string app_id);
+runtime::Task<ProxyStatus> get_proxy_status(proxy::ProxyState& state);
 
 // The same as commands: arguments from the call, result as JSON text.
 runtime::Task<CommandResult> get_pending_pairings_command(CommandContext context);
@@ -43,4 +45,4 @@ runtime::Task<CommandResult> approve_pairing_command(CommandContext context);
 runtime::Task<CommandResult> revoke_app_command(CommandContext context);
 runtime::Task<CommandResult> get_proxy_status_command(CommandContext context);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

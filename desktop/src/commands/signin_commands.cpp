@@ -7,10 +7,10 @@
 #include "signin/code_exchange.hpp"
 #include "signin/signin_listener.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context) {
-    auto port = co_await start_oauth_listener(context.state, runtime::real_sleeper());
+    auto port = co_await signin::start_oauth_listener(context.state, runtime::real_sleeper());
     if (!port) {
         co_return fail(port.error());
     }
@@ -18,7 +18,8 @@ runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context
 }
 
 runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext context) {
-    auto callback = co_await wait_for_oauth_callback(*context.state, runtime::real_sleeper());
+    auto callback =
+        co_await signin::wait_for_oauth_callback(*context.state, runtime::real_sleeper());
     if (!callback) {
         co_return fail(callback.error());
     }
@@ -33,15 +34,16 @@ runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context)
     if (value == nullptr) {
         co_return fail(context.args.missing("req"));
     }
-    auto request = http::fit_record<TokenExchangeRequest>(*value);
+    auto request = http::fit_record<signin::TokenExchangeRequest>(*value);
     if (!request) {
         co_return fail(context.args.invalid_args("req", request.error()));
     }
-    auto tokens = co_await exchange_oauth_code(std::move(*request), token_exchange_time_limit);
+    auto tokens = co_await signin::exchange_oauth_code(std::move(*request),
+                                                       signin::token_exchange_time_limit);
     if (!tokens) {
         co_return fail(tokens.error());
     }
     co_return json_text(http::write_record(*tokens));
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

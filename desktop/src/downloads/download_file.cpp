@@ -14,7 +14,7 @@
 #include "logging/log.hpp"
 #include "runtime/utf8.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 namespace {
 
@@ -70,4 +70,4 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
     return download_file(std::move(url), std::move(token), DownloadSettings{});
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

@@ -10,7 +10,7 @@
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 // The body is held whole in memory before it is written; past this it is refused.
 inline constexpr std::size_t download_body_limit = std::size_t{1} << 30;
@@ -27,4 +27,4 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
 // With the real clock and the usual limit.
 runtime::Task<Result<std::string>> download_file(std::string url, std::string token);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

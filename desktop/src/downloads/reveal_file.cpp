@@ -5,7 +5,7 @@
 
 #include "platform/reveal.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 Result<void> reveal_file(const std::string& path) {
     std::error_code error;
@@ -15,4 +15,4 @@ Result<void> reveal_file(const std::string& path) {
     return platform::reveal_in_file_manager(path);
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

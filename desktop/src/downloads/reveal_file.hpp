@@ -7,9 +7,9 @@
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 // Shows an existing file or folder in the file manager; "File not found" otherwise.
 Result<void> reveal_file(const std::string& path);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

@@ -7,7 +7,7 @@
 #include "http/charset.hpp"
 #include "http/client.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 namespace {
 
@@ -117,4 +117,4 @@ runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest re
     co_return read_token_response(*body);
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

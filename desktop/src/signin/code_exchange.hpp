@@ -18,7 +18,7 @@
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 struct TokenExchangeRequest {
     std::string token_endpoint;
@@ -71,4 +71,4 @@ Result<TokenResponse> read_token_response(std::string_view body);
 runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest request,
                                                          std::chrono::milliseconds time_limit);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -16,7 +16,7 @@
 #include "runtime/oneshot.hpp"
 #include "signin/signin_pages.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 namespace {
 
@@ -55,7 +55,7 @@ runtime::Task<void> oauth_listener_task(http::Listener listener,
     log::info(log_target, "OAuth listener on port {} stopped", port);
 }
 
-runtime::Task<http::Response> answer_redirect(std::shared_ptr<ProxyState> state,
+runtime::Task<http::Response> answer_redirect(std::shared_ptr<proxy::ProxyState> state,
                                               std::string target) {
     auto params = http::read_query_of_target<OAuthCallbackParams>(target);
     if (!params) {
@@ -66,27 +66,27 @@ runtime::Task<http::Response> answer_redirect(std::shared_ptr<ProxyState> state,
 
 }  // namespace
 
-runtime::Task<http::Response> oauth_callback_handler(ProxyState& state,
+runtime::Task<http::Response> oauth_callback_handler(proxy::ProxyState& state,
                                                      OAuthCallbackParams params) {
     if (params.error) {
         std::string description = params.error_description.value_or("Unknown error");
         log::error(log_target, "OAuth callback error: {} - {}", *params.error, description);
         co_await state.send_oauth_callback(
-            OAuthCallbackResult::failure(fmt::format("{}: {}", *params.error, description)));
+            proxy::OAuthCallbackResult::failure(fmt::format("{}: {}", *params.error, description)));
         co_return html_page(oauth_failure_page(description));
     }
     if (params.code) {
         log::info(log_target, "OAuth callback received successfully");
-        co_await state.send_oauth_callback(OAuthCallbackResult::success(
+        co_await state.send_oauth_callback(proxy::OAuthCallbackResult::success(
             std::move(*params.code), std::move(params.state).value_or("")));
         co_return html_page(oauth_success_page());
     }
     co_await state.send_oauth_callback(
-        OAuthCallbackResult::failure("No authorization code in callback"));
+        proxy::OAuthCallbackResult::failure("No authorization code in callback"));
     co_return html_page(oauth_no_code_page());
 }
 
-std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<ProxyState> state) {
+std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<proxy::ProxyState> state) {
     auto router = std::make_shared<http::Router>();
     // The handler's task owns what it needs: it may outlive the call that started it.
     router->route("/", {"GET"}, [state](http::Request& request) {
@@ -96,7 +96,7 @@ std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<ProxyState> sta
 }
 
 runtime::Task<Result<std::uint16_t>> start_oauth_listener(
-    std::shared_ptr<ProxyState> state, std::shared_ptr<runtime::Sleeper> sleeper) {
+    std::shared_ptr<proxy::ProxyState> state, std::shared_ptr<runtime::Sleeper> sleeper) {
     // Each step takes one field's lock alone and lets it go before the next.
     co_await state->stop_oauth_listener();
     co_await state->drop_oauth_callback_sender();
@@ -113,7 +113,7 @@ runtime::Task<Result<std::uint16_t>> start_oauth_listener(
     }
     const std::uint16_t port = local.port();
 
-    auto [callback_sender, callback_receiver] = runtime::make_oneshot<OAuthCallbackResult>();
+    auto [callback_sender, callback_receiver] = runtime::make_oneshot<proxy::OAuthCallbackResult>();
     auto [shutdown_sender, shutdown_receiver] = runtime::make_oneshot<void>();
     co_await state->store_oauth_callback_sender(std::move(callback_sender));
     co_await state->store_oauth_shutdown_sender(std::move(shutdown_sender));
@@ -128,9 +128,9 @@ runtime::Task<Result<std::uint16_t>> start_oauth_listener(
     co_return port;
 }
 
-runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
-    ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper) {
-    std::optional<runtime::OneShotReceiver<OAuthCallbackResult>> receiver =
+runtime::Task<Result<proxy::OAuthCallbackSuccess>> wait_for_oauth_callback(
+    proxy::ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper) {
+    std::optional<runtime::OneShotReceiver<proxy::OAuthCallbackResult>> receiver =
         co_await state.take_oauth_callback_receiver();
     if (!receiver) {
         co_return fail("No OAuth listener active. Call start_oauth_listener first.");
@@ -142,7 +142,7 @@ runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
         // The listener runs on until its own timer ends it.
         co_return fail("Authentication timed out (5 minutes). Please try again.");
     }
-    std::optional<OAuthCallbackResult> outcome = std::move(std::get<0>(first));
+    std::optional<proxy::OAuthCallbackResult> outcome = std::move(std::get<0>(first));
     if (!outcome) {
         co_return fail("OAuth listener was shut down before receiving callback.");
     }
@@ -153,4 +153,4 @@ runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
     co_return outcome->value();
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -12,7 +12,7 @@
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 namespace {
 
 using test_support::Answer;
@@ -207,7 +207,8 @@ TEST(Dispatch, ACallOutlivesTheManagedStateItWasDispatchedWith) {
     auto future = promise.get_future();
     {
         auto store = std::make_unique<runtime::ManagedState>();
-        store->manage(std::shared_ptr<ProxyState>(harness.managed().get<ProxyState>()));
+        store->manage(
+            std::shared_ptr<proxy::ProxyState>(harness.managed().get<proxy::ProxyState>()));
         runtime::CommandCall call{"get_proxy_status", "{}", [&promise](Answer answer) {
                                       promise.set_value(std::move(answer));
                                   }};
@@ -258,4 +259,4 @@ TEST(Dispatch, ManyCallsAtOnceEachGetTheirOwnAnswer) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -126,7 +126,7 @@ nlohmann::json upstream_chat_body(const ChatRequest& request) {
 
 runtime::Task<http::Response> chat_completions(std::shared_ptr<ProxyState> state,
                                                http::Request& request) {
-    co_return co_await chat_completions_with(std::move(state), chat_http_client(), request);
+    co_return co_await chat_completions_with(std::move(state), korva::chat_http_client(), request);
 }
 
 runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> state,
@@ -156,7 +156,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
     }
     http::ClientRequest upstream;
     upstream.method = "POST";
-    upstream.url = trim_trailing_slashes(*credentials.base_url) + "/api/ai/chat";
+    upstream.url = korva::trim_trailing_slashes(*credentials.base_url) + "/api/ai/chat";
     upstream.headers.add("Authorization", "Bearer " + *credentials.token);
     upstream.headers.add("Content-Type", "application/json");
     upstream.body = body;

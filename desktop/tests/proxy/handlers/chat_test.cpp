@@ -24,7 +24,7 @@ class Chat : public ::testing::Test {
     Chat() : state_(std::make_shared<ProxyState>()), client_(settings()), server_(router()) {}
 
     static http::ClientSettings settings() {
-        auto s = chat_client_settings();
+        auto s = korva::chat_client_settings();
         s.total_timeout = 400ms;
         return s;
     }
@@ -42,7 +42,7 @@ class Chat : public ::testing::Test {
     }
 
     void sign_in(const std::string& base_url) {
-        ASSERT_TRUE(run_task(set_korva_auth(*state_, "tok-secret", base_url)).ok());
+        ASSERT_TRUE(run_task(commands::set_korva_auth(*state_, "tok-secret", base_url)).ok());
     }
 
     FetchReply post(const std::string& path, const std::string& body,
@@ -176,7 +176,7 @@ TEST_F(Chat, StatusAndRetiredKeyRoute) {
     sign_in(upstream_.base_url());
     reply = fetcher_.fetch(FetchCall("GET", server_.url("/chat/status")));
     EXPECT_EQ(reply.body, R"({"configured":true})");
-    run_task(clear_korva_auth(*state_));
+    run_task(commands::clear_korva_auth(*state_));
     reply = fetcher_.fetch(FetchCall("GET", server_.url("/chat/status")));
     EXPECT_EQ(reply.body, R"({"configured":false})");
 
@@ -186,7 +186,7 @@ TEST_F(Chat, StatusAndRetiredKeyRoute) {
     EXPECT_EQ(
         reply.body,
         R"({"message":"OpenAI key is no longer required. Chat routes through Korva API.","success":true})");
-    EXPECT_FALSE(run_task(get_openai_api_key_status(*state_)));
+    EXPECT_FALSE(run_task(commands::get_openai_api_key_status(*state_)));
     EXPECT_TRUE(capture.contains(
         log::Level::Warn, "vyk_app::proxy::handlers::chat",
         "set_api_key called but OpenAI key is deprecated - chat now uses Korva API"));
