@@ -91,6 +91,39 @@ TEST_F(Chat, UpstreamBodyIsSortedCompactAndNumbersAreWidened) {
     }
 }
 
+// The answer's own keys keep declared order and leave out what is absent; the upstream value
+// inside keeps the sorted keys it was read with, written compact.
+TEST_F(Chat, AnswersCarryTheUpstreamValueWithSortedKeys) {
+    sign_in(upstream_.base_url());
+    struct Case {
+        unsigned upstream_status;
+        std::string upstream_body;
+        long status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {200, R"({"z":{"y":"\u00fc\"q\n","x":[true,null,{"d":1,"c":2}]},"a":-1,"f":0.5})", 200,
+         R"({"success":true,"data":{"a":-1,"f":0.5,"z":{"x":[true,null,{"c":2,"d":1}],)"
+         R"("y":")"
+         "\xC3\xBC"
+         R"(\"q\n"}}})"},
+        {201, "[]", 200, R"({"success":true,"data":[]})"},
+        {200, "null", 200, R"({"success":true,"data":null})"},
+        {200, R"("text")", 200, R"({"success":true,"data":"text"})"},
+        {500, R"({"detail":"bad \"x\"","error":"no"})", 500,
+         R"({"success":false,"error":"bad \"x\""})"},
+        {404, R"({"error":"nope \u0001"})", 404, R"({"success":false,"error":"nope \u0001"})"},
+        {400, R"("just text")", 400, R"({"success":false,"error":"Unknown Korva API error"})"},
+    };
+    for (const Case& c : cases) {
+        upstream_.answer(
+            {c.upstream_status, {{"Content-Type", "application/json"}}, c.upstream_body});
+        const auto reply = post("/chat/completions", R"({"messages":[]})");
+        EXPECT_EQ(reply.status, c.status) << c.upstream_body;
+        EXPECT_EQ(reply.body, c.body) << c.upstream_body;
+    }
+}
+
 TEST_F(Chat, ReaderRefusalsComeBeforeTheCredentialCheck) {
     struct Case {
         std::string body;
