@@ -4,6 +4,7 @@
 
 #include "downloads/download_file.hpp"
 #include "downloads/reveal_file.hpp"
+#include "http/record_writer.hpp"
 
 namespace vyk::commands {
 
@@ -20,7 +21,7 @@ runtime::Task<CommandResult> download_file_command(CommandContext context) {
     if (!saved) {
         co_return fail(saved.error());
     }
-    co_return json_text(nlohmann::ordered_json(*saved));
+    co_return json_text(http::write_json(*saved));
 }
 
 runtime::Task<CommandResult> reveal_file_command(CommandContext context) {

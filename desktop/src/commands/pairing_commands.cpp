@@ -1,21 +1,12 @@
 #include "commands/pairing_commands.hpp"
 
+#include "http/record_writer.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::commands {
 
 namespace {
 constexpr const char* log_target = "vyk_app::proxy::commands";
-}
-
-void to_json(nlohmann::ordered_json& json, const ProxyStatus& status) {
-    json = nlohmann::ordered_json::object();
-    json["address"] = status.address;
-    json["running"] = status.running;
-    json["has_korva_auth"] = status.has_korva_auth;
-    json["has_openai_key"] = status.has_openai_key;
-    json["connected_apps"] = status.connected_apps;
-    json["pending_pairings"] = status.pending_pairings;
 }
 
 runtime::Task<std::vector<proxy::PendingPairingInfo>> get_pending_pairings(
@@ -60,12 +51,12 @@ runtime::Task<ProxyStatus> get_proxy_status(proxy::ProxyState& state) {
 
 runtime::Task<CommandResult> get_pending_pairings_command(CommandContext context) {
     auto pairings = co_await get_pending_pairings(*context.state);
-    co_return json_text(nlohmann::ordered_json(pairings));
+    co_return json_text(http::write_json(pairings));
 }
 
 runtime::Task<CommandResult> get_connected_apps_command(CommandContext context) {
     auto apps = co_await get_connected_apps(*context.state);
-    co_return json_text(nlohmann::ordered_json(apps));
+    co_return json_text(http::write_json(apps));
 }
 
 runtime::Task<CommandResult> approve_pairing_command(CommandContext context) {
@@ -93,7 +84,7 @@ runtime::Task<CommandResult> revoke_app_command(CommandContext context) {
 }
 
 runtime::Task<CommandResult> get_proxy_status_command(CommandContext context) {
-    co_return json_text(co_await get_proxy_status(*context.state));
+    co_return json_text(http::write_record(co_await get_proxy_status(*context.state)));
 }
 
 }  // namespace vyk::commands

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/command_contract.hpp"
+#include "http/record.hpp"
 #include "proxy/state.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
@@ -27,7 +26,15 @@ struct ProxyStatus {
     std::uint64_t pending_pairings = 0;
 };
 
-void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
+constexpr auto describe_record(std::type_identity<ProxyStatus>) {
+    return http::record<ProxyStatus>(
+        "ProxyStatus", http::field("address", &ProxyStatus::address),
+        http::field("running", &ProxyStatus::running),
+        http::field("has_korva_auth", &ProxyStatus::has_korva_auth),
+        http::field("has_openai_key", &ProxyStatus::has_openai_key),
+        http::field("connected_apps", &ProxyStatus::connected_apps),
+        http::field("pending_pairings", &ProxyStatus::pending_pairings));
+}
 
 runtime::Task<std::vector<proxy::PendingPairingInfo>> get_pending_pairings(
     proxy::ProxyState& state);

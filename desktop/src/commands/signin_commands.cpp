@@ -14,7 +14,7 @@ runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context
     if (!port) {
         co_return fail(port.error());
     }
-    co_return json_text(nlohmann::ordered_json(*port));
+    co_return json_text(http::write_json(*port));
 }
 
 runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext context) {
@@ -23,10 +23,7 @@ runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext cont
     if (!callback) {
         co_return fail(callback.error());
     }
-    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-    answer["code"] = callback->code;
-    answer["state"] = callback->state;
-    co_return json_text(answer);
+    co_return json_text(http::write_record(*callback));
 }
 
 runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context) {

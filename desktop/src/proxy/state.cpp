@@ -13,24 +13,6 @@ constexpr std::string_view log_target = "vyk_app::proxy::state";
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& json, const PendingPairingInfo& info) {
-    json = nlohmann::ordered_json::object();
-    json["instance_id"] = info.instance_id;
-    json["app_name"] = info.app_name;
-    json["pairing_code"] = info.pairing_code;
-    json["seconds_remaining"] = info.seconds_remaining;
-}
-
-void to_json(nlohmann::ordered_json& json, const ConnectedAppInfo& info) {
-    json = nlohmann::ordered_json::object();
-    json["app_id"] = info.app_id;
-    json["app_name"] = info.app_name;
-    json["connected_seconds_ago"] = info.connected_seconds_ago;
-    json["last_activity_seconds_ago"] = info.last_activity_seconds_ago;
-    json["request_count"] = info.request_count;
-    json["expires_in_seconds"] = info.expires_in_seconds;
-}
-
 ProxyState::ProxyState(std::shared_ptr<runtime::Clock> clock)
     : clock_(clock ? std::move(clock) : runtime::system_clock()) {}
 

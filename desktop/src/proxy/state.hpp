@@ -20,8 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "http/record.hpp"
 #include "proxy/oauth_callback_result.hpp"
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/clock.hpp"
@@ -86,9 +85,23 @@ struct ConnectedAppInfo {
     std::uint64_t expires_in_seconds = 0;
 };
 
-// Keys in declared order.
-void to_json(nlohmann::ordered_json& json, const PendingPairingInfo& info);
-void to_json(nlohmann::ordered_json& json, const ConnectedAppInfo& info);
+constexpr auto describe_record(std::type_identity<PendingPairingInfo>) {
+    return http::record<PendingPairingInfo>(
+        "PendingPairingInfo", http::field("instance_id", &PendingPairingInfo::instance_id),
+        http::field("app_name", &PendingPairingInfo::app_name),
+        http::field("pairing_code", &PendingPairingInfo::pairing_code),
+        http::field("seconds_remaining", &PendingPairingInfo::seconds_remaining));
+}
+
+constexpr auto describe_record(std::type_identity<ConnectedAppInfo>) {
+    return http::record<ConnectedAppInfo>(
+        "ConnectedAppInfo", http::field("app_id", &ConnectedAppInfo::app_id),
+        http::field("app_name", &ConnectedAppInfo::app_name),
+        http::field("connected_seconds_ago", &ConnectedAppInfo::connected_seconds_ago),
+        http::field("last_activity_seconds_ago", &ConnectedAppInfo::last_activity_seconds_ago),
+        http::field("request_count", &ConnectedAppInfo::request_count),
+        http::field("expires_in_seconds", &ConnectedAppInfo::expires_in_seconds));
+}
 
 // What an approval made: the new app's id, and the name its pairing gave.
 struct ApprovedPairing {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/pairing_commands.hpp"
+#include "http/record_writer.hpp"
 #include "logging/log.hpp"
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"
@@ -183,7 +184,7 @@ TEST(ProxyStatusRecord, WritesTheKeysInDeclaredOrder) {
     status.has_korva_auth = true;
     status.connected_apps = 3;
     status.pending_pairings = 18'446'744'073'709'551'615u;
-    EXPECT_EQ(nlohmann::ordered_json(status).dump(),
+    EXPECT_EQ(http::write_record(status).dump(),
               R"({"address":"http://127.0.0.1:8443","running":true,"has_korva_auth":true,)"
               R"("has_openai_key":false,"connected_apps":3,)"
               R"("pending_pairings":18446744073709551615})");

@@ -3,6 +3,7 @@
 #include "http/client_reason_phrase.hpp"
 #include "http/json_request.hpp"
 #include "http/json_text.hpp"
+#include "http/record_writer.hpp"
 #include "korva/clients.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"
@@ -16,7 +17,7 @@ constexpr const char* kTarget = "vyk_app::proxy::handlers::chat";
 constexpr int kMaxAnswerDepth = 128;
 
 http::Response chat_answer(unsigned status, const ChatResponse& response) {
-    return http::Response::json_text(status, to_json_text(response));
+    return http::Response::json_text(status, http::json_text_of(http::write_record(response)));
 }
 
 http::Response chat_failure(unsigned status, std::string message) {
@@ -65,22 +66,6 @@ std::string error_message_of(const nlohmann::json& answer) {
 }
 
 }  // namespace
-
-std::string to_json_text(const ChatResponse& response) {
-    nlohmann::ordered_json out;
-    out["success"] = response.success;
-    std::string text = http::json_text_of(nlohmann::json(out));
-    // The data value keeps its sorted keys; the record's own keys keep declared order.
-    text.pop_back();
-    if (response.data) {
-        text += ",\"data\":" + http::json_text_of(*response.data);
-    }
-    if (response.error) {
-        text += ",\"error\":" + http::json_text_of(nlohmann::json(*response.error));
-    }
-    text += "}";
-    return text;
-}
 
 nlohmann::json upstream_chat_body(const ChatRequest& request) {
     nlohmann::json body = nlohmann::json::object();
@@ -194,9 +179,9 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
 
 runtime::Task<http::Response> chat_status(std::shared_ptr<ProxyState> state, http::Request&) {
     const ServerCredentials credentials = co_await state->read_server_credentials();
-    nlohmann::ordered_json answer;
-    answer["configured"] = credentials.token.has_value() && credentials.base_url.has_value();
-    co_return http::Response::json(200, answer);
+    const ChatStatusResponse answer{credentials.token.has_value() &&
+                                    credentials.base_url.has_value()};
+    co_return http::Response::json(200, http::write_record(answer));
 }
 
 runtime::Task<http::Response> set_api_key(std::shared_ptr<ProxyState>, http::Request& request) {
@@ -205,10 +190,9 @@ runtime::Task<http::Response> set_api_key(std::shared_ptr<ProxyState>, http::Req
         co_return http::Response::text(read.error().status, read.error().text);
     }
     log::warn(kTarget, "set_api_key called but OpenAI key is deprecated - chat now uses Korva API");
-    nlohmann::ordered_json answer;
-    answer["message"] = "OpenAI key is no longer required. Chat routes through Korva API.";
-    answer["success"] = true;
-    co_return http::Response::json(200, answer);
+    const SetApiKeyResponse answer{
+        "OpenAI key is no longer required. Chat routes through Korva API.", true};
+    co_return http::Response::json(200, http::write_record(answer));
 }
 
 }  // namespace vyk::proxy
