@@ -99,8 +99,4 @@ bool dispatch_command(const runtime::ManagedState& state, runtime::CommandCall c
     return dispatch_command(runtime::shared_run_time(), state, std::move(call));
 }
 
-std::string command_not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
 }  // namespace vyk::commands

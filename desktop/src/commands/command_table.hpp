@@ -33,7 +33,4 @@ bool dispatch_command(const runtime::ManagedState& state, runtime::CommandCall c
 bool dispatch_command(runtime::RunTime& run_time, const runtime::ManagedState& state,
                       runtime::CommandCall call);
 
-// The text the framework rejects an unhandled call with.
-std::string command_not_found(std::string_view name);
-
 }  // namespace vyk::commands

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "framework/command_router.hpp"
 #include "logging/log.hpp"
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"
@@ -61,7 +62,7 @@ TEST(Dispatch, LeavesNamesThatAreNotExactlyACommandToTheFramework) {
         EXPECT_FALSE(dispatch_command(harness.run_time(), harness.managed(), std::move(call)))
             << "[" << name << "]";
         EXPECT_FALSE(answered) << "[" << name << "]";
-        EXPECT_EQ(command_not_found(name), "Command " + name + " not found");
+        EXPECT_EQ(framework::command_not_found(name), "Command " + name + " not found");
     }
 }
 
