@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     runtime::RunTime run_time(options.threads);
     auto state = std::make_shared<proxy::ProxyState>();
     if (!options.upstream.empty() &&
-        !run_task(run_time, proxy::set_korva_auth(*state, "bench-token", options.upstream)).ok()) {
+        !run_task(run_time, commands::set_korva_auth(*state, "bench-token", options.upstream))
+             .ok()) {
         std::fprintf(stderr, "vyk-bench-server: bad upstream %s\n", options.upstream.c_str());
         return 1;
     }

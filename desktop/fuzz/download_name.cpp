@@ -11,17 +11,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto value = vyk::fuzz::as_text(data, size);
-    auto name = vyk::proxy::attachment_file_name(value);
-    (void)vyk::proxy::attachment_file_name(std::nullopt);
+    auto name = vyk::downloads::attachment_file_name(value);
+    (void)vyk::downloads::attachment_file_name(std::nullopt);
     if (!name) {
         return 0;
     }
-    if (!vyk::proxy::is_plain_file_name(*name)) {
+    if (!vyk::downloads::is_plain_file_name(*name)) {
         __builtin_trap();
     }
     for (std::uint64_t n : {std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{99}, UINT64_MAX}) {
-        const std::string numbered = vyk::proxy::numbered_file_name(*name, n);
-        if (!vyk::proxy::is_plain_file_name(numbered) || numbered == *name) {
+        const std::string numbered = vyk::downloads::numbered_file_name(*name, n);
+        if (!vyk::downloads::is_plain_file_name(numbered) || numbered == *name) {
             __builtin_trap();
         }
     }

@@ -17,14 +17,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vyk::fuzz::install_quiet_log();
     auto query = vyk::fuzz::as_text(data, size);
 
-    const std::string escaped = vyk::proxy::escape_html(query);
+    const std::string escaped = vyk::signin::escape_html(query);
     if (escaped.find_first_of("<>\"'") != std::string::npos) {
         __builtin_trap();
     }
 
     auto state =
         std::make_shared<vyk::proxy::ProxyState>(std::make_shared<vyk::runtime::ManualClock>());
-    auto router = vyk::proxy::oauth_router(state);
+    auto router = vyk::signin::oauth_router(state);
     vyk::http::Request request("GET", "/?" + std::string(query), {},
                                vyk::http::Endpoint(boost::asio::ip::address_v4::loopback(), 50000));
     auto response = vyk::fuzz::run_to_end(router->handle(request));

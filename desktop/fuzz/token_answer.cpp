@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!vyk::runtime::is_valid_utf8(decoded)) {
         __builtin_trap();
     }
-    (void)vyk::proxy::token_error_text(decoded);
-    auto token = vyk::proxy::read_token_response(body);
+    (void)vyk::signin::token_error_text(decoded);
+    auto token = vyk::signin::read_token_response(body);
     if (token) {
         (void)vyk::http::write_record(*token).dump();
     }

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     builder.manage(std::move(state))
         .invoke_handler(
             [](const vyk::runtime::ManagedState& managed, vyk::runtime::CommandCall call) {
-                return vyk::proxy::dispatch_command(managed, std::move(call));
+                return vyk::commands::dispatch_command(managed, std::move(call));
             })
         .setup([hook_state = std::move(hook_state)](vyk::framework::App& app) mutable {
             return vyk::setup_hook(app, std::move(hook_state));

@@ -4,7 +4,7 @@
 
 #include "http/type_mismatch.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 namespace {
 
@@ -48,4 +48,4 @@ Result<std::string> CommandArgs::string(std::string_view key) const {
     return value->get<std::string>();
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -10,7 +10,7 @@
 
 #include "runtime/result.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 class CommandArgs {
   public:
@@ -36,4 +36,4 @@ class CommandArgs {
     nlohmann::json args_;
 };
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

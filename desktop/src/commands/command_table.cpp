@@ -7,15 +7,12 @@
 #include <fmt/format.h>
 
 #include "commands/credential_commands.hpp"
+#include "commands/download_commands.hpp"
 #include "commands/pairing_commands.hpp"
-#include "downloads/download_file.hpp"
-#include "downloads/reveal_file.hpp"
-#include "http/json_text.hpp"
+#include "commands/signin_commands.hpp"
 #include "proxy/state.hpp"
-#include "signin/code_exchange.hpp"
-#include "signin/signin_listener.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 namespace {
 
@@ -44,7 +41,7 @@ using Reply = std::function<void(Result<std::string>)>;
 // One call from start to answer. Whatever happens inside the body, the page gets exactly one
 // answer, so a library exception cannot leave its promise pending.
 runtime::Task<void> run_command(const CommandRegistration* command, std::string args_json,
-                                std::shared_ptr<ProxyState> state, Reply reply) {
+                                std::shared_ptr<proxy::ProxyState> state, Reply reply) {
     CommandResult result = fail("");
     if (command->uses_state && state == nullptr) {
         result = fail(fmt::format("Command {} has no proxy state to work on", command->name));
@@ -89,9 +86,9 @@ bool dispatch_command(runtime::RunTime& run_time, const runtime::ManagedState& s
     if (command == nullptr) {
         return false;
     }
-    std::shared_ptr<ProxyState> proxy_state;
+    std::shared_ptr<proxy::ProxyState> proxy_state;
     if (command->uses_state) {
-        proxy_state = state.get<ProxyState>();
+        proxy_state = state.get<proxy::ProxyState>();
     }
     run_time.spawn(run_command(command, std::move(call.args_json), std::move(proxy_state),
                                std::move(call.reply)));
@@ -102,18 +99,4 @@ bool dispatch_command(const runtime::ManagedState& state, runtime::CommandCall c
     return dispatch_command(runtime::shared_run_time(), state, std::move(call));
 }
 
-std::string json_text(const nlohmann::ordered_json& value) {
-    // Texts in the state came in as JSON or UTF-8 checked input; replacing keeps a stray
-    // byte from turning an answer into an exception.
-    return http::json_text_of(value);
-}
-
-CommandResult null_result() {
-    return std::string("null");
-}
-
-std::string command_not_found(std::string_view name) {
-    return fmt::format("Command {} not found", name);
-}
-
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

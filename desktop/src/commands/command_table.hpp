@@ -1,30 +1,16 @@
 #pragma once
 // The fifteen commands of the page and their dispatcher.
 
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "commands/command_args.hpp"
+#include "commands/command_contract.hpp"
 #include "runtime/command.hpp"
-#include "runtime/result.hpp"
+#include "runtime/managed_state.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
-
-class ProxyState;
-
-// What one running command gets: its decoded-on-demand arguments and the shared state
-// (null for the commands that do not use it).
-struct CommandContext {
-    CommandArgs args;
-    std::shared_ptr<ProxyState> state;
-};
-
-// A command's answer: its result as JSON text, or the error text the page receives.
-using CommandResult = Result<std::string>;
-using CommandBody = runtime::Task<CommandResult> (*)(CommandContext);
+namespace vyk::commands {
 
 struct CommandRegistration {
     std::string_view name;
@@ -32,11 +18,6 @@ struct CommandRegistration {
     // Whether the body reads the shared ProxyState from the managed state.
     bool uses_state;
 };
-
-// A command's value as compact JSON text (records keep their declared key order).
-std::string json_text(const nlohmann::ordered_json& value);
-// The answer of a command that has no value.
-CommandResult null_result();
 
 // The fifteen commands in registration order.
 std::span<const CommandRegistration> registered_commands();
@@ -52,7 +33,4 @@ bool dispatch_command(const runtime::ManagedState& state, runtime::CommandCall c
 bool dispatch_command(runtime::RunTime& run_time, const runtime::ManagedState& state,
                       runtime::CommandCall call);
 
-// The text the framework rejects an unhandled call with.
-std::string command_not_found(std::string_view name);
-
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -6,7 +6,7 @@
 #include "logging/log.hpp"
 #include "runtime/trim.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr const char* log_target = "vyk_app::proxy::commands";
 
 }  // namespace
 
-runtime::Task<Result<void>> set_korva_auth(ProxyState& state, std::string access_token,
+runtime::Task<Result<void>> set_korva_auth(proxy::ProxyState& state, std::string access_token,
                                            std::string base_url) {
     if (access_token.empty()) {
         co_return fail("Access token cannot be empty");
@@ -25,32 +25,17 @@ runtime::Task<Result<void>> set_korva_auth(ProxyState& state, std::string access
     if (!base_url.starts_with("https://") && !base_url.starts_with("http://")) {
         co_return fail("Base URL must start with http:// or https://");
     }
-    // Token first, each under its own lock: the proxy's handlers read them in this order.
-    {
-        auto token = co_await state.korva_access_token.write();
-        *token = std::move(access_token);
-    }
-    {
-        auto url = co_await state.korva_base_url.write();
-        *url = base_url;
-    }
-    log::info(log_target, "Korva auth configured for: {}", url_for_log(base_url));
+    co_await state.set_server_credentials(std::move(access_token), base_url);
+    log::info(log_target, "Korva auth configured for: {}", korva::url_for_log(base_url));
     co_return Result<void>{};
 }
 
-runtime::Task<void> clear_korva_auth(ProxyState& state) {
-    {
-        auto token = co_await state.korva_access_token.write();
-        token->reset();
-    }
-    {
-        auto url = co_await state.korva_base_url.write();
-        url->reset();
-    }
+runtime::Task<void> clear_korva_auth(proxy::ProxyState& state) {
+    co_await state.clear_server_credentials();
     log::info(log_target, "Korva auth cleared");
 }
 
-runtime::Task<Result<void>> set_openai_api_key(ProxyState& state, std::string api_key) {
+runtime::Task<Result<void>> set_openai_api_key(proxy::ProxyState& state, std::string api_key) {
     std::string_view trimmed = runtime::trim_unicode_white_space(api_key);
     if (trimmed.empty()) {
         co_return fail("API key cannot be empty");
@@ -59,24 +44,17 @@ runtime::Task<Result<void>> set_openai_api_key(ProxyState& state, std::string ap
         co_return fail(
             fmt::format("Invalid API key format (should start with {})", chat_key_prefix));
     }
-    {
-        auto key = co_await state.openai_api_key.write();
-        *key = std::string(trimmed);
-    }
+    co_await state.set_chat_key(std::string(trimmed));
     log::info(log_target, "OpenAI API key configured");
     co_return Result<void>{};
 }
 
-runtime::Task<bool> get_openai_api_key_status(ProxyState& state) {
-    auto key = co_await state.openai_api_key.read();
-    co_return key->has_value() && !(*key)->empty();
+runtime::Task<bool> get_openai_api_key_status(proxy::ProxyState& state) {
+    co_return co_await state.has_chat_key();
 }
 
-runtime::Task<void> clear_openai_api_key(ProxyState& state) {
-    {
-        auto key = co_await state.openai_api_key.write();
-        key->reset();
-    }
+runtime::Task<void> clear_openai_api_key(proxy::ProxyState& state) {
+    co_await state.clear_chat_key();
     log::info(log_target, "OpenAI API key cleared");
 }
 
@@ -123,4 +101,4 @@ runtime::Task<CommandResult> clear_openai_api_key_command(CommandContext context
     co_return null_result();
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

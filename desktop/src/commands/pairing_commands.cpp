@@ -1,50 +1,37 @@
 #include "commands/pairing_commands.hpp"
 
+#include "http/record_writer.hpp"
 #include "logging/log.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 namespace {
 constexpr const char* log_target = "vyk_app::proxy::commands";
 }
 
-void to_json(nlohmann::ordered_json& json, const ProxyStatus& status) {
-    json = nlohmann::ordered_json::object();
-    json["address"] = status.address;
-    json["running"] = status.running;
-    json["has_korva_auth"] = status.has_korva_auth;
-    json["has_openai_key"] = status.has_openai_key;
-    json["connected_apps"] = status.connected_apps;
-    json["pending_pairings"] = status.pending_pairings;
-}
-
-runtime::Task<std::vector<PendingPairingInfo>> get_pending_pairings(ProxyState& state) {
+runtime::Task<std::vector<proxy::PendingPairingInfo>> get_pending_pairings(
+    proxy::ProxyState& state) {
     co_return co_await state.list_pending_pairings();
 }
 
-runtime::Task<std::vector<ConnectedAppInfo>> get_connected_apps(ProxyState& state) {
+runtime::Task<std::vector<proxy::ConnectedAppInfo>> get_connected_apps(proxy::ProxyState& state) {
     co_return co_await state.list_connected_apps();
 }
 
-runtime::Task<Result<std::string>> approve_pairing(ProxyState& state, std::string pairing_code) {
-    Result<std::string> approved = co_await state.approve_pending_pairing(std::move(pairing_code));
+runtime::Task<Result<std::string>> approve_pairing(proxy::ProxyState& state,
+                                                   std::string pairing_code) {
+    Result<proxy::ApprovedPairing> approved =
+        co_await state.approve_pending_pairing(std::move(pairing_code));
     if (!approved) {
-        co_return approved;
+        co_return fail(approved.error());
     }
-    // Approval copies the pairing's name into the new app; the pending entry is gone by now.
-    std::string app_name;
-    {
-        auto apps = co_await state.connected_apps.read();
-        if (auto it = apps->find(*approved); it != apps->end()) {
-            app_name = it->second.app_name;
-        }
-    }
-    log::info(log_target, "Approved pairing for '{}' with app_id: {}", app_name, *approved);
-    co_return approved;
+    log::info(log_target, "Approved pairing for '{}' with app_id: {}", approved->app_name,
+              approved->app_id);
+    co_return std::move(approved->app_id);
 }
 
-runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id) {
-    Result<ConnectedApp> removed = co_await state.remove_app(app_id);
+runtime::Task<Result<void>> revoke_app(proxy::ProxyState& state, std::string app_id) {
+    Result<proxy::ConnectedApp> removed = co_await state.remove_app(app_id);
     if (!removed) {
         co_return fail(removed.error());
     }
@@ -52,36 +39,24 @@ runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id) {
     co_return Result<void>{};
 }
 
-runtime::Task<ProxyStatus> get_proxy_status(ProxyState& state) {
+runtime::Task<ProxyStatus> get_proxy_status(proxy::ProxyState& state) {
     // One field per lock section; the numbers need not describe one single moment.
     ProxyStatus status;
-    {
-        auto token = co_await state.korva_access_token.read();
-        status.has_korva_auth = token->has_value();
-    }
-    {
-        auto key = co_await state.openai_api_key.read();
-        status.has_openai_key = key->has_value() && !(*key)->empty();
-    }
-    {
-        auto apps = co_await state.connected_apps.read();
-        status.connected_apps = apps->size();
-    }
-    {
-        auto pairings = co_await state.pending_pairings.read();
-        status.pending_pairings = pairings->size();
-    }
+    status.has_korva_auth = co_await state.has_server_token();
+    status.has_openai_key = co_await state.has_chat_key();
+    status.connected_apps = co_await state.connected_app_count();
+    status.pending_pairings = co_await state.pending_pairing_count();
     co_return status;
 }
 
 runtime::Task<CommandResult> get_pending_pairings_command(CommandContext context) {
     auto pairings = co_await get_pending_pairings(*context.state);
-    co_return json_text(nlohmann::ordered_json(pairings));
+    co_return json_text(http::write_json(pairings));
 }
 
 runtime::Task<CommandResult> get_connected_apps_command(CommandContext context) {
     auto apps = co_await get_connected_apps(*context.state);
-    co_return json_text(nlohmann::ordered_json(apps));
+    co_return json_text(http::write_json(apps));
 }
 
 runtime::Task<CommandResult> approve_pairing_command(CommandContext context) {
@@ -109,7 +84,7 @@ runtime::Task<CommandResult> revoke_app_command(CommandContext context) {
 }
 
 runtime::Task<CommandResult> get_proxy_status_command(CommandContext context) {
-    co_return json_text(co_await get_proxy_status(*context.state));
+    co_return json_text(http::write_record(co_await get_proxy_status(*context.state)));
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

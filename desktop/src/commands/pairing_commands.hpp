@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "commands/command_table.hpp"
+#include "commands/command_contract.hpp"
+#include "http/record.hpp"
 #include "proxy/state.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 
 inline constexpr const char* proxy_address = "http://127.0.0.1:8443";
 
@@ -27,14 +26,24 @@ struct ProxyStatus {
     std::uint64_t pending_pairings = 0;
 };
 
-void to_json(nlohmann::ordered_json& json, const ProxyStatus& status);
+constexpr auto describe_record(std::type_identity<ProxyStatus>) {
+    return http::record<ProxyStatus>(
+        "ProxyStatus", http::field("address", &ProxyStatus::address),
+        http::field("running", &ProxyStatus::running),
+        http::field("has_korva_auth", &ProxyStatus::has_korva_auth),
+        http::field("has_openai_key", &ProxyStatus::has_openai_key),
+        http::field("connected_apps", &ProxyStatus::connected_apps),
+        http::field("pending_pairings", &ProxyStatus::pending_pairings));
+}
 
-runtime::Task<std::vector<PendingPairingInfo>> get_pending_pairings(ProxyState& state);
-runtime::Task<std::vector<ConnectedAppInfo>> get_connected_apps(ProxyState& state);
+runtime::Task<std::vector<proxy::PendingPairingInfo>> get_pending_pairings(
+    proxy::ProxyState& state);
+runtime::Task<std::vector<proxy::ConnectedAppInfo>> get_connected_apps(proxy::ProxyState& state);
 // The new app's id.
-runtime::Task<Result<std::string>> approve_pairing(ProxyState& state, std::string pairing_code);
-runtime::Task<Result<void>> revoke_app(ProxyState& state, std::string app_id);
-runtime::Task<ProxyStatus> get_proxy_status(ProxyState& state);
+runtime::Task<Result<std::string>> approve_pairing(proxy::ProxyState& state,
+                                                   std::string pairing_code);
+runtime::Task<Result<void>> revoke_app(proxy::ProxyState& state, std::string app_id);
+runtime::Task<ProxyStatus> get_proxy_status(proxy::ProxyState& state);
 
 // The same as commands: arguments from the call, result as JSON text.
 runtime::Task<CommandResult> get_pending_pairings_command(CommandContext context);
@@ -43,4 +52,4 @@ runtime::Task<CommandResult> approve_pairing_command(CommandContext context);
 runtime::Task<CommandResult> revoke_app_command(CommandContext context);
 runtime::Task<CommandResult> get_proxy_status_command(CommandContext context);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -14,7 +14,7 @@
 #include "logging/log.hpp"
 #include "runtime/utf8.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 namespace {
 
@@ -70,20 +70,4 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
     return download_file(std::move(url), std::move(token), DownloadSettings{});
 }
 
-runtime::Task<CommandResult> download_file_command(CommandContext context) {
-    auto url = context.args.string("url");
-    if (!url) {
-        co_return fail(url.error());
-    }
-    auto token = context.args.string("token");
-    if (!token) {
-        co_return fail(token.error());
-    }
-    auto saved = co_await download_file(std::move(*url), std::move(*token));
-    if (!saved) {
-        co_return fail(saved.error());
-    }
-    co_return json_text(nlohmann::ordered_json(*saved));
-}
-
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

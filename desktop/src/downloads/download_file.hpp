@@ -6,12 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "commands/command_table.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 // The body is held whole in memory before it is written; past this it is refused.
 inline constexpr std::size_t download_body_limit = std::size_t{1} << 30;
@@ -28,6 +27,4 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
 // With the real clock and the usual limit.
 runtime::Task<Result<std::string>> download_file(std::string url, std::string token);
 
-runtime::Task<CommandResult> download_file_command(CommandContext context);
-
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

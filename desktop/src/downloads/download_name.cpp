@@ -4,7 +4,7 @@
 
 #include "http/visible_ascii.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 namespace {
 
@@ -45,4 +45,4 @@ std::string numbered_file_name(std::string_view name, std::uint64_t n) {
     return fmt::format("{} ({}).{}", name.substr(0, dot), n, name.substr(dot + 1));
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

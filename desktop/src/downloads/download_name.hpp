@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 // The file name a content-disposition value names in its quoted form (filename="..."), or
 // none: no value, a byte outside visible ASCII and tab, no quoted name, or a name that is not
@@ -23,4 +23,4 @@ bool is_plain_file_name(std::string_view name);
 // the first character.
 std::string numbered_file_name(std::string_view name, std::uint64_t n);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

@@ -5,7 +5,7 @@
 
 #include "platform/reveal.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 Result<void> reveal_file(const std::string& path) {
     std::error_code error;
@@ -15,16 +15,4 @@ Result<void> reveal_file(const std::string& path) {
     return platform::reveal_in_file_manager(path);
 }
 
-runtime::Task<CommandResult> reveal_file_command(CommandContext context) {
-    auto path = context.args.string("path");
-    if (!path) {
-        co_return fail(path.error());
-    }
-    auto revealed = reveal_file(*path);
-    if (!revealed) {
-        co_return fail(revealed.error());
-    }
-    co_return null_result();
-}
-
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

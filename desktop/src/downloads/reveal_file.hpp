@@ -4,15 +4,12 @@
 
 #include <string>
 
-#include "commands/command_table.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 // Shows an existing file or folder in the file manager; "File not found" otherwise.
 Result<void> reveal_file(const std::string& path);
 
-runtime::Task<CommandResult> reveal_file_command(CommandContext context);
-
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

@@ -13,7 +13,7 @@
 #include "downloads/download_name.hpp"
 #include "platform/known_folders.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 namespace {
 
@@ -93,4 +93,4 @@ Result<std::filesystem::path> save_in_downloads(std::string_view name, std::stri
     return save_new_file(*folder, name, bytes);
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

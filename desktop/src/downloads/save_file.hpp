@@ -6,7 +6,7 @@
 
 #include "runtime/result.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 
 // Creates a new file in `folder` called `name`, or the first free numbered alternative, and
 // writes `bytes` into it. Creation is exclusive, so a file that appears meanwhile (another
@@ -20,4 +20,4 @@ Result<std::filesystem::path> save_new_file(const std::filesystem::path& folder,
 // The folder itself is never created.
 Result<std::filesystem::path> save_in_downloads(std::string_view name, std::string_view bytes);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

@@ -16,7 +16,8 @@
 //
 // Field kinds: std::string, bool, std::uint32_t, std::uint64_t, float, double,
 // nlohmann::json (any value, copied), std::vector<kind>, std::optional<kind> (absent or
-// null means none) and any described record.
+// null means none) and any described record. An optional field written with
+// http::Absent::left_out is left out by the writer when it holds nothing (null otherwise).
 
 #include <array>
 #include <cstddef>
@@ -59,15 +60,20 @@ Result<JsonValue> from_nlohmann(const nlohmann::json& value);
 // Objects with a repeated key keep the last member, as a map does.
 nlohmann::json to_nlohmann(const JsonValue& value);
 
+// How the writer shows an optional field that holds nothing: as null, or by leaving its key
+// out. Readers take both the same way.
+enum class Absent { null, left_out };
+
 template <typename T, typename M>
 struct Field {
     std::string_view name;
     M T::*member;
+    Absent absent = Absent::null;
 };
 
 template <typename T, typename M>
-constexpr Field<T, M> field(std::string_view name, M T::*member) {
-    return Field<T, M>{name, member};
+constexpr Field<T, M> field(std::string_view name, M T::*member, Absent absent = Absent::null) {
+    return Field<T, M>{name, member, absent};
 }
 
 template <typename T, typename... Ms>

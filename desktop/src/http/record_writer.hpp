@@ -1,7 +1,9 @@
 #pragma once
 // Described records written as JSON from the description they are read by, so the written
 // keys can never drift from the read ones: keys in declared order, an absent optional
-// written as null, a nested record as an object, free-form values as they are.
+// written as null or left out as its field says, a nested record as an object, free-form
+// values as they are (a nlohmann::json object keeps its sorted keys). The one way the
+// native side writes its JSON answers.
 
 #include <tuple>
 #include <type_traits>
@@ -34,18 +36,32 @@ nlohmann::ordered_json write_value(const M& value) {
     }
 }
 
+template <typename T, typename F>
+void write_field(nlohmann::ordered_json& out, const T& value, const F& field) {
+    const auto& member = value.*(field.member);
+    if constexpr (is_optional<std::remove_cvref_t<decltype(member)>>::value) {
+        if (!member && field.absent == Absent::left_out) {
+            return;
+        }
+    }
+    out[std::string(field.name)] = write_value(member);
+}
+
 }  // namespace detail
 
 template <Record T>
 nlohmann::ordered_json write_record(const T& value) {
     static constexpr auto description = describe_record(std::type_identity<T>{});
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
-    std::apply(
-        [&](const auto&... fields) {
-            ((out[std::string(fields.name)] = detail::write_value(value.*(fields.member))), ...);
-        },
-        description.fields);
+    std::apply([&](const auto&... fields) { (detail::write_field(out, value, fields), ...); },
+               description.fields);
     return out;
+}
+
+// Any field kind written the same way: a list of records as an array of objects.
+template <typename T>
+nlohmann::ordered_json write_json(const T& value) {
+    return detail::write_value(value);
 }
 
 }  // namespace vyk::http

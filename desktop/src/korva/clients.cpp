@@ -1,6 +1,6 @@
 #include "korva/clients.hpp"
 
-namespace vyk::proxy {
+namespace vyk::korva {
 
 using namespace std::chrono_literals;
 
@@ -28,4 +28,4 @@ http::SharedClient& chat_http_client() {
     return client;
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::korva

@@ -4,7 +4,7 @@
 
 #include "http/client.hpp"
 
-namespace vyk::proxy {
+namespace vyk::korva {
 
 inline constexpr const char* korva_user_agent = "VYK-Desktop/1.0";
 
@@ -16,4 +16,4 @@ http::ClientSettings chat_client_settings();
 http::SharedClient& proxy_http_client();
 http::SharedClient& chat_http_client();
 
-}  // namespace vyk::proxy
+}  // namespace vyk::korva

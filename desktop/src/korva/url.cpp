@@ -4,7 +4,7 @@
 
 #include "runtime/trim.hpp"
 
-namespace vyk::proxy {
+namespace vyk::korva {
 
 std::string trim_trailing_slashes(std::string_view text) {
     return std::string(runtime::trim_end(text, "/"));
@@ -27,4 +27,4 @@ std::string url_for_log(std::string_view url) {
     return fmt::format("{}***{}", url.substr(0, authority), url.substr(at));
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::korva

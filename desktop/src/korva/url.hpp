@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vyk::proxy {
+namespace vyk::korva {
 
 // The text without every "/" at its end; the base URL is joined with an API path after it.
 std::string trim_trailing_slashes(std::string_view text);
@@ -13,4 +13,4 @@ std::string trim_trailing_slashes(std::string_view text);
 // that carries a user name or password never reaches the log.
 std::string url_for_log(std::string_view url);
 
-}  // namespace vyk::proxy
+}  // namespace vyk::korva

@@ -5,75 +5,16 @@
 #include <utility>
 
 #include "logging/log.hpp"
-#include "proxy/random.hpp"
 
 namespace vyk::proxy {
 namespace {
 
 constexpr std::string_view log_target = "vyk_app::proxy::state";
 
-std::uint64_t whole_seconds(std::chrono::nanoseconds duration) {
-    if (duration.count() <= 0) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(duration).count());
-}
-
-bool is_well_formed_code(const std::string& code) {
-    if (code.size() != 8) {
-        return false;
-    }
-    for (const char c : code) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
-struct Credentials {
-    std::string app_id;
-    std::string local_token;
-    std::string signing_secret;
-    std::uint64_t expires_at = 0;
-};
-
-Credentials generate_credentials(std::uint64_t now_unix_secs) {
-    Credentials credentials;
-    credentials.app_id = generate_uuid_v4();
-    credentials.local_token = random_hex(32);
-    credentials.signing_secret = random_hex(32);
-    credentials.expires_at = now_unix_secs + ProxyState::credential_lifetime_secs;
-    return credentials;
-}
-
 }  // namespace
-
-void to_json(nlohmann::ordered_json& json, const PendingPairingInfo& info) {
-    json = nlohmann::ordered_json::object();
-    json["instance_id"] = info.instance_id;
-    json["app_name"] = info.app_name;
-    json["pairing_code"] = info.pairing_code;
-    json["seconds_remaining"] = info.seconds_remaining;
-}
-
-void to_json(nlohmann::ordered_json& json, const ConnectedAppInfo& info) {
-    json = nlohmann::ordered_json::object();
-    json["app_id"] = info.app_id;
-    json["app_name"] = info.app_name;
-    json["connected_seconds_ago"] = info.connected_seconds_ago;
-    json["last_activity_seconds_ago"] = info.last_activity_seconds_ago;
-    json["request_count"] = info.request_count;
-    json["expires_in_seconds"] = info.expires_in_seconds;
-}
 
 ProxyState::ProxyState(std::shared_ptr<runtime::Clock> clock)
     : clock_(clock ? std::move(clock) : runtime::system_clock()) {}
-
-bool ProxyState::is_live(const PendingPairing& pairing, runtime::MonoTime now) const {
-    return runtime::age_of(pairing.created_at, now) < pairing_lifetime;
-}
 
 std::uint64_t ProxyState::now_unix_secs() const {
     const auto since_epoch = clock_->wall_now().time_since_epoch();
@@ -83,103 +24,6 @@ std::uint64_t ProxyState::now_unix_secs() const {
     }
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-}
-
-runtime::Task<PairingCreated> ProxyState::create_pairing(std::string app_name,
-                                                         std::string instance_id) {
-    {
-        auto pending = co_await pending_pairings.write();
-        const auto now = clock_->monotonic_now();
-        std::erase_if(*pending, [&](const auto& entry) { return !is_live(entry.second, now); });
-    }
-    {
-        auto pending = co_await pending_pairings.read();
-        const auto found = pending->find(instance_id);
-        if (found != pending->end()) {
-            const auto age = runtime::age_of(found->second.created_at, clock_->monotonic_now());
-            if (age < pairing_lifetime) {
-                co_return PairingCreated{found->second.pairing_code,
-                                         whole_seconds(pairing_lifetime - age), false};
-            }
-        }
-    }
-    std::string code = generate_pairing_code();
-    {
-        auto pending = co_await pending_pairings.write();
-        const auto now = clock_->monotonic_now();
-        (*pending)[instance_id] = PendingPairing{code, std::move(app_name), instance_id, now};
-    }
-    co_return PairingCreated{std::move(code), whole_seconds(pairing_lifetime), true};
-}
-
-runtime::Task<Result<std::string>> ProxyState::approve_pending_pairing(std::string code) {
-    if (!is_well_formed_code(code)) {
-        co_return fail("Invalid pairing code format");
-    }
-    PendingPairing pairing;
-    {
-        auto pending = co_await pending_pairings.write();
-        const auto now = clock_->monotonic_now();
-        auto match = pending->end();
-        for (auto it = pending->begin(); it != pending->end(); ++it) {
-            if (it->second.pairing_code == code && is_live(it->second, now)) {
-                match = it;
-                break;
-            }
-        }
-        if (match == pending->end()) {
-            co_return fail("Invalid or expired pairing code");
-        }
-        pairing = std::move(match->second);
-        pending->erase(match);
-    }
-
-    Credentials credentials = generate_credentials(now_unix_secs());
-    {
-        auto apps = co_await connected_apps.write();
-        const auto now = clock_->monotonic_now();
-        ConnectedApp app;
-        app.app_id = credentials.app_id;
-        app.app_name = pairing.app_name;
-        app.instance_id = pairing.instance_id;
-        app.local_token = credentials.local_token;
-        app.signing_secret = credentials.signing_secret;
-        app.connected_at = now;
-        app.last_activity = now;
-        app.request_count = 0;
-        app.expires_at = credentials.expires_at;
-        (*apps)[app.app_id] = std::move(app);
-    }
-    {
-        auto tokens = co_await local_tokens.write();
-        (*tokens)[credentials.local_token] = credentials.app_id;
-    }
-    {
-        auto approved = co_await approved_instances.write();
-        (*approved)[pairing.instance_id] = credentials.app_id;
-    }
-    co_return std::move(credentials.app_id);
-}
-
-runtime::Task<std::optional<AppCredentials>> ProxyState::take_approved_credentials(
-    std::string instance_id) {
-    std::string app_id;
-    {
-        auto approved = co_await approved_instances.write();
-        const auto found = approved->find(instance_id);
-        if (found == approved->end()) {
-            co_return std::nullopt;
-        }
-        app_id = std::move(found->second);
-        approved->erase(found);
-    }
-    auto apps = co_await connected_apps.read();
-    const auto found = apps->find(app_id);
-    if (found == apps->end()) {
-        co_return std::nullopt;
-    }
-    co_return AppCredentials{found->second.app_id, found->second.local_token,
-                             found->second.signing_secret};
 }
 
 runtime::Task<bool> ProxyState::is_app_expired(std::string app_id) {
@@ -275,21 +119,6 @@ runtime::Task<Result<ConnectedApp>> ProxyState::remove_app(std::string app_id) {
     co_return removed;
 }
 
-runtime::Task<std::vector<PendingPairingInfo>> ProxyState::list_pending_pairings() {
-    std::vector<PendingPairingInfo> infos;
-    auto pending = co_await pending_pairings.read();
-    const auto now = clock_->monotonic_now();
-    for (const auto& [instance_id, pairing] : *pending) {
-        const auto age = runtime::age_of(pairing.created_at, now);
-        if (age < pairing_lifetime) {
-            infos.push_back(PendingPairingInfo{pairing.instance_id, pairing.app_name,
-                                               pairing.pairing_code,
-                                               whole_seconds(pairing_lifetime - age)});
-        }
-    }
-    co_return infos;
-}
-
 runtime::Task<std::vector<ConnectedAppInfo>> ProxyState::list_connected_apps() {
     std::vector<ConnectedAppInfo> infos;
     auto apps = co_await connected_apps.read();
@@ -297,8 +126,9 @@ runtime::Task<std::vector<ConnectedAppInfo>> ProxyState::list_connected_apps() {
     const std::uint64_t now_secs = now_unix_secs();
     for (const auto& [app_id, app] : *apps) {
         infos.push_back(ConnectedAppInfo{
-            app.app_id, app.app_name, whole_seconds(runtime::age_of(app.connected_at, now)),
-            whole_seconds(runtime::age_of(app.last_activity, now)), app.request_count,
+            app.app_id, app.app_name,
+            runtime::whole_seconds(runtime::age_of(app.connected_at, now)),
+            runtime::whole_seconds(runtime::age_of(app.last_activity, now)), app.request_count,
             app.expires_at > now_secs ? app.expires_at - now_secs : 0});
     }
     co_return infos;
@@ -325,6 +155,11 @@ runtime::Task<void> ProxyState::record_activity(std::string app_id) {
         found->second.last_activity = clock_->monotonic_now();
         ++found->second.request_count;
     }
+}
+
+runtime::Task<std::uint64_t> ProxyState::connected_app_count() {
+    auto apps = co_await connected_apps.read();
+    co_return apps->size();
 }
 
 }  // namespace vyk::proxy

@@ -2,6 +2,7 @@
 // Clocks are read through an object so tests can set the time instead of sleeping.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -48,6 +49,15 @@ std::shared_ptr<Clock> system_clock();
 // Age of `then` measured at `now`; zero when now reads earlier than then.
 inline std::chrono::nanoseconds age_of(MonoTime then, MonoTime now) {
     return now < then ? std::chrono::nanoseconds::zero() : now - then;
+}
+
+// Whole seconds of a duration, truncated; zero for a negative one.
+inline std::uint64_t whole_seconds(std::chrono::nanoseconds duration) {
+    if (duration.count() <= 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(duration).count());
 }
 
 }  // namespace vyk::runtime

@@ -6,9 +6,8 @@
 
 #include "http/charset.hpp"
 #include "http/client.hpp"
-#include "http/record_writer.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 namespace {
 
@@ -118,20 +117,4 @@ runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest re
     co_return read_token_response(*body);
 }
 
-runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context) {
-    const nlohmann::json* value = context.args.find("req");
-    if (value == nullptr) {
-        co_return fail(context.args.missing("req"));
-    }
-    auto request = http::fit_record<TokenExchangeRequest>(*value);
-    if (!request) {
-        co_return fail(context.args.invalid_args("req", request.error()));
-    }
-    auto tokens = co_await exchange_oauth_code(std::move(*request), token_exchange_time_limit);
-    if (!tokens) {
-        co_return fail(tokens.error());
-    }
-    co_return json_text(http::write_record(*tokens));
-}
-
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -14,12 +14,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/command_table.hpp"
 #include "http/record.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 struct TokenExchangeRequest {
     std::string token_endpoint;
@@ -72,6 +71,4 @@ Result<TokenResponse> read_token_response(std::string_view body);
 runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest request,
                                                          std::chrono::milliseconds time_limit);
 
-runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context);
-
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

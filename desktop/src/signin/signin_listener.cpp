@@ -16,7 +16,7 @@
 #include "runtime/oneshot.hpp"
 #include "signin/signin_pages.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 namespace {
 
@@ -29,30 +29,6 @@ http::Response html_page(std::string page) {
     http::Response response{200, {}, std::move(page)};
     response.headers.set("content-type", html_type);
     return response;
-}
-
-// Takes the callback sender, if still there, and sends the outcome through it. A waiter that
-// has gone away makes the send a no-op.
-runtime::Task<void> send_outcome(ProxyState& state, OAuthCallbackResult outcome) {
-    auto guard = co_await state.oauth_callback_sender.write();
-    std::optional<runtime::OneShotSender<OAuthCallbackResult>> sender = std::move(*guard);
-    guard->reset();
-    if (sender) {
-        sender->send(std::move(outcome));
-    }
-}
-
-// Takes the listener's stop sender, if any, and fires it.
-runtime::Task<void> stop_listener(ProxyState& state) {
-    std::optional<runtime::OneShotSender<void>> sender;
-    {
-        auto guard = co_await state.oauth_shutdown_sender.write();
-        sender = std::move(*guard);
-        guard->reset();
-    }
-    if (sender) {
-        sender->send();
-    }
 }
 
 runtime::Task<void> oauth_shutdown_signal(runtime::OneShotReceiver<void> shutdown,
@@ -79,7 +55,7 @@ runtime::Task<void> oauth_listener_task(http::Listener listener,
     log::info(log_target, "OAuth listener on port {} stopped", port);
 }
 
-runtime::Task<http::Response> answer_redirect(std::shared_ptr<ProxyState> state,
+runtime::Task<http::Response> answer_redirect(std::shared_ptr<proxy::ProxyState> state,
                                               std::string target) {
     auto params = http::read_query_of_target<OAuthCallbackParams>(target);
     if (!params) {
@@ -90,27 +66,27 @@ runtime::Task<http::Response> answer_redirect(std::shared_ptr<ProxyState> state,
 
 }  // namespace
 
-runtime::Task<http::Response> oauth_callback_handler(ProxyState& state,
+runtime::Task<http::Response> oauth_callback_handler(proxy::ProxyState& state,
                                                      OAuthCallbackParams params) {
     if (params.error) {
         std::string description = params.error_description.value_or("Unknown error");
         log::error(log_target, "OAuth callback error: {} - {}", *params.error, description);
-        co_await send_outcome(
-            state, OAuthCallbackResult::failure(fmt::format("{}: {}", *params.error, description)));
+        co_await state.send_oauth_callback(
+            proxy::OAuthCallbackResult::failure(fmt::format("{}: {}", *params.error, description)));
         co_return html_page(oauth_failure_page(description));
     }
     if (params.code) {
         log::info(log_target, "OAuth callback received successfully");
-        co_await send_outcome(state,
-                              OAuthCallbackResult::success(std::move(*params.code),
-                                                           std::move(params.state).value_or("")));
+        co_await state.send_oauth_callback(proxy::OAuthCallbackResult::success(
+            std::move(*params.code), std::move(params.state).value_or("")));
         co_return html_page(oauth_success_page());
     }
-    co_await send_outcome(state, OAuthCallbackResult::failure("No authorization code in callback"));
+    co_await state.send_oauth_callback(
+        proxy::OAuthCallbackResult::failure("No authorization code in callback"));
     co_return html_page(oauth_no_code_page());
 }
 
-std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<ProxyState> state) {
+std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<proxy::ProxyState> state) {
     auto router = std::make_shared<http::Router>();
     // The handler's task owns what it needs: it may outlive the call that started it.
     router->route("/", {"GET"}, [state](http::Request& request) {
@@ -120,13 +96,10 @@ std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<ProxyState> sta
 }
 
 runtime::Task<Result<std::uint16_t>> start_oauth_listener(
-    std::shared_ptr<ProxyState> state, std::shared_ptr<runtime::Sleeper> sleeper) {
+    std::shared_ptr<proxy::ProxyState> state, std::shared_ptr<runtime::Sleeper> sleeper) {
     // Each step takes one field's lock alone and lets it go before the next.
-    co_await stop_listener(*state);
-    {
-        auto guard = co_await state->oauth_callback_sender.write();
-        guard->reset();  // an earlier waiter learns that its listener is gone
-    }
+    co_await state->stop_oauth_listener();
+    co_await state->drop_oauth_callback_sender();
 
     auto executor = co_await asio::this_coro::executor;
     auto listener = http::bind_listener(executor, "127.0.0.1:0");
@@ -140,16 +113,10 @@ runtime::Task<Result<std::uint16_t>> start_oauth_listener(
     }
     const std::uint16_t port = local.port();
 
-    auto [callback_sender, callback_receiver] = runtime::make_oneshot<OAuthCallbackResult>();
+    auto [callback_sender, callback_receiver] = runtime::make_oneshot<proxy::OAuthCallbackResult>();
     auto [shutdown_sender, shutdown_receiver] = runtime::make_oneshot<void>();
-    {
-        auto guard = co_await state->oauth_callback_sender.write();
-        *guard = std::move(callback_sender);
-    }
-    {
-        auto guard = co_await state->oauth_shutdown_sender.write();
-        *guard = std::move(shutdown_sender);
-    }
+    co_await state->store_oauth_callback_sender(std::move(callback_sender));
+    co_await state->store_oauth_shutdown_sender(std::move(shutdown_sender));
 
     asio::co_spawn(executor,
                    oauth_listener_task(std::move(*listener), oauth_router(state),
@@ -157,21 +124,14 @@ runtime::Task<Result<std::uint16_t>> start_oauth_listener(
                    asio::detached);
     log::info(log_target, "OAuth listener started on http://127.0.0.1:{}", port);
 
-    {
-        auto guard = co_await state->oauth_callback_receiver.write();
-        *guard = std::move(callback_receiver);
-    }
+    co_await state->store_oauth_callback_receiver(std::move(callback_receiver));
     co_return port;
 }
 
-runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
-    ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper) {
-    std::optional<runtime::OneShotReceiver<OAuthCallbackResult>> receiver;
-    {
-        auto guard = co_await state.oauth_callback_receiver.write();
-        receiver = std::move(*guard);
-        guard->reset();
-    }
+runtime::Task<Result<proxy::OAuthCallbackSuccess>> wait_for_oauth_callback(
+    proxy::ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper) {
+    std::optional<runtime::OneShotReceiver<proxy::OAuthCallbackResult>> receiver =
+        co_await state.take_oauth_callback_receiver();
     if (!receiver) {
         co_return fail("No OAuth listener active. Call start_oauth_listener first.");
     }
@@ -182,34 +142,15 @@ runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
         // The listener runs on until its own timer ends it.
         co_return fail("Authentication timed out (5 minutes). Please try again.");
     }
-    std::optional<OAuthCallbackResult> outcome = std::move(std::get<0>(first));
+    std::optional<proxy::OAuthCallbackResult> outcome = std::move(std::get<0>(first));
     if (!outcome) {
         co_return fail("OAuth listener was shut down before receiving callback.");
     }
-    co_await stop_listener(state);
+    co_await state.stop_oauth_listener();
     if (!outcome->ok()) {
         co_return fail(outcome->error());
     }
     co_return outcome->value();
 }
 
-runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context) {
-    auto port = co_await start_oauth_listener(context.state, runtime::real_sleeper());
-    if (!port) {
-        co_return fail(port.error());
-    }
-    co_return json_text(nlohmann::ordered_json(*port));
-}
-
-runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext context) {
-    auto callback = co_await wait_for_oauth_callback(*context.state, runtime::real_sleeper());
-    if (!callback) {
-        co_return fail(callback.error());
-    }
-    nlohmann::ordered_json answer = nlohmann::ordered_json::object();
-    answer["code"] = callback->code;
-    answer["state"] = callback->state;
-    co_return json_text(answer);
-}
-
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -11,18 +11,19 @@
 #include <string>
 #include <type_traits>
 
-#include "commands/command_table.hpp"
 #include "http/record.hpp"
 #include "http/response.hpp"
 #include "http/router.hpp"
+#include "proxy/oauth_callback_result.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 #include "runtime/sleeper.hpp"
-#include "signin/signin_result.hpp"
 
 namespace vyk::proxy {
-
 class ProxyState;
+}  // namespace vyk::proxy
+
+namespace vyk::signin {
 
 // How long a listener serves, and how long a wait for its outcome lasts.
 inline constexpr std::chrono::seconds oauth_listener_lifetime{300};
@@ -47,19 +48,17 @@ constexpr auto describe_record(std::type_identity<OAuthCallbackParams>) {
 // Stops an earlier listener, opens a new one and returns its port. The sleeper times the
 // listener's life (tests pass one they control).
 runtime::Task<Result<std::uint16_t>> start_oauth_listener(
-    std::shared_ptr<ProxyState> state, std::shared_ptr<runtime::Sleeper> sleeper);
+    std::shared_ptr<proxy::ProxyState> state, std::shared_ptr<runtime::Sleeper> sleeper);
 
 // Waits for the outcome of the current listener (at most oauth_wait_limit on the sleeper).
-runtime::Task<Result<OAuthCallbackSuccess>> wait_for_oauth_callback(
-    ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper);
+runtime::Task<Result<proxy::OAuthCallbackSuccess>> wait_for_oauth_callback(
+    proxy::ProxyState& state, std::shared_ptr<runtime::Sleeper> sleeper);
 
 // Answers one redirect on "/" and passes its outcome to the waiter, if one is still there.
-runtime::Task<http::Response> oauth_callback_handler(ProxyState& state, OAuthCallbackParams params);
+runtime::Task<http::Response> oauth_callback_handler(proxy::ProxyState& state,
+                                                     OAuthCallbackParams params);
 
 // The listener's one route, "/" (GET; HEAD through it).
-std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<ProxyState> state);
+std::shared_ptr<const http::Router> oauth_router(std::shared_ptr<proxy::ProxyState> state);
 
-runtime::Task<CommandResult> start_oauth_listener_command(CommandContext context);
-runtime::Task<CommandResult> wait_for_oauth_callback_command(CommandContext context);
-
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string oauth_no_code_page() {
     return page("Sign In Failed", failure_card("No authorization code received."), "");
 }
 
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vyk::proxy {
+namespace vyk::signin {
 
 // Text made safe to place in HTML content or a quoted attribute: & < > " ' become
 // character references.
@@ -17,4 +17,4 @@ std::string oauth_failure_page(std::string_view description);
 // The redirect carried neither a code nor an error.
 std::string oauth_no_code_page();
 
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

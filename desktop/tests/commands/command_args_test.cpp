@@ -9,7 +9,7 @@
 
 #include "commands/command_args.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 namespace {
 
 TEST(CommandArgs, ReadsStringsByExactKeyAndReportsTheCommandName) {
@@ -37,4 +37,4 @@ TEST(CommandArgs, TakesInvalidTextAsAnObjectWithoutKeys) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

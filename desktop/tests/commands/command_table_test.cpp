@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "commands/command_table.hpp"
+#include "framework/command_router.hpp"
 #include "logging/log.hpp"
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 namespace {
 
 using test_support::Answer;
@@ -61,7 +62,7 @@ TEST(Dispatch, LeavesNamesThatAreNotExactlyACommandToTheFramework) {
         EXPECT_FALSE(dispatch_command(harness.run_time(), harness.managed(), std::move(call)))
             << "[" << name << "]";
         EXPECT_FALSE(answered) << "[" << name << "]";
-        EXPECT_EQ(command_not_found(name), "Command " + name + " not found");
+        EXPECT_EQ(framework::command_not_found(name), "Command " + name + " not found");
     }
 }
 
@@ -207,7 +208,8 @@ TEST(Dispatch, ACallOutlivesTheManagedStateItWasDispatchedWith) {
     auto future = promise.get_future();
     {
         auto store = std::make_unique<runtime::ManagedState>();
-        store->manage(std::shared_ptr<ProxyState>(harness.managed().get<ProxyState>()));
+        store->manage(
+            std::shared_ptr<proxy::ProxyState>(harness.managed().get<proxy::ProxyState>()));
         runtime::CommandCall call{"get_proxy_status", "{}", [&promise](Answer answer) {
                                       promise.set_value(std::move(answer));
                                   }};
@@ -258,4 +260,4 @@ TEST(Dispatch, ManyCallsAtOnceEachGetTheirOwnAnswer) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -15,7 +15,7 @@
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 namespace {
 
 using test_support::CommandHarness;
@@ -39,7 +39,7 @@ struct Credentials {
 };
 
 Credentials stored(CommandHarness& harness) {
-    return harness.run([](ProxyState& state) -> runtime::Task<Credentials> {
+    return harness.run([](proxy::ProxyState& state) -> runtime::Task<Credentials> {
         Credentials credentials;
         credentials.token = *co_await state.korva_access_token.read();
         credentials.base_url = *co_await state.korva_base_url.read();
@@ -207,11 +207,11 @@ TEST(OpenAiApiKeyStatus, FollowsSetAndClear) {
     EXPECT_FALSE(stored(harness).chat_key.has_value());
 
     // An empty stored value counts as no key.
-    harness.run([](ProxyState& state) -> runtime::Task<void> {
+    harness.run([](proxy::ProxyState& state) -> runtime::Task<void> {
         *co_await state.openai_api_key.write() = std::string();
     }(harness.state()));
     EXPECT_EQ(shown(harness.call("get_openai_api_key_status")), "false");
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -10,11 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/pairing_commands.hpp"
+#include "http/record_writer.hpp"
 #include "logging/log.hpp"
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"
 
-namespace vyk::proxy {
+namespace vyk::commands {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,7 +57,7 @@ TEST(ProxyStatusCommand, CountsWhatIsStoredNotWhatIsLive) {
     EXPECT_EQ(shown(harness.call("get_proxy_status")), status_json(false, false, 0, 1));
 
     // An empty chat key is not a key; a token is reported whatever the base URL says.
-    harness.run([](ProxyState& state) -> runtime::Task<void> {
+    harness.run([](proxy::ProxyState& state) -> runtime::Task<void> {
         *co_await state.openai_api_key.write() = std::string();
         *co_await state.korva_access_token.write() = std::string();
     }(harness.state()));
@@ -101,8 +102,8 @@ TEST(PairingCommands, ApproveListRevokeRoundTrip) {
               error("Invalid or expired pairing code"));
 
     // Grab what the app would collect, to show none of it reaches the log.
-    auto secrets =
-        harness.run([](ProxyState& state, std::string id) -> runtime::Task<ConnectedApp> {
+    auto secrets = harness.run(
+        [](proxy::ProxyState& state, std::string id) -> runtime::Task<proxy::ConnectedApp> {
             auto apps = co_await state.connected_apps.read();
             co_return apps->at(id);
         }(harness.state(), app_id));
@@ -156,11 +157,11 @@ TEST(PairingCommands, ExpiredAppsStayListedWithNoTimeLeft) {
     auto created = harness.run(harness.state().create_pairing("Sheet", "inst-1"));
     auto approved = harness.call("approve_pairing", code_args(created.pairing_code));
     ASSERT_TRUE(approved.ok());
-    harness.clock().advance(std::chrono::seconds(ProxyState::credential_lifetime_secs + 5));
+    harness.clock().advance(std::chrono::seconds(proxy::ProxyState::credential_lifetime_secs + 5));
     auto apps = nlohmann::json::parse(*harness.call("get_connected_apps"));
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0]["expires_in_seconds"], 0);
-    EXPECT_EQ(apps[0]["connected_seconds_ago"], ProxyState::credential_lifetime_secs + 5);
+    EXPECT_EQ(apps[0]["connected_seconds_ago"], proxy::ProxyState::credential_lifetime_secs + 5);
     EXPECT_EQ(shown(harness.call("get_proxy_status")), status_json(false, false, 1, 0));
 }
 
@@ -183,11 +184,11 @@ TEST(ProxyStatusRecord, WritesTheKeysInDeclaredOrder) {
     status.has_korva_auth = true;
     status.connected_apps = 3;
     status.pending_pairings = 18'446'744'073'709'551'615u;
-    EXPECT_EQ(nlohmann::ordered_json(status).dump(),
+    EXPECT_EQ(http::write_record(status).dump(),
               R"({"address":"http://127.0.0.1:8443","running":true,"has_korva_auth":true,)"
               R"("has_openai_key":false,"connected_apps":3,)"
               R"("pending_pairings":18446744073709551615})");
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::commands

@@ -11,7 +11,7 @@
 #include "support/command_harness.hpp"
 #include "support/scripted_endpoint.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 namespace {
 
 using test_support::CommandHarness;
@@ -223,4 +223,4 @@ TEST(DownloadCommands, ArgumentsAndAnswersThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

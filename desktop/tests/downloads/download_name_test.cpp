@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 namespace {
 
 TEST(DownloadName, OnlyTheQuotedPlainNameIsRead) {
@@ -64,4 +64,4 @@ TEST(DownloadName, NumberedAlternativesKeepTheLastExtension) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

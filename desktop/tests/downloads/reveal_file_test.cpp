@@ -11,7 +11,7 @@
 #include "platform/test_home.hpp"
 #include "support/command_harness.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 namespace {
 
 using test_support::CommandHarness;
@@ -52,4 +52,4 @@ TEST(RevealFileCommand, ArgumentsAndAnswersThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

@@ -14,7 +14,7 @@
 
 #include "platform/test_home.hpp"
 
-namespace vyk::proxy {
+namespace vyk::downloads {
 namespace {
 
 using ::testing::StartsWith;
@@ -93,4 +93,4 @@ TEST_F(SaveNewFile, FailuresNameTheSystemError) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::downloads

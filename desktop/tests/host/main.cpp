@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         commands.plugins.push_back(plugin.get());
     }
     commands.handler = [](const vyk::runtime::ManagedState& store, vyk::runtime::CommandCall call) {
-        return vyk::proxy::dispatch_command(store, std::move(call));
+        return vyk::commands::dispatch_command(store, std::move(call));
     };
     commands.state = &managed;
 

@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 using proxy::ChatRequest;
-using proxy::TokenExchangeRequest;
+using signin::TokenExchangeRequest;
 
 template <typename T>
 std::string fit_error(const json& value) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "http/json_text.hpp"
@@ -32,6 +37,40 @@ TEST(WriteRecord, WhatIsWrittenReadsBackTheSame) {
     auto again = fit_record<ChatRequest>(nlohmann::json(written));
     ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(write_record(*again), written);
+}
+
+struct Shown {
+    std::optional<std::string> kept_as_null;
+    std::optional<std::uint64_t> left_out;
+    std::optional<nlohmann::json> value;
+};
+constexpr auto describe_record(std::type_identity<Shown>) {
+    return record<Shown>("Shown", field("kept_as_null", &Shown::kept_as_null),
+                         field("left_out", &Shown::left_out, Absent::left_out),
+                         field("value", &Shown::value, Absent::left_out));
+}
+
+TEST(WriteRecord, AnOptionalLeftOutWhenAbsentIsWrittenWhenPresentAndReadsBack) {
+    struct Case {
+        Shown value;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Shown{}, R"({"kept_as_null":null})"},
+        {Shown{"a", 0, nlohmann::json("v")}, R"({"kept_as_null":"a","left_out":0,"value":"v"})"},
+        {Shown{std::nullopt, 7, nlohmann::json::parse(R"({"b":1,"a":[{"d":0,"c":1}]})")},
+         R"({"kept_as_null":null,"left_out":7,"value":{"a":[{"c":1,"d":0}],"b":1}})"},
+    };
+    for (const Case& c : cases) {
+        const nlohmann::ordered_json written = write_record(c.value);
+        EXPECT_EQ(json_text_of(written), c.text);
+        auto again = fit_record<Shown>(nlohmann::json(written));
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(write_record(*again), written) << c.text;
+    }
+    // A list of records, as the pairing lists are written.
+    EXPECT_EQ(json_text_of(write_json(std::vector<Shown>{Shown{}, Shown{"x", 1, std::nullopt}})),
+              R"([{"kept_as_null":null},{"kept_as_null":"x","left_out":1}])");
 }
 
 }  // namespace

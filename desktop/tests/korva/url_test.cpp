@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace vyk::proxy {
+namespace vyk::korva {
 namespace {
 
 TEST(TrimTrailingSlashes, Table) {
@@ -36,4 +36,4 @@ TEST(UrlForLog, MasksOnlyTheUserPartOfTheAuthority) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::korva

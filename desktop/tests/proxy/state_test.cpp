@@ -31,7 +31,7 @@ class StateTest : public ::testing::Test {
     std::string approve(const std::string& code) {
         auto approved = run_task(run_time, state.approve_pending_pairing(code));
         EXPECT_TRUE(approved.ok());
-        return approved.ok() ? *approved : std::string();
+        return approved.ok() ? approved->app_id : std::string();
     }
     // A connected app, with its pickup still waiting.
     std::string connect(const std::string& instance, const std::string& name = "App") {
@@ -107,6 +107,20 @@ TEST_F(StateTest, ListingLeavesOutPairingsPastTheirLifetime) {
         co_return pending->size();
     }(state));
     EXPECT_EQ(stored, 1u);
+    EXPECT_EQ(run_task(run_time, state.pending_pairing_count()), 1u);
+}
+
+// The poll calls a pairing expired only once it is past its lifetime; at exactly 300 s it is
+// still pending there, while the listing and the approval no longer take it.
+TEST_F(StateTest, PairingStatusTurnsExpiredOnlyPastTheLifetime) {
+    pair("inst");
+    EXPECT_EQ(run_task(run_time, state.pairing_status("inst")), PairingStatus::pending);
+    clock->advance(300s);
+    EXPECT_EQ(run_task(run_time, state.pairing_status("inst")), PairingStatus::pending);
+    EXPECT_TRUE(run_task(run_time, state.list_pending_pairings()).empty());
+    clock->advance(1ns);
+    EXPECT_EQ(run_task(run_time, state.pairing_status("inst")), PairingStatus::expired);
+    EXPECT_FALSE(run_task(run_time, state.pairing_status("other")).has_value());
 }
 
 TEST_F(StateTest, ApprovalRefusesMalformedAndUnknownCodes) {
@@ -151,7 +165,11 @@ TEST_F(StateTest, ApprovalRefusesMalformedAndUnknownCodes) {
 
 TEST_F(StateTest, ApprovalIndexesTheAppAndHandsItsCredentialsOutOnce) {
     const std::uint64_t approved_at = state.now_unix_secs();
-    const std::string app_id = connect("inst", "Notes");
+    const auto approved =
+        run_task(run_time, state.approve_pending_pairing(pair("inst", "Notes")));
+    ASSERT_TRUE(approved.ok());
+    EXPECT_EQ(approved->app_name, "Notes");
+    const std::string app_id = approved->app_id;
     const ConnectedApp connected = app(app_id);
     EXPECT_EQ(connected.app_name, "Notes");
     EXPECT_EQ(connected.instance_id, "inst");

@@ -13,7 +13,7 @@
 #include "support/scripted_endpoint.hpp"
 #include "support/utf16_bytes.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 namespace {
 
 using test_support::CommandHarness;
@@ -51,13 +51,13 @@ TEST(TokenExchangeText, TokenAnswersKeepOnlyTheFiveKeys) {
         R"({"access_token":"at","id_token":"it","refresh_token":"rt","token_type":"bearer",)"
         R"("expires_in":3599,"scope":"openid","ext_expires_in":3599})");
     ASSERT_TRUE(full.ok()) << full.error();
-    EXPECT_EQ(json_text(http::write_record(*full)),
+    EXPECT_EQ(commands::json_text(http::write_record(*full)),
               R"({"access_token":"at","id_token":"it","refresh_token":"rt",)"
               R"("token_type":"bearer","expires_in":3599})");
 
     auto bare = read_token_response(R"({"access_token":"at","id_token":"it"})");
     ASSERT_TRUE(bare.ok());
-    EXPECT_EQ(json_text(http::write_record(*bare)),
+    EXPECT_EQ(commands::json_text(http::write_record(*bare)),
               R"({"access_token":"at","id_token":"it","refresh_token":null,)"
               R"("token_type":"Bearer","expires_in":null})");
 
@@ -279,4 +279,4 @@ TEST(TokenExchangeCommand, AnswersTheTokenResponseInEitherRecordForm) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace vyk::proxy {
+namespace vyk::signin {
 namespace {
 
 using test_support::finish;
@@ -116,7 +116,7 @@ class OAuthBrowser : public ::testing::Test {
     }
 
     ScriptedEndpoint provider;
-    std::shared_ptr<ProxyState> state = std::make_shared<ProxyState>();
+    std::shared_ptr<proxy::ProxyState> state = std::make_shared<proxy::ProxyState>();
     std::shared_ptr<runtime::ManualSleeper> listener_timer =
         std::make_shared<runtime::ManualSleeper>();
     std::shared_ptr<runtime::ManualSleeper> wait_timer = std::make_shared<runtime::ManualSleeper>();
@@ -140,4 +140,4 @@ TEST_F(OAuthBrowser, MarkupInTheDescriptionIsShownAsText) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

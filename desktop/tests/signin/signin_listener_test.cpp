@@ -19,7 +19,7 @@
 #include "support/http_fetch.hpp"
 #include "support/scripted_endpoint.hpp"
 
-namespace vyk::proxy {
+namespace vyk::signin {
 namespace {
 
 using test_support::CommandHarness;
@@ -31,7 +31,7 @@ using ::testing::Not;
 constexpr std::string_view target = "vyk_app::proxy::oauth_callback";
 constexpr auto five_minutes = std::chrono::seconds(300);
 
-using WaitResult = Result<OAuthCallbackSuccess>;
+using WaitResult = Result<proxy::OAuthCallbackSuccess>;
 
 std::string shown_wait(const WaitResult& result) {
     return result.ok() ? "code=" + result->code + " state=" + result->state
@@ -104,7 +104,7 @@ class OAuthListener : public ::testing::Test {
     }
 
     log::Capture capture;
-    std::shared_ptr<ProxyState> state = std::make_shared<ProxyState>();
+    std::shared_ptr<proxy::ProxyState> state = std::make_shared<proxy::ProxyState>();
     std::shared_ptr<runtime::ManualSleeper> listener_timer =
         std::make_shared<runtime::ManualSleeper>();
     std::shared_ptr<runtime::ManualSleeper> wait_timer = std::make_shared<runtime::ManualSleeper>();
@@ -296,4 +296,4 @@ TEST(OAuthCommands, TheSignInThroughTheDispatcher) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace vyk::proxy {
+namespace vyk::signin {
 namespace {
 
 using ::testing::HasSubstr;
@@ -59,4 +59,4 @@ TEST(OAuthPages, AllThreeShareTheCardStyleAndHeadingColours) {
 }
 
 }  // namespace
-}  // namespace vyk::proxy
+}  // namespace vyk::signin

@@ -21,7 +21,7 @@
 #include "runtime/managed_state.hpp"
 #include "runtime/run_time.hpp"
 
-namespace vyk::proxy::test_support {
+namespace vyk::test_support {
 
 using Answer = Result<std::string>;
 
@@ -29,13 +29,13 @@ class CommandHarness {
   public:
     CommandHarness()
         : clock_(std::make_shared<runtime::ManualClock>()),
-          state_(std::make_shared<ProxyState>(clock_)),
+          state_(std::make_shared<proxy::ProxyState>(clock_)),
           run_time_(2) {
         managed_.manage(state_);
     }
 
     runtime::ManualClock& clock() { return *clock_; }
-    ProxyState& state() { return *state_; }
+    proxy::ProxyState& state() { return *state_; }
     runtime::RunTime& run_time() { return run_time_; }
     const runtime::ManagedState& managed() const { return managed_; }
 
@@ -52,7 +52,7 @@ class CommandHarness {
                                           promise->set_value(std::move(answer));
                                       }
                                   }};
-        handled_ = dispatch_command(run_time_, managed_, std::move(call));
+        handled_ = commands::dispatch_command(run_time_, managed_, std::move(call));
         return future;
     }
 
@@ -102,7 +102,7 @@ class CommandHarness {
 
   private:
     std::shared_ptr<runtime::ManualClock> clock_;
-    std::shared_ptr<ProxyState> state_;
+    std::shared_ptr<proxy::ProxyState> state_;
     runtime::ManagedState managed_;
     bool handled_ = false;
     // Last, so its workers stop before the state they work on goes away.
@@ -118,4 +118,4 @@ inline std::string error(std::string text) {
     return "error: " + text;
 }
 
-}  // namespace vyk::proxy::test_support
+}  // namespace vyk::test_support

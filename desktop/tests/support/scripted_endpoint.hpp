@@ -19,7 +19,7 @@
 #include "runtime/run_time.hpp"
 #include "support/loopback_server.hpp"
 
-namespace vyk::proxy::test_support {
+namespace vyk::test_support {
 
 // Runs a task to its end on the process-wide run time and returns its value (also for values
 // that have no default, such as Result<T>).
@@ -123,4 +123,4 @@ class ScriptedEndpoint {
     testing::LoopbackServer server_;
 };
 
-}  // namespace vyk::proxy::test_support
+}  // namespace vyk::test_support

@@ -3,11 +3,10 @@
 #include "http/client_reason_phrase.hpp"
 #include "http/json_request.hpp"
 #include "http/json_text.hpp"
+#include "http/record_writer.hpp"
 #include "korva/clients.hpp"
-#include "korva/credentials.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"
-#include "proxy/handlers/forward.hpp"
 
 namespace vyk::proxy {
 
@@ -18,7 +17,7 @@ constexpr const char* kTarget = "vyk_app::proxy::handlers::chat";
 constexpr int kMaxAnswerDepth = 128;
 
 http::Response chat_answer(unsigned status, const ChatResponse& response) {
-    return http::Response::json_text(status, to_json_text(response));
+    return http::Response::json_text(status, http::json_text_of(http::write_record(response)));
 }
 
 http::Response chat_failure(unsigned status, std::string message) {
@@ -68,22 +67,6 @@ std::string error_message_of(const nlohmann::json& answer) {
 
 }  // namespace
 
-std::string to_json_text(const ChatResponse& response) {
-    nlohmann::ordered_json out;
-    out["success"] = response.success;
-    std::string text = http::json_text_of(nlohmann::json(out));
-    // The data value keeps its sorted keys; the record's own keys keep declared order.
-    text.pop_back();
-    if (response.data) {
-        text += ",\"data\":" + http::json_text_of(*response.data);
-    }
-    if (response.error) {
-        text += ",\"error\":" + http::json_text_of(nlohmann::json(*response.error));
-    }
-    text += "}";
-    return text;
-}
-
 nlohmann::json upstream_chat_body(const ChatRequest& request) {
     nlohmann::json body = nlohmann::json::object();
     if (request.client_context) {
@@ -128,7 +111,7 @@ nlohmann::json upstream_chat_body(const ChatRequest& request) {
 
 runtime::Task<http::Response> chat_completions(std::shared_ptr<ProxyState> state,
                                                http::Request& request) {
-    co_return co_await chat_completions_with(std::move(state), chat_http_client(), request);
+    co_return co_await chat_completions_with(std::move(state), korva::chat_http_client(), request);
 }
 
 runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> state,
@@ -141,7 +124,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
     const ChatRequest& chat = *read;
     log::info(kTarget, "Chat completion request received");
 
-    ServerCredentials credentials = co_await read_credentials(*state);
+    ServerCredentials credentials = co_await state->read_server_credentials();
     if (!credentials.token || !credentials.base_url) {
         log::error(kTarget, "Korva API not configured - user needs to log in");
         co_return chat_failure(503, "Korva API not configured. Please log in to the desktop app.");
@@ -158,7 +141,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
     }
     http::ClientRequest upstream;
     upstream.method = "POST";
-    upstream.url = trim_trailing_slashes(*credentials.base_url) + "/api/ai/chat";
+    upstream.url = korva::trim_trailing_slashes(*credentials.base_url) + "/api/ai/chat";
     upstream.headers.add("Authorization", "Bearer " + *credentials.token);
     upstream.headers.add("Content-Type", "application/json");
     upstream.body = body;
@@ -195,10 +178,10 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
 }
 
 runtime::Task<http::Response> chat_status(std::shared_ptr<ProxyState> state, http::Request&) {
-    const ServerCredentials credentials = co_await read_credentials(*state);
-    nlohmann::ordered_json answer;
-    answer["configured"] = credentials.token.has_value() && credentials.base_url.has_value();
-    co_return http::Response::json(200, answer);
+    const ServerCredentials credentials = co_await state->read_server_credentials();
+    const ChatStatusResponse answer{credentials.token.has_value() &&
+                                    credentials.base_url.has_value()};
+    co_return http::Response::json(200, http::write_record(answer));
 }
 
 runtime::Task<http::Response> set_api_key(std::shared_ptr<ProxyState>, http::Request& request) {
@@ -207,10 +190,9 @@ runtime::Task<http::Response> set_api_key(std::shared_ptr<ProxyState>, http::Req
         co_return http::Response::text(read.error().status, read.error().text);
     }
     log::warn(kTarget, "set_api_key called but OpenAI key is deprecated - chat now uses Korva API");
-    nlohmann::ordered_json answer;
-    answer["message"] = "OpenAI key is no longer required. Chat routes through Korva API.";
-    answer["success"] = true;
-    co_return http::Response::json(200, answer);
+    const SetApiKeyResponse answer{
+        "OpenAI key is no longer required. Chat routes through Korva API.", true};
+    co_return http::Response::json(200, http::write_record(answer));
 }
 
 }  // namespace vyk::proxy

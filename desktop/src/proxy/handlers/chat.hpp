@@ -64,8 +64,31 @@ struct ChatResponse {
     std::optional<nlohmann::json> data;
     std::optional<std::string> error;
 };
-// Keys success, data, error; absent ones left out.
-std::string to_json_text(const ChatResponse& response);
+// Keys success, data, error; absent ones left out. The data value keeps its sorted keys.
+constexpr auto describe_record(std::type_identity<ChatResponse>) {
+    return http::record<ChatResponse>(
+        "ChatResponse", http::field("success", &ChatResponse::success),
+        http::field("data", &ChatResponse::data, http::Absent::left_out),
+        http::field("error", &ChatResponse::error, http::Absent::left_out));
+}
+
+struct ChatStatusResponse {
+    bool configured = false;
+};
+constexpr auto describe_record(std::type_identity<ChatStatusResponse>) {
+    return http::record<ChatStatusResponse>(
+        "ChatStatusResponse", http::field("configured", &ChatStatusResponse::configured));
+}
+
+struct SetApiKeyResponse {
+    std::string message;
+    bool success = false;
+};
+constexpr auto describe_record(std::type_identity<SetApiKeyResponse>) {
+    return http::record<SetApiKeyResponse>("SetApiKeyResponse",
+                                           http::field("message", &SetApiKeyResponse::message),
+                                           http::field("success", &SetApiKeyResponse::success));
+}
 
 // The body sent to the server's /api/ai/chat: sorted keys, no white space.
 nlohmann::json upstream_chat_body(const ChatRequest& request);

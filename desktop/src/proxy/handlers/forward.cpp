@@ -4,11 +4,9 @@
 #include <chrono>
 #include <optional>
 
-#include "commands/credential_commands.hpp"
 #include "http/client_reason_phrase.hpp"
 #include "http/visible_ascii.hpp"
 #include "korva/clients.hpp"
-#include "korva/credentials.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"
 #include "runtime/utf8.hpp"
@@ -107,7 +105,7 @@ runtime::Task<http::Response> build_answer_from_upstream(http::ClientResponse re
 
 runtime::Task<http::Response> proxy_request(std::shared_ptr<ProxyState> state,
                                             http::Request& request) {
-    co_return co_await proxy_request_with(std::move(state), proxy_http_client(), request);
+    co_return co_await proxy_request_with(std::move(state), korva::proxy_http_client(), request);
 }
 
 runtime::Task<http::Response> proxy_request_with(std::shared_ptr<ProxyState> state,
@@ -128,7 +126,7 @@ runtime::Task<http::Response> proxy_request_with(std::shared_ptr<ProxyState> sta
         co_await state->record_activity(std::move(*app_id));
     }
 
-    ServerCredentials credentials = co_await read_credentials(*state);
+    ServerCredentials credentials = co_await state->read_server_credentials();
     if (!credentials.token) {
         log::error(kTarget, "Korva access token not configured");
         co_return http::Response::text(503, "Native app not authenticated with korva server");
@@ -138,9 +136,9 @@ runtime::Task<http::Response> proxy_request_with(std::shared_ptr<ProxyState> sta
         co_return http::Response::text(503, "Korva URL not configured");
     }
 
-    const std::string url = trim_trailing_slashes(*credentials.base_url) + path_and_query;
+    const std::string url = korva::trim_trailing_slashes(*credentials.base_url) + path_and_query;
     // A base URL may carry a user name and password; those stay out of the log.
-    const std::string logged_url = url_for_log(url);
+    const std::string logged_url = korva::url_for_log(url);
     log::info(kTarget, "Proxying to: {}", logged_url);
 
     const http::BodyResult body = co_await request.read_body(state->max_body_size);

@@ -1,17 +1,13 @@
 #include "proxy/handlers/health.hpp"
 
-namespace vyk::proxy {
+#include "http/json_text.hpp"
+#include "http/record_writer.hpp"
 
-nlohmann::ordered_json to_json(const HealthResponse& health) {
-    nlohmann::ordered_json json;
-    json["status"] = health.status;
-    json["version"] = health.version;
-    return json;
-}
+namespace vyk::proxy {
 
 runtime::Task<http::Response> health_check(http::Request&) {
     // The answer never changes while the program runs: written once.
-    static const std::string body = to_json(HealthResponse{}).dump();
+    static const std::string body = http::json_text_of(http::write_record(HealthResponse{}));
     co_return http::Response::json_text(200, body);
 }
 

@@ -3,8 +3,9 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <type_traits>
 
+#include "http/record.hpp"
 #include "http/router.hpp"
 #include "runtime/program_version.hpp"
 
@@ -14,7 +15,11 @@ struct HealthResponse {
     std::string status = "ok";
     std::string version = runtime::program_version;
 };
-nlohmann::ordered_json to_json(const HealthResponse& health);
+constexpr auto describe_record(std::type_identity<HealthResponse>) {
+    return http::record<HealthResponse>("HealthResponse",
+                                        http::field("status", &HealthResponse::status),
+                                        http::field("version", &HealthResponse::version));
+}
 
 runtime::Task<http::Response> health_check(http::Request& request);
 

@@ -1,9 +1,8 @@
 #include "proxy/handlers/pairing.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "http/json_request.hpp"
 #include "http/query.hpp"
+#include "http/record_writer.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::proxy {
@@ -51,10 +50,8 @@ runtime::Task<http::Response> init_pairing(std::shared_ptr<ProxyState> state,
     if (created.created) {
         log::info(kTarget, "Pairing initiated from IP: {}", ip);
     }
-    nlohmann::ordered_json answer;
-    answer["pairing_code"] = created.pairing_code;
-    answer["expires_in_seconds"] = created.expires_in_seconds;
-    co_return http::Response::json(200, answer);
+    co_return http::Response::json(200, http::write_record(InitPairingResponse{
+                                            created.pairing_code, created.expires_in_seconds}));
 }
 
 runtime::Task<http::Response> poll_pairing(std::shared_ptr<ProxyState> state,
@@ -70,29 +67,19 @@ runtime::Task<http::Response> poll_pairing(std::shared_ptr<ProxyState> state,
 
     if (auto credentials = co_await state->take_approved_credentials(instance_id)) {
         log::info(kTarget, "Credentials delivered (one-time) for instance");
-        nlohmann::ordered_json answer;
-        answer["status"] = "approved";
-        answer["app_id"] = credentials->app_id;
-        answer["local_token"] = credentials->local_token;
-        answer["signing_secret"] = credentials->signing_secret;
-        co_return http::Response::json(200, answer);
+        co_return http::Response::json(
+            200, http::write_record(PollPairingResponse{"approved", credentials->app_id,
+                                                        credentials->local_token,
+                                                        credentials->signing_secret}));
     }
 
-    std::optional<std::string> status;
-    {
-        auto pending = co_await state->pending_pairings.read();
-        if (auto it = pending->find(instance_id); it != pending->end()) {
-            const auto age =
-                runtime::age_of(it->second.created_at, state->clock()->monotonic_now());
-            status = age > state->pairing_lifetime ? "expired" : "pending";
-        }
-    }
+    const std::optional<PairingStatus> status = co_await state->pairing_status(instance_id);
     if (!status) {
         co_return http::Response::text(404, "No pairing found for this instance");
     }
-    nlohmann::ordered_json answer;
-    answer["status"] = *status;
-    co_return http::Response::json(200, answer);
+    PollPairingResponse answer;
+    answer.status = *status == PairingStatus::expired ? "expired" : "pending";
+    co_return http::Response::json(200, http::write_record(answer));
 }
 
 }  // namespace vyk::proxy

@@ -24,7 +24,7 @@ class Chat : public ::testing::Test {
     Chat() : state_(std::make_shared<ProxyState>()), client_(settings()), server_(router()) {}
 
     static http::ClientSettings settings() {
-        auto s = chat_client_settings();
+        auto s = korva::chat_client_settings();
         s.total_timeout = 400ms;
         return s;
     }
@@ -42,7 +42,7 @@ class Chat : public ::testing::Test {
     }
 
     void sign_in(const std::string& base_url) {
-        ASSERT_TRUE(run_task(set_korva_auth(*state_, "tok-secret", base_url)).ok());
+        ASSERT_TRUE(run_task(commands::set_korva_auth(*state_, "tok-secret", base_url)).ok());
     }
 
     FetchReply post(const std::string& path, const std::string& body,
@@ -88,6 +88,39 @@ TEST_F(Chat, UpstreamBodyIsSortedCompactAndNumbersAreWidened) {
         EXPECT_EQ(received.back().headers.get("content-type"), "application/json");
         EXPECT_EQ(received.back().headers.get("user-agent"), "VYK-Desktop/1.0");
         EXPECT_FALSE(received.back().headers.contains("x-request-timestamp"));
+    }
+}
+
+// The answer's own keys keep declared order and leave out what is absent; the upstream value
+// inside keeps the sorted keys it was read with, written compact.
+TEST_F(Chat, AnswersCarryTheUpstreamValueWithSortedKeys) {
+    sign_in(upstream_.base_url());
+    struct Case {
+        unsigned upstream_status;
+        std::string upstream_body;
+        long status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {200, R"({"z":{"y":"\u00fc\"q\n","x":[true,null,{"d":1,"c":2}]},"a":-1,"f":0.5})", 200,
+         R"({"success":true,"data":{"a":-1,"f":0.5,"z":{"x":[true,null,{"c":2,"d":1}],)"
+         R"("y":")"
+         "\xC3\xBC"
+         R"(\"q\n"}}})"},
+        {201, "[]", 200, R"({"success":true,"data":[]})"},
+        {200, "null", 200, R"({"success":true,"data":null})"},
+        {200, R"("text")", 200, R"({"success":true,"data":"text"})"},
+        {500, R"({"detail":"bad \"x\"","error":"no"})", 500,
+         R"({"success":false,"error":"bad \"x\""})"},
+        {404, R"({"error":"nope \u0001"})", 404, R"({"success":false,"error":"nope \u0001"})"},
+        {400, R"("just text")", 400, R"({"success":false,"error":"Unknown Korva API error"})"},
+    };
+    for (const Case& c : cases) {
+        upstream_.answer(
+            {c.upstream_status, {{"Content-Type", "application/json"}}, c.upstream_body});
+        const auto reply = post("/chat/completions", R"({"messages":[]})");
+        EXPECT_EQ(reply.status, c.status) << c.upstream_body;
+        EXPECT_EQ(reply.body, c.body) << c.upstream_body;
     }
 }
 
@@ -176,7 +209,7 @@ TEST_F(Chat, StatusAndRetiredKeyRoute) {
     sign_in(upstream_.base_url());
     reply = fetcher_.fetch(FetchCall("GET", server_.url("/chat/status")));
     EXPECT_EQ(reply.body, R"({"configured":true})");
-    run_task(clear_korva_auth(*state_));
+    run_task(commands::clear_korva_auth(*state_));
     reply = fetcher_.fetch(FetchCall("GET", server_.url("/chat/status")));
     EXPECT_EQ(reply.body, R"({"configured":false})");
 
@@ -186,7 +219,7 @@ TEST_F(Chat, StatusAndRetiredKeyRoute) {
     EXPECT_EQ(
         reply.body,
         R"({"message":"OpenAI key is no longer required. Chat routes through Korva API.","success":true})");
-    EXPECT_FALSE(run_task(get_openai_api_key_status(*state_)));
+    EXPECT_FALSE(run_task(commands::get_openai_api_key_status(*state_)));
     EXPECT_TRUE(capture.contains(
         log::Level::Warn, "vyk_app::proxy::handlers::chat",
         "set_api_key called but OpenAI key is deprecated - chat now uses Korva API"));

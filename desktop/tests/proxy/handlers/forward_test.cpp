@@ -95,7 +95,7 @@ class Forward : public ::testing::Test {
     }
 
     static http::ClientSettings settings() {
-        auto s = proxy_client_settings();
+        auto s = korva::proxy_client_settings();
         s.total_timeout = 400ms;
         return s;
     }
@@ -119,7 +119,7 @@ class Forward : public ::testing::Test {
     }
 
     void sign_in(const std::string& base_url) {
-        ASSERT_TRUE(run_task(set_korva_auth(*state_, kToken, base_url)).ok());
+        ASSERT_TRUE(run_task(commands::set_korva_auth(*state_, kToken, base_url)).ok());
     }
 
     FetchReply send(const std::string& method, const std::string& target,
@@ -302,7 +302,7 @@ TEST_F(Forward, RefusalsAndFailures) {
          "Proxy request failed: ", 2},
     };
     for (const Case& c : cases) {
-        run_task(clear_korva_auth(*state_));
+        run_task(commands::clear_korva_auth(*state_));
         c.arrange();
         const auto before = request_count();
         log::Capture capture;

@@ -3,8 +3,11 @@
 // command that waits for it.
 
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "http/record.hpp"
 
 namespace vyk::proxy {
 
@@ -13,6 +16,13 @@ struct OAuthCallbackSuccess {
     // Empty when the redirect carried no state.
     std::string state;
 };
+
+// Also the answer of the command that waited for it.
+constexpr auto describe_record(std::type_identity<OAuthCallbackSuccess>) {
+    return http::record<OAuthCallbackSuccess>("OAuthCallbackSuccess",
+                                              http::field("code", &OAuthCallbackSuccess::code),
+                                              http::field("state", &OAuthCallbackSuccess::state));
+}
 
 struct OAuthCallbackFailure {
     std::string error;
