@@ -4,7 +4,9 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
-import { ACCOUNT_B, signInAgain, sleep, waitUntil } from "./view_support.mjs";
+import {
+  ACCOUNT_B, answered, held, recordReveals, signInAgain, sleep, trackAnswers, waitUntil,
+} from "./view_support.mjs";
 
 const NOW = Date.parse("2031-03-10T12:00:00Z");
 const HOUR = 3600000;
@@ -685,7 +687,10 @@ describe("App Registrations view", () => {
   test("the credentials dialog keeps focus inside, names its registration, closes only by its button; a second set waits", async () => {
     const apps = [registration({ id: "o", name: "One" }), registration({ id: "t", name: "Two" })];
     const page = await openView({ apps });
-    h.korva.on("POST", "/api/admin/applications/o/rotate-secret", { body: { api_key: "key-one" }, delay: 600 });
+    await trackAnswers(page);
+    // One's answer is held until Two's dialog shows, so it is the later of the two.
+    const one = held({ body: { api_key: "key-one" } });
+    h.korva.on("POST", "/api/admin/applications/o/rotate-secret", one.reply);
     h.korva.on("POST", "/api/admin/applications/t/rotate-secret", { body: { api_key: "key-two" } });
     const item = (n) => page.locator(".app-item").nth(n);
     await item(0).locator(".app-rotate-btn").click();
@@ -695,7 +700,8 @@ describe("App Registrations view", () => {
     await page.locator("#app-credentials-modal:not(.hidden)").waitFor();
     assert.equal(await page.locator("#app-credentials-for").innerText(), "For: Two");
     assert.equal(await page.evaluate(() => document.activeElement?.id), "cred-api-key");
-    await sleep(800);
+    one.release();
+    await answered(page, "/api/admin/applications/o/rotate-secret");
     assert.equal(await page.locator("#cred-api-key").inputValue(), "key-two", "the later answer waits");
     for (let i = 0; i < 6; i++) {
       await page.keyboard.press(i % 2 ? "Shift+Tab" : "Tab");
@@ -716,14 +722,7 @@ describe("App Registrations view", () => {
   test("Register Application is brought into view the one way; long names wrap and are isolated", async () => {
     const long = `${"N".repeat(3000)}\u202E`;
     const page = await openView({ apps: [registration({ id: "l", name: long })] });
-    await page.evaluate(() => {
-      window.__revealed = [];
-      const reveal = window.VykUtils.reveal;
-      window.VykUtils.reveal = (element) => {
-        window.__revealed.push(typeof element === "string" ? element : element?.id);
-        return reveal(element);
-      };
-    });
+    await recordReveals(page);
     await openRegister(page);
     assert.deepEqual(await page.evaluate(() => window.__revealed), ["register-app-section"]);
     assert.equal(await page.evaluate(() => document.activeElement?.id), "app-name");

@@ -77,19 +77,7 @@ describe("the chat after sign-out", () => {
       await new Promise((resolve) => setTimeout(resolve, 3000));
       return { body: { email: ACCOUNT_B.preferred_username, roles: ["User"] } };
     });
-    await page.click("#logout-btn");
-    await page.waitForSelector("#login-view.active");
-    const before = h.host.openedUrls().length;
-    await page.click("#login-btn");
-    await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
-    const saved = h.idp.user;
-    h.idp.user = { ...saved, ...ACCOUNT_B };
-    try {
-      await h.idp.follow(h.host.openedUrls().at(-1));
-    } finally {
-      h.idp.user = saved;
-    }
-    await page.waitForSelector("#app-shell.active");
+    await signInAgain(h, page, { as: ACCOUNT_B, untilShown: true });
     await page.click('.nav-item[data-view="chat"]');
     const shown = await page.evaluate(() => ({ threads: [...document.querySelectorAll(".chat-thread-name")].map((e) => e.textContent),
       messages: document.getElementById("chat-messages").textContent }));

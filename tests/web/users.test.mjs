@@ -4,7 +4,9 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
-import { ACCOUNT_B, HOSTILE, openShell, openView, signInAgain, sleep, waitUntil } from "./view_support.mjs";
+import {
+  ACCOUNT_B, HOSTILE, openShell, openView, recordReveals, signInAgain, sleep, waitUntil,
+} from "./view_support.mjs";
 
 const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
 const BOB = { assignment_id: "grp/7", email: "bob@example.com", role: "Reader", principal_type: "User" };
@@ -292,14 +294,7 @@ describe("the Users view", () => {
   test("the invite card is brought into view the one way; long names wrap and are isolated", async () => {
     const long = `${"W".repeat(3000)}\u202E`;
     const page = await openUsers({ users: [{ ...ANN, display_name: long }] });
-    await page.evaluate(() => {
-      window.__revealed = [];
-      const reveal = window.VykUtils.reveal;
-      window.VykUtils.reveal = (element) => {
-        window.__revealed.push(typeof element === "string" ? element : element?.id);
-        return reveal(element);
-      };
-    });
+    await recordReveals(page);
     await page.click("#invite-user-btn");
     assert.deepEqual(await page.evaluate(() => window.__revealed), ["invite-user-section"]);
     assert.equal(await page.evaluate(() => document.activeElement?.id), "invite-email");

@@ -82,7 +82,8 @@ export async function waitForShell(page) {
 
 // Signs out, then in again through the loopback sign-in; with `as`, the second sign-in is of
 // another account (claims over the provider's user), so what the first one left can be checked.
-export async function signInAgain(h, page, { as } = {}) {
+// With `untilShown`, it returns once the shell shows, before its own start is over.
+export async function signInAgain(h, page, { as, untilShown = false } = {}) {
   await page.click("#logout-btn");
   await page.waitForSelector("#login-view.active");
   const before = h.host.openedUrls().length;
@@ -95,7 +96,20 @@ export async function signInAgain(h, page, { as } = {}) {
   } finally {
     h.idp.user = saved;
   }
-  await waitForShell(page);
+  if (untilShown) await page.waitForSelector("#app-shell.active");
+  else await waitForShell(page);
+}
+
+// From now on the page records the ids of what it brings into view through VykUtils.reveal.
+export async function recordReveals(page) {
+  await page.evaluate(() => {
+    window.__revealed = [];
+    const reveal = window.VykUtils.reveal;
+    window.VykUtils.reveal = (element) => {
+      window.__revealed.push(typeof element === "string" ? element : element?.id);
+      return reveal(element);
+    };
+  });
 }
 
 // The second account of the tests that sign one account out and another in.
