@@ -56,8 +56,9 @@ describe("files view and downloads", () => {
     assert.equal(loads(h).length, 1);
 
     for (const [offset, label] of [["100", "Page 2 of 3"], ["200", "Page 3 of 3"]]) {
+      const before = loads(h).length;
       await page.click("#files-next-page");
-      await waitForCount(h, "GET", "/api/pipelines/files", loads(h).length + 1);
+      await waitForCount(h, "GET", "/api/pipelines/files", before + 1);
       await page.waitForFunction((text) => document.getElementById("files-count").textContent.endsWith(text), label);
       assert.equal(loads(h).at(-1).searchParams.get("offset"), offset);
     }
@@ -69,8 +70,9 @@ describe("files view and downloads", () => {
     await page.selectOption("#files-direction-filter", "upload");
     await page.waitForFunction(() => document.getElementById("files-count").textContent === "125 files · Page 1 of 2");
     assert.deepEqual(Object.fromEntries(loads(h).at(-1).searchParams), { limit: "100", offset: "0", direction: "upload" });
+    const beforeRefresh = loads(h).length;
     await page.click("#refresh-files-btn");
-    await waitForCount(h, "GET", "/api/pipelines/files", loads(h).length + 1);
+    await waitForCount(h, "GET", "/api/pipelines/files", beforeRefresh + 1);
     assert.equal(loads(h).at(-1).searchParams.get("direction"), "upload");
 
     scriptFiles(h, { all: [file(1)] });
