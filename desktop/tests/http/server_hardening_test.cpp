@@ -147,7 +147,11 @@ TEST(ServerStop, LetsOpenRequestsFinishAndStopsAccepting) {
     auto h2 = std::async(std::launch::async, [&] {
         return testing::fetch(FetchCall{"GET", url, {}, {}, true});
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both requests in progress
+    // Both requests in progress: on a loaded machine a fixed wait could stop the server first.
+    for (int i = 0; i < 500 && routes.slow_arrivals < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(routes.slow_arrivals, 2);
     auto stopped = server.stop();
     EXPECT_TRUE(stopped.ok());
     EXPECT_EQ(h1.get().body, "slow");

@@ -19,6 +19,7 @@ inline runtime::Task<void> sleep_for(std::chrono::milliseconds duration) {
 
 struct ServerTestRoutes {
     std::atomic<int> latch_arrivals{0};
+    std::atomic<int> slow_arrivals{0};
 
     std::shared_ptr<http::Router> build() {
         auto router = std::make_shared<http::Router>();
@@ -60,7 +61,8 @@ struct ServerTestRoutes {
             }
             co_return http::Response::text(latch_arrivals >= 3 ? 200 : 500, "latch");
         });
-        router->route("/slow", {"GET"}, [](http::Request&) -> runtime::Task<http::Response> {
+        router->route("/slow", {"GET"}, [this](http::Request&) -> runtime::Task<http::Response> {
+            ++slow_arrivals;
             co_await sleep_for(std::chrono::milliseconds(300));
             co_return http::Response::text(200, "slow");
         });
