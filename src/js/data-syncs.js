@@ -42,6 +42,7 @@ class DataSyncManager extends ListManager {
   static root = "view-data-syncs";
   static sections = ["data-syncs-list-section", "sync-form-section", "sync-preview-section"];
   static outputs = ["sync-form-container", "sync-preview-container", "sync-results-container"];
+  static titles = { "sync-form-title": "Create Sync", "sync-preview-title": "Preview" };
 
   static events = {
     click: {
@@ -94,11 +95,6 @@ class DataSyncManager extends ListManager {
   static resetView() {
     super.resetView();
     document.getElementById("sync-results-section")?.classList.add("hidden");
-    const titles = { "sync-form-title": "Create Sync", "sync-preview-title": "Preview" };
-    for (const [id, text] of Object.entries(titles)) {
-      const title = document.getElementById(id);
-      if (title) title.textContent = text;
-    }
   }
 
   async init() {

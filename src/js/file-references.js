@@ -61,6 +61,7 @@ class FileReferencesManager extends ListManager {
   static root = "view-file-refs";
   static sections = [FILE_REF_NO_PANEL, "create-file-ref-section", "file-ref-editor-section"];
   static outputs = ["file-ref-form-container", "file-ref-editor-container"];
+  static titles = { "file-ref-form-title": "Create File Reference", "file-ref-editor-title": "Edit" };
 
   static events = {
     click: {
@@ -98,15 +99,6 @@ class FileReferencesManager extends ListManager {
 
   get _editingFileRefId() {
     return this._editing?.id ?? null;
-  }
-
-  static resetView() {
-    super.resetView();
-    const titles = { "file-ref-form-title": "Create File Reference", "file-ref-editor-title": "Edit" };
-    for (const [id, text] of Object.entries(titles)) {
-      const title = document.getElementById(id);
-      if (title) title.textContent = text;
-    }
   }
 
   async init() {

@@ -15,6 +15,7 @@ class ToolsManager extends ListManager {
   static root = "view-tools";
   static sections = [TOOLS_NO_PANEL, "create-tool-section", "tool-detail-section"];
   static outputs = ["tool-form-container", "tool-detail-container"];
+  static titles = { "tool-form-title": "Create Tool", "tool-detail-title": "Tool" };
 
   static events = {
     click: {
@@ -69,15 +70,6 @@ class ToolsManager extends ListManager {
     this._testTool = null;
     this._formTicket = this.answers.begin("form");
     this._detailTimer = null;
-  }
-
-  static resetView() {
-    super.resetView();
-    const titles = { "tool-form-title": "Create Tool", "tool-detail-title": "Tool" };
-    for (const [id, text] of Object.entries(titles)) {
-      const title = document.getElementById(id);
-      if (title) title.textContent = text;
-    }
   }
 
   destroy() {

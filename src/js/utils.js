@@ -350,7 +350,8 @@ function vykShowSection(ids, shown) {
 //
 // A subclass declares its view in static fields: `root` (the element its listeners are
 // delegated to), `events` (the table of VykEvents), `sections` (its sections, the first shown
-// at start) and `outputs` (elements that hold an item's data and are emptied at start). A new
+// at start), `outputs` (elements that hold an item's data and are emptied at start) and `titles`
+// (headings an item renames, with their text at start). A new
 // manager puts the view back to that start, so nothing a former manager showed stays.
 class ListManager {
   static globalName = "";
@@ -358,6 +359,7 @@ class ListManager {
   static events = {};
   static sections = [];
   static outputs = [];
+  static titles = {};
 
   constructor(api) {
     this.api = api;
@@ -383,6 +385,10 @@ class ListManager {
     for (const id of this.outputs) {
       const element = document.getElementById(id);
       if (element) element.innerHTML = "";
+    }
+    for (const [id, text] of Object.entries(this.titles)) {
+      const title = document.getElementById(id);
+      if (title) title.textContent = text;
     }
   }
 
