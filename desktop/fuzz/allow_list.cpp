@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "http/percent_decode.hpp"
+#include "http/message/percent_decode.hpp"
 #include "proxy/handlers/allow_list.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "http/connection.hpp"
+#include "http/server/connection.hpp"
 #include "proxy/server.hpp"
 #include "proxy/state.hpp"
 #include "runtime/clock.hpp"

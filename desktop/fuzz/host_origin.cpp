@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "http/visible_ascii.hpp"
+#include "http/message/visible_ascii.hpp"
 #include "proxy/layers/host_check.hpp"
 #include "proxy/server.hpp"
 #include "proxy/state.hpp"

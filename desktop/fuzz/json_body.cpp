@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "http/json_body.hpp"
-#include "http/record.hpp"
-#include "http/type_mismatch.hpp"
+#include "http/json/json_body.hpp"
+#include "http/json/record.hpp"
+#include "http/json/type_mismatch.hpp"
 
 namespace {
 

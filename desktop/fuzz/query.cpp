@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "http/query.hpp"
-#include "http/record.hpp"
+#include "http/json/query.hpp"
+#include "http/json/record.hpp"
 #include "runtime/utf8.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "http/body.hpp"
-#include "http/body_buffer.hpp"
-#include "http/request.hpp"
+#include "http/server/body.hpp"
+#include "http/server/body_buffer.hpp"
+#include "http/server/request.hpp"
 
 namespace vyk::fuzz {
 

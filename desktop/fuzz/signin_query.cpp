@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "http/request.hpp"
+#include "http/server/request.hpp"
 #include "proxy/state.hpp"
 #include "runtime/clock.hpp"
 #include "signin/signin_listener.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "http/charset.hpp"
-#include "http/record_writer.hpp"
+#include "http/client/charset.hpp"
+#include "http/json/record_writer.hpp"
 #include "runtime/utf8.hpp"
 #include "signin/code_exchange.hpp"
 

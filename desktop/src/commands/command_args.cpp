@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "http/type_mismatch.hpp"
+#include "http/json/type_mismatch.hpp"
 
 namespace vyk::commands {
 

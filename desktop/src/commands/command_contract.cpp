@@ -1,6 +1,6 @@
 #include "commands/command_contract.hpp"
 
-#include "http/json_text.hpp"
+#include "http/json/json_text.hpp"
 
 namespace vyk::commands {
 

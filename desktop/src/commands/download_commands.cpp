@@ -4,7 +4,7 @@
 
 #include "downloads/download_file.hpp"
 #include "downloads/reveal_file.hpp"
-#include "http/record_writer.hpp"
+#include "http/json/record_writer.hpp"
 
 namespace vyk::commands {
 

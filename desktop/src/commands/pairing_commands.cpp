@@ -1,6 +1,6 @@
 #include "commands/pairing_commands.hpp"
 
-#include "http/record_writer.hpp"
+#include "http/json/record_writer.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::commands {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/command_contract.hpp"
-#include "http/record.hpp"
+#include "http/json/record.hpp"
 #include "proxy/state.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"

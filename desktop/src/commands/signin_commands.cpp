@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "http/record_writer.hpp"
+#include "http/json/record_writer.hpp"
 #include "runtime/sleeper.hpp"
 #include "signin/code_exchange.hpp"
 #include "signin/signin_listener.hpp"

@@ -10,7 +10,7 @@
 
 #include "downloads/download_name.hpp"
 #include "downloads/save_file.hpp"
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 #include "logging/log.hpp"
 #include "runtime/utf8.hpp"
 

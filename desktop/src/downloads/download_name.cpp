@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "http/visible_ascii.hpp"
+#include "http/message/visible_ascii.hpp"
 
 namespace vyk::downloads {
 

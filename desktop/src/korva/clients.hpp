@@ -2,7 +2,7 @@
 // The proxy's two clients towards the Korva server: one for forwarded requests, one for chat.
 // Each is built at its first use and shared by every request after it.
 
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 
 namespace vyk::korva {
 

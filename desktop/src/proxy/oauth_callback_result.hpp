@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "http/record.hpp"
+#include "http/json/record.hpp"
 
 namespace vyk::proxy {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 #include "proxy/layers/pairing_attempts.hpp"
 #include "proxy/state.hpp"
 

@@ -4,9 +4,9 @@
 #include <boost/asio/detached.hpp>
 #include <charconv>
 
-#include "http/body_limit.hpp"
-#include "http/cors.hpp"
-#include "http/visible_ascii.hpp"
+#include "http/message/visible_ascii.hpp"
+#include "http/server/body_limit.hpp"
+#include "http/server/cors.hpp"
 #include "logging/log.hpp"
 #include "proxy/layers/host_check.hpp"
 #include "proxy/layers/pairing_limit.hpp"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
-#include "http/router.hpp"
-#include "http/server.hpp"
+#include "http/server/router.hpp"
+#include "http/server/server.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "http/record.hpp"
+#include "http/json/record.hpp"
 #include "proxy/oauth_callback_result.hpp"
 #include "runtime/async_rw_lock.hpp"
 #include "runtime/clock.hpp"

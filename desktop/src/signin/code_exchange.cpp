@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "http/charset.hpp"
-#include "http/client.hpp"
+#include "http/client/charset.hpp"
+#include "http/client/client.hpp"
 
 namespace vyk::signin {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/record.hpp"
+#include "http/json/record.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 

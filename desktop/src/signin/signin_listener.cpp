@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "http/query.hpp"
-#include "http/server.hpp"
+#include "http/json/query.hpp"
+#include "http/server/server.hpp"
 #include "logging/log.hpp"
 #include "proxy/state.hpp"
 #include "runtime/oneshot.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <type_traits>
 
-#include "http/record.hpp"
-#include "http/response.hpp"
-#include "http/router.hpp"
+#include "http/json/record.hpp"
+#include "http/server/response.hpp"
+#include "http/server/router.hpp"
 #include "proxy/oauth_callback_result.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"

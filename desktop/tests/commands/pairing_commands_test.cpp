@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/pairing_commands.hpp"
-#include "http/record_writer.hpp"
+#include "http/json/record_writer.hpp"
 #include "logging/log.hpp"
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "framework/command_router.hpp"
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 
 namespace vyk::test_host {
 

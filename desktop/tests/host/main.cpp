@@ -23,7 +23,7 @@
 #include "bridge_transport.hpp"
 #include "commands/command_table.hpp"
 #include "framework/command_router.hpp"
-#include "http/server.hpp"
+#include "http/server/server.hpp"
 #include "logging/log.hpp"
 #include "logging/setup.hpp"
 #include "page_routes.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/context.hpp"
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 
 namespace vyk::test_host {
 

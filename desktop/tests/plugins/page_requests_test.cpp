@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "http/client_test_support.hpp"
+#include "http/client/client_test_support.hpp"
 
 namespace vyk::plugins::http {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "http/client_test_support.hpp"
+#include "http/client/client_test_support.hpp"
 #include "plugins/minisign_keys.hpp"
 #include "plugins/temp_dir.hpp"
 

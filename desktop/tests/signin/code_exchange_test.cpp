@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/query.hpp"
-#include "http/record_writer.hpp"
+#include "http/json/query.hpp"
+#include "http/json/record_writer.hpp"
 #include "logging/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/scripted_endpoint.hpp"

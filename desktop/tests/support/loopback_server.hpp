@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/server.hpp"
+#include "http/server/server.hpp"
 #include "runtime/run_time.hpp"
 
 namespace vyk::testing {

@@ -14,7 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/run_time.hpp"
 #include "support/loopback_server.hpp"

@@ -1,13 +1,13 @@
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 #include <cstdlib>
 #include <exception>
 
-#include "http/client_multi.hpp"
-#include "http/client_service.hpp"
-#include "http/client_transfer.hpp"
+#include "http/client/client_multi.hpp"
+#include "http/client/client_service.hpp"
+#include "http/client/client_transfer.hpp"
 
 namespace vyk::http {
 

@@ -18,11 +18,11 @@
 #include <string>
 #include <variant>
 
-#include "http/client_error.hpp"
-#include "http/client_form.hpp"
-#include "http/client_once.hpp"
-#include "http/client_reason_phrase.hpp"
-#include "http/headers.hpp"
+#include "http/client/client_error.hpp"
+#include "http/client/client_form.hpp"
+#include "http/client/client_once.hpp"
+#include "http/client/client_reason_phrase.hpp"
+#include "http/message/headers.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/client_easy_pool.hpp"
+#include "http/client/client_easy_pool.hpp"
 
 namespace vyk::http::client_detail {
 

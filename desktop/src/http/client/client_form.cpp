@@ -1,4 +1,4 @@
-#include "http/client_form.hpp"
+#include "http/client/client_form.hpp"
 
 namespace vyk::http {
 

@@ -1,4 +1,4 @@
-#include "http/client_multi.hpp"
+#include "http/client/client_multi.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <utility>
 
-#include "http/client_transfer.hpp"
+#include "http/client/client_transfer.hpp"
 
 namespace vyk::http::client_detail {
 

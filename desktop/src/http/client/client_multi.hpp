@@ -24,8 +24,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "http/client.hpp"
-#include "http/client_easy_pool.hpp"
+#include "http/client/client.hpp"
+#include "http/client/client_easy_pool.hpp"
 #include "runtime/result.hpp"
 
 namespace vyk::http::client_detail {

@@ -1,4 +1,4 @@
-#include "http/client_reason_phrase.hpp"
+#include "http/client/client_reason_phrase.hpp"
 
 #include <fmt/format.h>
 

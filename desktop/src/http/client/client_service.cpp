@@ -1,4 +1,4 @@
-#include "http/client_service.hpp"
+#include "http/client/client_service.hpp"
 
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/io_context.hpp>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "http/client_multi.hpp"
+#include "http/client/client_multi.hpp"
 #include "runtime/result.hpp"
 
 namespace vyk::http::client_detail {

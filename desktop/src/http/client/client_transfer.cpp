@@ -1,6 +1,6 @@
-#include "http/client_transfer.hpp"
+#include "http/client/client_transfer.hpp"
 
-#include "http/client_multi.hpp"
+#include "http/client/client_multi.hpp"
 #include "runtime/trim.hpp"
 
 #include <algorithm>

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 
 namespace vyk::http::client_detail {
 

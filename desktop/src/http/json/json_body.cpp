@@ -1,4 +1,4 @@
-#include "http/json_body.hpp"
+#include "http/json/json_body.hpp"
 
 #include <cstdint>
 #include <iterator>

@@ -14,8 +14,8 @@
 #include <utility>
 #include <variant>
 
-#include "http/body_result.hpp"
-#include "http/record.hpp"
+#include "http/json/record.hpp"
+#include "http/server/body_result.hpp"
 #include "runtime/result.hpp"
 
 namespace vyk::http {

@@ -2,8 +2,8 @@
 // The JSON body reader applied to a request: media type first, then the body collected
 // under the reader's limit, then the parse and the fit to the record.
 
-#include "http/json_body.hpp"
-#include "http/request.hpp"
+#include "http/json/json_body.hpp"
+#include "http/server/request.hpp"
 
 namespace vyk::http {
 

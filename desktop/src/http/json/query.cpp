@@ -1,8 +1,8 @@
-#include "http/query.hpp"
+#include "http/json/query.hpp"
 
 #include <fmt/format.h>
 
-#include "http/percent_decode.hpp"
+#include "http/message/percent_decode.hpp"
 #include "runtime/utf8.hpp"
 
 namespace vyk::http {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "http/json_body.hpp"
-#include "http/record.hpp"
+#include "http/json/json_body.hpp"
+#include "http/json/record.hpp"
 
 namespace vyk::http {
 

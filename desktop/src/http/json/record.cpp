@@ -1,11 +1,11 @@
-#include "http/record.hpp"
+#include "http/json/record.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
-#include "http/type_mismatch.hpp"
+#include "http/json/type_mismatch.hpp"
 
 namespace vyk::http {
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/record.hpp"
+#include "http/json/record.hpp"
 
 namespace vyk::http {
 

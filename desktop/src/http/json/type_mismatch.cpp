@@ -1,8 +1,8 @@
-#include "http/type_mismatch.hpp"
+#include "http/json/type_mismatch.hpp"
 
 #include <fmt/format.h>
 
-#include "http/json_text.hpp"
+#include "http/json/json_text.hpp"
 
 namespace vyk::http {
 

@@ -1,4 +1,4 @@
-#include "http/headers.hpp"
+#include "http/message/headers.hpp"
 
 #include <algorithm>
 

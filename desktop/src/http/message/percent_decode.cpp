@@ -1,4 +1,4 @@
-#include "http/percent_decode.hpp"
+#include "http/message/percent_decode.hpp"
 
 namespace vyk::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/visible_ascii.hpp"
+#include "http/message/visible_ascii.hpp"
 
 #include <algorithm>
 

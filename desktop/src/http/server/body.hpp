@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "http/body_buffer.hpp"
-#include "http/body_result.hpp"
+#include "http/server/body_buffer.hpp"
+#include "http/server/body_result.hpp"
 #include "runtime/run_time.hpp"
 
 namespace vyk::http {

@@ -1,4 +1,4 @@
-#include "http/body_buffer.hpp"
+#include "http/server/body_buffer.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "http/body_limit.hpp"
+#include "http/server/body_limit.hpp"
 
 #include <charconv>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 
 namespace vyk::http {
 

@@ -19,9 +19,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "http/router.hpp"
-#include "http/server.hpp"
-#include "http/server_limits.hpp"
+#include "http/server/router.hpp"
+#include "http/server/server.hpp"
+#include "http/server/server_limits.hpp"
 #include "runtime/run_time.hpp"
 #include "runtime/sleeper.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/http1_answer.hpp"
+#include "http/server/http1_answer.hpp"
 
 #include <ostream>  // before Beast's status header, whose string view needs it
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "http/headers.hpp"
+#include "http/message/headers.hpp"
 
 namespace vyk::http {
 

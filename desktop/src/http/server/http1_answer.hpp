@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "http/response.hpp"
+#include "http/server/response.hpp"
 
 namespace vyk::http {
 

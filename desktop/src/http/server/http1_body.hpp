@@ -11,7 +11,7 @@
 #include <limits>
 #include <string_view>
 
-#include "http/body_buffer.hpp"
+#include "http/server/body_buffer.hpp"
 
 namespace vyk::http {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "http/connection.hpp"
-#include "http/http1_answer.hpp"
-#include "http/http1_body.hpp"
+#include "http/server/connection.hpp"
+#include "http/server/http1_answer.hpp"
+#include "http/server/http1_body.hpp"
 
 namespace vyk::http {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "http/body_limit.hpp"
-#include "http/connection.hpp"
+#include "http/server/body_limit.hpp"
+#include "http/server/connection.hpp"
 
 namespace vyk::http {
 

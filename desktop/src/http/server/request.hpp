@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "http/body.hpp"
-#include "http/headers.hpp"
+#include "http/message/headers.hpp"
+#include "http/server/body.hpp"
 #include "runtime/run_time.hpp"
 
 namespace vyk::http {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "http/headers.hpp"
+#include "http/message/headers.hpp"
 
 namespace vyk::http {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "http/request.hpp"
-#include "http/response.hpp"
+#include "http/server/request.hpp"
+#include "http/server/response.hpp"
 #include "runtime/run_time.hpp"
 
 namespace vyk::http {

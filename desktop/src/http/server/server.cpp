@@ -1,4 +1,4 @@
-#include "http/server.hpp"
+#include "http/server/server.hpp"
 
 #include <sys/resource.h>
 #include <boost/asio/as_tuple.hpp>
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "http/connection.hpp"
+#include "http/server/connection.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::http {

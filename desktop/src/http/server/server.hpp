@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "http/router.hpp"
-#include "http/server_limits.hpp"
+#include "http/server/router.hpp"
+#include "http/server/server_limits.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"
 #include "runtime/sleeper.hpp"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "framework/permissions.hpp"
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/result.hpp"
 #include "runtime/run_time.hpp"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 #include "plugins/updater/release_manifest.hpp"
 #include "plugins/updater/semver.hpp"
 #include "runtime/result.hpp"

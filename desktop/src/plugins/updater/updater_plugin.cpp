@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/plugin.hpp"
-#include "http/json_text.hpp"
+#include "http/json/json_text.hpp"
 #include "plugins/bridge_scripts.hpp"
 #include "plugins/command_args.hpp"
 #include "plugins/plugins.hpp"

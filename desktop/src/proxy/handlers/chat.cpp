@@ -1,9 +1,9 @@
 #include "proxy/handlers/chat.hpp"
 
-#include "http/client_reason_phrase.hpp"
-#include "http/json_request.hpp"
-#include "http/json_text.hpp"
-#include "http/record_writer.hpp"
+#include "http/client/client_reason_phrase.hpp"
+#include "http/json/json_request.hpp"
+#include "http/json/json_text.hpp"
+#include "http/json/record_writer.hpp"
 #include "korva/clients.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"

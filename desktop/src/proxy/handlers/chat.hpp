@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/client.hpp"
-#include "http/record.hpp"
-#include "http/router.hpp"
+#include "http/client/client.hpp"
+#include "http/json/record.hpp"
+#include "http/server/router.hpp"
 #include "proxy/state.hpp"
 
 namespace vyk::proxy {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <optional>
 
-#include "http/client_reason_phrase.hpp"
-#include "http/visible_ascii.hpp"
+#include "http/client/client_reason_phrase.hpp"
+#include "http/message/visible_ascii.hpp"
 #include "korva/clients.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"

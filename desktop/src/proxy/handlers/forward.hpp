@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/client.hpp"
-#include "http/router.hpp"
+#include "http/client/client.hpp"
+#include "http/server/router.hpp"
 #include "proxy/handlers/allow_list.hpp"
 #include "proxy/state.hpp"
 

@@ -1,7 +1,7 @@
 #include "proxy/handlers/health.hpp"
 
-#include "http/json_text.hpp"
-#include "http/record_writer.hpp"
+#include "http/json/json_text.hpp"
+#include "http/json/record_writer.hpp"
 
 namespace vyk::proxy {
 

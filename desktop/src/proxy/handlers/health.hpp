@@ -5,8 +5,8 @@
 
 #include <type_traits>
 
-#include "http/record.hpp"
-#include "http/router.hpp"
+#include "http/json/record.hpp"
+#include "http/server/router.hpp"
 #include "runtime/program_version.hpp"
 
 namespace vyk::proxy {

@@ -1,8 +1,8 @@
 #include "proxy/handlers/pairing.hpp"
 
-#include "http/json_request.hpp"
-#include "http/query.hpp"
-#include "http/record_writer.hpp"
+#include "http/json/json_request.hpp"
+#include "http/json/query.hpp"
+#include "http/json/record_writer.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::proxy {

@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "http/record.hpp"
-#include "http/router.hpp"
+#include "http/json/record.hpp"
+#include "http/server/router.hpp"
 #include "proxy/layers/pairing_attempts.hpp"
 #include "proxy/state.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "http/visible_ascii.hpp"
+#include "http/message/visible_ascii.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::proxy {

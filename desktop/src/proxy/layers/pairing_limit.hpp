@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 #include "proxy/state.hpp"
 
 namespace vyk::proxy {

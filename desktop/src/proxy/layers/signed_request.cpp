@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "http/visible_ascii.hpp"
+#include "http/message/visible_ascii.hpp"
 #include "logging/log.hpp"
 #include "proxy/layers/signature.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/charset.hpp"
+#include "http/client/charset.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/client.hpp"
-#include "http/client_test_support.hpp"
+#include "http/client/client.hpp"
+#include "http/client/client_test_support.hpp"
 
 namespace vyk::http {
 namespace {

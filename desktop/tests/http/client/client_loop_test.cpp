@@ -10,9 +10,9 @@
 #include <future>
 #include <thread>
 
-#include "http/client.hpp"
-#include "http/client_service.hpp"
-#include "http/client_test_support.hpp"
+#include "http/client/client.hpp"
+#include "http/client/client_service.hpp"
+#include "http/client/client_test_support.hpp"
 
 namespace vyk::http {
 namespace {

@@ -10,8 +10,8 @@
 #include <set>
 #include <thread>
 
-#include "http/client.hpp"
-#include "http/client_test_support.hpp"
+#include "http/client/client.hpp"
+#include "http/client/client_test_support.hpp"
 
 namespace vyk::http {
 namespace {

@@ -1,11 +1,11 @@
 // The client against real servers on loopback: what goes on the wire, what comes back.
 
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/client_test_support.hpp"
+#include "http/client/client_test_support.hpp"
 
 namespace vyk::http {
 namespace {

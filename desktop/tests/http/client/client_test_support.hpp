@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "http/client.hpp"
+#include "http/client/client.hpp"
 #include "runtime/run_time.hpp"
 #include "support/test_certs.hpp"
 #include "support/tls_test_server.hpp"

@@ -1,4 +1,4 @@
-#include "http/query.hpp"
+#include "http/json/query.hpp"
 
 #include <cstdint>
 #include <optional>

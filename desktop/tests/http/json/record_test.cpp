@@ -1,4 +1,4 @@
-#include "http/record.hpp"
+#include "http/json/record.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "http/json_body.hpp"
+#include "http/json/json_body.hpp"
 #include "proxy/handlers/chat.hpp"
 #include "signin/code_exchange.hpp"
 

@@ -1,4 +1,4 @@
-#include "http/record_writer.hpp"
+#include "http/json/record_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/json_text.hpp"
+#include "http/json/json_text.hpp"
 #include "proxy/handlers/chat.hpp"
 
 namespace vyk::http {

@@ -1,7 +1,7 @@
 // How values are named when they have the wrong type: the same words for a value read from
 // text (records, query strings) and one handed over as parsed JSON (command arguments).
 
-#include "http/type_mismatch.hpp"
+#include "http/json/type_mismatch.hpp"
 
 #include <gtest/gtest.h>
 

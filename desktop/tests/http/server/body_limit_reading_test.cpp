@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "http/body_buffer.hpp"
-#include "http/router.hpp"
+#include "http/server/body_buffer.hpp"
+#include "http/server/router.hpp"
 #include "support/http_fetch.hpp"
 #include "support/loopback_server.hpp"
 

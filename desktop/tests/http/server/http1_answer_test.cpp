@@ -1,7 +1,7 @@
 // The answer's bytes against Beast's serializer of the same message, which wrote them before,
 // and the cases where they differ on purpose.
 
-#include "http/http1_answer.hpp"
+#include "http/server/http1_answer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "http/server_routes.hpp"
+#include "http/server/server_routes.hpp"
 #include "support/http_fetch.hpp"
 #include "support/loopback_server.hpp"
 

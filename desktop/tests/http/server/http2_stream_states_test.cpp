@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/server_routes.hpp"
+#include "http/server/server_routes.hpp"
 #include "support/loopback_server.hpp"
 
 namespace vyk::http {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "http/server_routes.hpp"
+#include "http/server/server_routes.hpp"
 #include "runtime/sleeper.hpp"
 #include "support/loopback_server.hpp"
 

@@ -2,7 +2,7 @@
 // layers run in, which routes they wrap, an answer that ends the chain, and a chain that is
 // built once rather than for each request.
 
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 
 #include <atomic>
 #include <memory>

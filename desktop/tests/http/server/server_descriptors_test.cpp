@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/server_routes.hpp"
+#include "http/server/server_routes.hpp"
 #include "logging/log.hpp"
 #include "runtime/sleeper.hpp"
 #include "support/http_fetch.hpp"

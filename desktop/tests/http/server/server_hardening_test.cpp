@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "http/server_routes.hpp"
+#include "http/server/server_routes.hpp"
 #include "support/http_fetch.hpp"
 #include "support/loopback_server.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 
 namespace vyk::testing {
 

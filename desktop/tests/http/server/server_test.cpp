@@ -4,9 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "http/body_limit.hpp"
-#include "http/cors.hpp"
-#include "http/server_routes.hpp"
+#include "http/server/body_limit.hpp"
+#include "http/server/cors.hpp"
+#include "http/server/server_routes.hpp"
 #include "support/http_fetch.hpp"
 #include "support/loopback_server.hpp"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/router.hpp"
+#include "http/server/router.hpp"
 #include "support/loopback_server.hpp"
 
 namespace vyk::proxy::forward_testing {
