@@ -4,8 +4,9 @@
 #include "http/json/json_request.hpp"
 #include "http/json/json_text.hpp"
 #include "http/json/record_writer.hpp"
+#include "http/message/status.hpp"
+#include "korva/api_request.hpp"
 #include "korva/clients.hpp"
-#include "korva/url.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::proxy {
@@ -139,10 +140,8 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
         log::error(kTarget, "Failed to create HTTP client for Korva API: {}", client.error());
         co_return chat_failure(500, "Failed to create HTTP client for Korva API");
     }
-    http::ClientRequest upstream;
-    upstream.method = "POST";
-    upstream.url = korva::trim_trailing_slashes(*credentials.base_url) + "/api/ai/chat";
-    upstream.headers.add("Authorization", "Bearer " + *credentials.token);
+    http::ClientRequest upstream =
+        korva::api_request("POST", *credentials.base_url, "/api/ai/chat", *credentials.token);
     upstream.headers.add("Content-Type", "application/json");
     upstream.body = body;
 
@@ -172,9 +171,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
     }
     std::string message = error_message_of(*parsed.value);
     log::error(kTarget, "Korva API error: {}", message);
-    const unsigned answer_status =
-        status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 502;
-    co_return chat_failure(answer_status, std::move(message));
+    co_return chat_failure(http::relayable_status(status).value_or(502), std::move(message));
 }
 
 runtime::Task<http::Response> chat_status(std::shared_ptr<ProxyState> state, http::Request&) {

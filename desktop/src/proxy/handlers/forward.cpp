@@ -5,7 +5,9 @@
 #include <optional>
 
 #include "http/client/client_reason_phrase.hpp"
+#include "http/message/status.hpp"
 #include "http/message/visible_ascii.hpp"
+#include "korva/api_request.hpp"
 #include "korva/clients.hpp"
 #include "korva/url.hpp"
 #include "logging/log.hpp"
@@ -43,15 +45,11 @@ std::string unix_seconds_text(const runtime::Clock& clock) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
-// The request towards the Korva server for an app's request whose body was read: the app's
-// method, the bearer token, and for POST, PUT and PATCH its content type and body, which is
-// handed on without a copy.
-http::ClientRequest build_upstream_request(http::Request& request, std::string url,
-                                           std::string_view token, const runtime::Clock& clock) {
-    http::ClientRequest upstream;
-    upstream.method = request.method();
-    upstream.url = std::move(url);
-    upstream.headers.add("Authorization", "Bearer " + std::string(token));
+// What a forwarded request carries besides the bearer token, once the app's body was read:
+// JSON asked for, the time it was sent, and for POST, PUT and PATCH the app's content type and
+// body, which is handed on without a copy.
+void add_forwarded_parts(http::ClientRequest& upstream, http::Request& request,
+                         const runtime::Clock& clock) {
     upstream.headers.add("Accept", "application/json");
     upstream.headers.add("X-Request-Timestamp", unix_seconds_text(clock));
     if (sends_body(request.method())) {
@@ -63,7 +61,6 @@ http::ClientRequest build_upstream_request(http::Request& request, std::string u
             upstream.body = std::move(body);
         }
     }
-    return upstream;
 }
 
 // The app's answer from the Korva server's: its status, content type and body, unless the
@@ -95,7 +92,7 @@ runtime::Task<http::Response> build_answer_from_upstream(http::ClientResponse re
     }
 
     http::Response answer;
-    answer.status = status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500;
+    answer.status = http::relayable_status(status).value_or(500);
     answer.headers.set("content-type", answer_type);
     answer.body = std::move(*answer_body);
     co_return answer;
@@ -136,9 +133,10 @@ runtime::Task<http::Response> proxy_request_with(std::shared_ptr<ProxyState> sta
         co_return http::Response::text(503, "Korva URL not configured");
     }
 
-    const std::string url = korva::trim_trailing_slashes(*credentials.base_url) + path_and_query;
+    http::ClientRequest upstream =
+        korva::api_request(method, *credentials.base_url, path_and_query, *credentials.token);
     // A base URL may carry a user name and password; those stay out of the log.
-    const std::string logged_url = korva::url_for_log(url);
+    const std::string logged_url = korva::url_for_log(upstream.url);
     log::info(kTarget, "Proxying to: {}", logged_url);
 
     const http::BodyResult body = co_await request.read_body(state->max_body_size);
@@ -156,8 +154,7 @@ runtime::Task<http::Response> proxy_request_with(std::shared_ptr<ProxyState> sta
         co_return http::Response::text(500, "Failed to create HTTP client");
     }
 
-    http::ClientRequest upstream =
-        build_upstream_request(request, url, *credentials.token, *state->clock());
+    add_forwarded_parts(upstream, request, *state->clock());
     log::info(kTarget, "Forwarding authenticated request: {} {}", method, logged_url);
     auto response = co_await (*client)->send(std::move(upstream));
     if (!response) {
