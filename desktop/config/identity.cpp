@@ -5,7 +5,7 @@
 namespace vyk::config {
 
 framework::PackageInfo package_info() {
-    return {kProductName, runtime::program_version, {}, "", "vyk-app"};
+    return {kProductName, runtime::kProgramVersion, {}, "", "vyk-app"};
 }
 
 std::vector<std::string> bundle_icons() {

@@ -8,8 +8,8 @@
 #include "connection_harness.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static constexpr std::string_view preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-    std::string bytes(preface);
+    static constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    std::string bytes(kPreface);
     bytes.append(vyk::fuzz::as_text(data, size));
     (void)vyk::fuzz::connection_harness().feed(bytes);
     return 0;

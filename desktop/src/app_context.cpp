@@ -8,7 +8,7 @@ namespace vyk {
 AppContext build_app_context() {
     AppContext context;
     context.product_name = config::kProductName;
-    context.version = runtime::program_version;
+    context.version = runtime::kProgramVersion;
     context.identifier = config::kIdentifier;
     context.windows = config::windows();
     context.csp = config::content_security_policy();

@@ -18,7 +18,7 @@ namespace {
 
 // Registration order is the order the page's bridge documents; adding a command's body is
 // replacing its placeholder here.
-constexpr std::array<CommandRegistration, 15> commands{{
+constexpr std::array<CommandRegistration, 15> kCommands{{
     {"get_pending_pairings", get_pending_pairings_command, true},
     {"get_connected_apps", get_connected_apps_command, true},
     {"approve_pairing", approve_pairing_command, true},
@@ -68,11 +68,11 @@ runtime::Task<void> run_command(const CommandRegistration* command, std::string 
 }  // namespace
 
 std::span<const CommandRegistration> registered_commands() {
-    return commands;
+    return kCommands;
 }
 
 const CommandRegistration* find_command(std::string_view name) {
-    for (const auto& command : commands) {
+    for (const auto& command : kCommands) {
         if (command.name == name) {
             return &command;
         }

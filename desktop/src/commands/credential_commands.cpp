@@ -10,7 +10,7 @@ namespace vyk::commands {
 
 namespace {
 
-constexpr const char* log_target = "vyk_app::proxy::commands";
+constexpr const char* kTarget = "vyk_app::proxy::commands";
 
 }  // namespace
 
@@ -26,13 +26,13 @@ runtime::Task<Result<void>> set_korva_auth(proxy::ProxyState& state, std::string
         co_return fail("Base URL must start with http:// or https://");
     }
     co_await state.set_server_credentials(std::move(access_token), base_url);
-    log::info(log_target, "Korva auth configured for: {}", korva::url_for_log(base_url));
+    log::info(kTarget, "Korva auth configured for: {}", korva::url_for_log(base_url));
     co_return Result<void>{};
 }
 
 runtime::Task<void> clear_korva_auth(proxy::ProxyState& state) {
     co_await state.clear_server_credentials();
-    log::info(log_target, "Korva auth cleared");
+    log::info(kTarget, "Korva auth cleared");
 }
 
 runtime::Task<Result<void>> set_openai_api_key(proxy::ProxyState& state, std::string api_key) {
@@ -40,12 +40,12 @@ runtime::Task<Result<void>> set_openai_api_key(proxy::ProxyState& state, std::st
     if (trimmed.empty()) {
         co_return fail("API key cannot be empty");
     }
-    if (!trimmed.starts_with(chat_key_prefix)) {
+    if (!trimmed.starts_with(kChatKeyPrefix)) {
         co_return fail(
-            fmt::format("Invalid API key format (should start with {})", chat_key_prefix));
+            fmt::format("Invalid API key format (should start with {})", kChatKeyPrefix));
     }
     co_await state.set_chat_key(std::string(trimmed));
-    log::info(log_target, "OpenAI API key configured");
+    log::info(kTarget, "OpenAI API key configured");
     co_return Result<void>{};
 }
 
@@ -55,7 +55,7 @@ runtime::Task<bool> get_openai_api_key_status(proxy::ProxyState& state) {
 
 runtime::Task<void> clear_openai_api_key(proxy::ProxyState& state) {
     co_await state.clear_chat_key();
-    log::info(log_target, "OpenAI API key cleared");
+    log::info(kTarget, "OpenAI API key cleared");
 }
 
 runtime::Task<CommandResult> set_korva_auth_command(CommandContext context) {

@@ -12,7 +12,7 @@
 namespace vyk::commands {
 
 // The chat vendor's secret API keys begin with this.
-inline constexpr std::string_view chat_key_prefix = "sk-";
+inline constexpr std::string_view kChatKeyPrefix = "sk-";
 
 runtime::Task<Result<void>> set_korva_auth(proxy::ProxyState& state, std::string access_token,
                                            std::string base_url);

@@ -6,7 +6,7 @@
 namespace vyk::commands {
 
 namespace {
-constexpr const char* log_target = "vyk_app::proxy::commands";
+constexpr const char* kTarget = "vyk_app::proxy::commands";
 }
 
 runtime::Task<std::vector<proxy::PendingPairingInfo>> get_pending_pairings(
@@ -25,7 +25,7 @@ runtime::Task<Result<std::string>> approve_pairing(proxy::ProxyState& state,
     if (!approved) {
         co_return fail(approved.error());
     }
-    log::info(log_target, "Approved pairing for '{}' with app_id: {}", approved->app_name,
+    log::info(kTarget, "Approved pairing for '{}' with app_id: {}", approved->app_name,
               approved->app_id);
     co_return std::move(approved->app_id);
 }
@@ -35,7 +35,7 @@ runtime::Task<Result<void>> revoke_app(proxy::ProxyState& state, std::string app
     if (!removed) {
         co_return fail(removed.error());
     }
-    log::info(log_target, "Revoked app '{}' ({})", removed->app_name, app_id);
+    log::info(kTarget, "Revoked app '{}' ({})", removed->app_name, app_id);
     co_return Result<void>{};
 }
 

@@ -14,10 +14,10 @@
 
 namespace vyk::commands {
 
-inline constexpr const char* proxy_address = "http://127.0.0.1:8443";
+inline constexpr const char* kProxyUrl = "http://127.0.0.1:8443";
 
 struct ProxyStatus {
-    std::string address = proxy_address;
+    std::string address = kProxyUrl;
     // The page shows the proxy as running even when it failed to start.
     bool running = true;
     bool has_korva_auth = false;

@@ -35,8 +35,8 @@ runtime::Task<CommandResult> exchange_oauth_code_command(CommandContext context)
     if (!request) {
         co_return fail(context.args.invalid_args("req", request.error()));
     }
-    auto tokens = co_await signin::exchange_oauth_code(std::move(*request),
-                                                       signin::token_exchange_time_limit);
+    auto tokens =
+        co_await signin::exchange_oauth_code(std::move(*request), signin::kTokenExchangeTimeLimit);
     if (!tokens) {
         co_return fail(tokens.error());
     }

@@ -18,8 +18,8 @@ namespace vyk::downloads {
 
 namespace {
 
-constexpr std::string_view log_target = "vyk_app::proxy::commands";
-constexpr std::string_view fallback_name = "download";
+constexpr std::string_view kTarget = "vyk_app::proxy::commands";
+constexpr std::string_view kFallbackName = "download";
 
 std::uint64_t unix_seconds(const runtime::Clock& clock) {
     auto since_epoch = clock.wall_now().time_since_epoch();
@@ -51,7 +51,7 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
             fmt::format("Download failed: HTTP {}", http::status_with_reason(response->status)));
     }
     std::string name = attachment_file_name(response->headers.get("content-disposition"))
-                           .value_or(std::string(fallback_name));
+                           .value_or(std::string(kFallbackName));
     auto body = co_await response->body.read_all(settings.body_limit);
     if (!body) {
         co_return fail(fmt::format("Failed to read response: {}", body.error().message));
@@ -61,7 +61,7 @@ runtime::Task<Result<std::string>> download_file(std::string url, std::string to
         co_return fail(saved.error());
     }
     std::string path_text = runtime::utf8_lossy(saved->string());
-    log::info(log_target, "File saved to: {}", path_text);
+    log::info(kTarget, "File saved to: {}", path_text);
     co_return path_text;
 }
 

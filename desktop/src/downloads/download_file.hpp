@@ -13,11 +13,11 @@
 namespace vyk::downloads {
 
 // The body is held whole in memory before it is written; past this it is refused.
-inline constexpr std::size_t download_body_limit = std::size_t{1} << 30;
+inline constexpr std::size_t kDownloadBodyLimit = std::size_t{1} << 30;
 
 struct DownloadSettings {
     std::shared_ptr<runtime::Clock> clock = runtime::system_clock();
-    std::size_t body_limit = download_body_limit;
+    std::size_t body_limit = kDownloadBodyLimit;
 };
 
 // Fetches `url` with the bearer token and saves the body in the Downloads folder; the saved

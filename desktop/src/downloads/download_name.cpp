@@ -8,7 +8,7 @@ namespace vyk::downloads {
 
 namespace {
 
-constexpr std::string_view quoted_name_marker = "filename=\"";
+constexpr std::string_view kQuotedNameMarker = "filename=\"";
 
 }  // namespace
 
@@ -21,12 +21,12 @@ std::optional<std::string> attachment_file_name(std::optional<std::string_view> 
     if (!value || !http::is_visible_ascii(*value)) {
         return std::nullopt;
     }
-    auto start = value->find(quoted_name_marker);
+    auto start = value->find(kQuotedNameMarker);
     if (start == std::string_view::npos) {
         return std::nullopt;
     }
-    std::string_view rest = value->substr(start + quoted_name_marker.size());
-    rest = rest.substr(0, rest.find(quoted_name_marker));
+    std::string_view rest = value->substr(start + kQuotedNameMarker.size());
+    rest = rest.substr(0, rest.find(kQuotedNameMarker));
     if (rest.empty() || rest.back() != '"') {
         return std::nullopt;
     }

@@ -6,14 +6,14 @@ using namespace std::chrono_literals;
 
 http::ClientSettings proxy_client_settings() {
     return http::ClientSettings{.total_timeout = 30s,
-                                .user_agent = korva_user_agent,
+                                .user_agent = kKorvaUserAgent,
                                 .max_redirects = 10,
                                 .credentials_to_other_hosts = false};
 }
 
 http::ClientSettings chat_client_settings() {
     return http::ClientSettings{.total_timeout = 120s,
-                                .user_agent = korva_user_agent,
+                                .user_agent = kKorvaUserAgent,
                                 .max_redirects = 10,
                                 .credentials_to_other_hosts = false};
 }

@@ -6,7 +6,7 @@
 
 namespace vyk::korva {
 
-inline constexpr const char* korva_user_agent = "VYK-Desktop/1.0";
+inline constexpr const char* kKorvaUserAgent = "VYK-Desktop/1.0";
 
 // 30 s per exchange, body included; redirects up to 10.
 http::ClientSettings proxy_client_settings();

@@ -11,7 +11,7 @@ namespace vyk::log {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    return runtime::trim(s, runtime::c_white_space);
+    return runtime::trim(s, runtime::kCWhiteSpace);
 }
 
 std::string lower(std::string_view s) {

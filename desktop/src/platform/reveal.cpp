@@ -11,11 +11,11 @@ namespace vyk::platform {
 
 namespace {
 
-constexpr const char* file_manager_name = "org.freedesktop.FileManager1";
-constexpr const char* file_manager_path = "/org/freedesktop/FileManager1";
+constexpr const char* kFileManagerName = "org.freedesktop.FileManager1";
+constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 // The bus daemon answers these at once; a call to the file manager itself might start it
 // and is never waited for.
-constexpr int bus_query_timeout_ms = 2000;
+constexpr int kBusQueryTimeoutMs = 2000;
 
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
@@ -54,7 +54,7 @@ bool name_reachable(GDBusConnection* bus, const char* name) {
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
             has_owner ? g_variant_new("(s)", name) : nullptr,
             has_owner ? G_VARIANT_TYPE("(b)") : G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-            bus_query_timeout_ms, nullptr, nullptr);
+            kBusQueryTimeoutMs, nullptr, nullptr);
         if (reply == nullptr) {
             continue;
         }
@@ -81,14 +81,14 @@ bool name_reachable(GDBusConnection* bus, const char* name) {
 }
 
 bool show_items(GDBusConnection* bus, const std::string& item_uri) {
-    if (bus == nullptr || !name_reachable(bus, file_manager_name)) {
+    if (bus == nullptr || !name_reachable(bus, kFileManagerName)) {
         return false;
     }
     const gchar* uris[] = {item_uri.c_str(), nullptr};
     // Without a callback the call expects no reply: the file manager may take its time.
-    g_dbus_connection_call(bus, file_manager_name, file_manager_path, file_manager_name,
-                           "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    g_dbus_connection_call(bus, kFileManagerName, kFileManagerPath, kFileManagerName, "ShowItems",
+                           g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     return true;
 }

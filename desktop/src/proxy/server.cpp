@@ -18,7 +18,7 @@ namespace vyk::proxy {
 
 namespace {
 
-constexpr const char* log_target = "vyk_app::proxy::server";
+constexpr const char* kTarget = "vyk_app::proxy::server";
 
 http::CorsConfig cors_config() {
     return http::CorsConfig{
@@ -35,9 +35,9 @@ bool allowed_origin(std::string_view origin) {
     if (!http::is_visible_ascii(origin)) {
         return false;
     }
-    static constexpr std::string_view bases[] = {"http://127.0.0.1", "http://localhost",
-                                                 "https://127.0.0.1", "https://localhost"};
-    for (std::string_view base : bases) {
+    static constexpr std::string_view kBases[] = {"http://127.0.0.1", "http://localhost",
+                                                  "https://127.0.0.1", "https://localhost"};
+    for (std::string_view base : kBases) {
         if (!origin.starts_with(base)) {
             continue;
         }
@@ -76,7 +76,7 @@ runtime::Task<Result<void>> run_proxy_server(http::Listener listener,
                                              std::shared_ptr<const http::Router> router) {
     auto served = co_await http::serve(std::move(listener), std::move(router));
     if (!served) {
-        log::error(log_target, "Server error: {}", served.error());
+        log::error(kTarget, "Server error: {}", served.error());
     }
     co_return served;
 }
@@ -84,11 +84,11 @@ runtime::Task<Result<void>> run_proxy_server(http::Listener listener,
 runtime::Task<Result<void>> start_proxy_server(std::shared_ptr<ProxyState> state) {
     auto router = build_router(std::move(state));
     auto executor = co_await boost::asio::this_coro::executor;
-    auto listener = http::bind_listener(executor, proxy_address);
+    auto listener = http::bind_listener(executor, kProxyAddress);
     if (!listener) {
         co_return fail(listener.error());
     }
-    log::info(log_target, "Local proxy server starting on http://{}", proxy_address);
+    log::info(kTarget, "Local proxy server starting on http://{}", kProxyAddress);
     boost::asio::co_spawn(executor, run_proxy_server(std::move(*listener), std::move(router)),
                           boost::asio::detached);
     co_return Result<void>();

@@ -14,7 +14,7 @@ namespace vyk::proxy {
 
 class ProxyState;
 
-inline constexpr std::string_view proxy_address = "127.0.0.1:8443";
+inline constexpr std::string_view kProxyAddress = "127.0.0.1:8443";
 
 // Whether an `origin` value may read the proxy's answers in a browser.
 bool allowed_origin(std::string_view origin);

@@ -9,7 +9,7 @@
 namespace vyk::proxy {
 namespace {
 
-constexpr std::string_view log_target = "vyk_app::proxy::state";
+constexpr std::string_view kTarget = "vyk_app::proxy::state";
 
 }  // namespace
 
@@ -67,7 +67,7 @@ runtime::Task<void> ProxyState::purge_expired_apps() {
     }
     // Logged once the locks are released; the lines carry no secrets.
     for (const auto& app : purged) {
-        log::info(log_target, "Credentials expired for app: {} ({})", app.app_name, app.app_id);
+        log::info(kTarget, "Credentials expired for app: {} ({})", app.app_name, app.app_id);
     }
 }
 

@@ -161,7 +161,7 @@ class ProxyState {
     const std::uint32_t rate_limit_max_requests = 100;
 
     // How long approved credentials stay valid.
-    static constexpr std::uint64_t credential_lifetime_secs = 28'800;
+    static constexpr std::uint64_t kCredentialLifetimeSecs = 28'800;
 
     // The instance's live pairing unchanged (created == false), or a new one.
     runtime::Task<PairingCreated> create_pairing(std::string app_name, std::string instance_id);

@@ -32,7 +32,7 @@ Credentials generate_credentials(std::uint64_t now_unix_secs) {
     credentials.app_id = generate_uuid_v4();
     credentials.local_token = random_hex(32);
     credentials.signing_secret = random_hex(32);
-    credentials.expires_at = now_unix_secs + ProxyState::credential_lifetime_secs;
+    credentials.expires_at = now_unix_secs + ProxyState::kCredentialLifetimeSecs;
     return credentials;
 }
 

@@ -3,12 +3,12 @@
 namespace vyk::runtime {
 
 std::string lower_hex(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
     out.reserve(count * 2);
     for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 0x0f]);
+        out.push_back(kDigits[bytes[i] >> 4]);
+        out.push_back(kDigits[bytes[i] & 0x0f]);
     }
     return out;
 }

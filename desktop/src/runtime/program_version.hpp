@@ -4,6 +4,6 @@
 
 namespace vyk::runtime {
 
-inline constexpr const char* program_version = VYK_PROGRAM_VERSION;
+inline constexpr const char* kProgramVersion = VYK_PROGRAM_VERSION;
 
 }  // namespace vyk::runtime

@@ -7,13 +7,13 @@
 namespace vyk::runtime {
 
 // What the C library's isspace takes in the "C" locale.
-inline constexpr std::string_view c_white_space = " \t\n\v\f\r";
+inline constexpr std::string_view kCWhiteSpace = " \t\n\v\f\r";
 // The web's ASCII white space (media-type parameters, form fields): the C set without VT.
-inline constexpr std::string_view web_white_space = " \t\n\f\r";
+inline constexpr std::string_view kWebWhiteSpace = " \t\n\f\r";
 // Blanks and line ends, for text read line by line.
-inline constexpr std::string_view blanks_and_line_ends = " \t\r\n";
+inline constexpr std::string_view kBlanksAndLineEnds = " \t\r\n";
 // HTTP's optional white space around header fields.
-inline constexpr std::string_view http_white_space = " \t";
+inline constexpr std::string_view kHttpWhiteSpace = " \t";
 
 // The text without the characters of `set` at its start, its end, or both. The sets are
 // bytes, so they hold ASCII only: an ASCII byte never stands inside a UTF-8 sequence.

@@ -104,7 +104,7 @@ runtime::Task<Result<TokenResponse>> exchange_oauth_code(TokenExchangeRequest re
     if (!response) {
         co_return fail(fmt::format("Token exchange request failed: {}", response.error().message));
     }
-    auto body = co_await response->body.read_all(token_response_limit);
+    auto body = co_await response->body.read_all(kTokenResponseLimit);
     if (response->status < 200 || response->status > 299) {
         std::string text =
             body ? http::decode_body_text(*body, response->headers.get("content-type"))

@@ -58,9 +58,9 @@ constexpr auto describe_record(std::type_identity<TokenResponse>) {
 }
 
 // A token endpoint that accepts the connection and never answers ends the call after this.
-inline constexpr std::chrono::milliseconds token_exchange_time_limit{std::chrono::seconds(60)};
+inline constexpr std::chrono::milliseconds kTokenExchangeTimeLimit{std::chrono::seconds(60)};
 // Token answers are a few kilobytes; a larger body is not held in memory.
-inline constexpr std::size_t token_response_limit = 16 * 1024 * 1024;
+inline constexpr std::size_t kTokenResponseLimit = 16 * 1024 * 1024;
 
 // The rejection text for an answer outside 200-299, from its body as text.
 std::string token_error_text(std::string_view body_text);

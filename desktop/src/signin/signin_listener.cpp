@@ -22,23 +22,23 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view log_target = "vyk_app::proxy::oauth_callback";
-constexpr const char* html_type = "text/html; charset=utf-8";
+constexpr std::string_view kTarget = "vyk_app::proxy::oauth_callback";
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
 
 http::Response html_page(std::string page) {
     http::Response response{200, {}, std::move(page)};
-    response.headers.set("content-type", html_type);
+    response.headers.set("content-type", kHtmlType);
     return response;
 }
 
 runtime::Task<void> oauth_shutdown_signal(runtime::OneShotReceiver<void> shutdown,
                                           std::shared_ptr<runtime::Sleeper> sleeper) {
     using namespace asio::experimental::awaitable_operators;
-    auto first = co_await (shutdown.receive() || sleeper->sleep_for(oauth_listener_lifetime));
+    auto first = co_await (shutdown.receive() || sleeper->sleep_for(kOAuthListenerLifetime));
     if (first.index() == 0) {
-        log::debug(log_target, "OAuth listener: shutdown signal received");
+        log::debug(kTarget, "OAuth listener: shutdown signal received");
     } else {
-        log::debug(log_target, "OAuth listener: 5-minute timeout reached");
+        log::debug(kTarget, "OAuth listener: 5-minute timeout reached");
     }
 }
 
@@ -50,9 +50,9 @@ runtime::Task<void> oauth_listener_task(http::Listener listener,
         co_await http::serve_until(std::move(listener), std::move(router),
                                    oauth_shutdown_signal(std::move(shutdown), std::move(sleeper)));
     if (!served) {
-        log::error(log_target, "OAuth listener error: {}", served.error());
+        log::error(kTarget, "OAuth listener error: {}", served.error());
     }
-    log::info(log_target, "OAuth listener on port {} stopped", port);
+    log::info(kTarget, "OAuth listener on port {} stopped", port);
 }
 
 runtime::Task<http::Response> answer_redirect(std::shared_ptr<proxy::ProxyState> state,
@@ -70,13 +70,13 @@ runtime::Task<http::Response> oauth_callback_handler(proxy::ProxyState& state,
                                                      OAuthCallbackParams params) {
     if (params.error) {
         std::string description = params.error_description.value_or("Unknown error");
-        log::error(log_target, "OAuth callback error: {} - {}", *params.error, description);
+        log::error(kTarget, "OAuth callback error: {} - {}", *params.error, description);
         co_await state.send_oauth_callback(
             proxy::OAuthCallbackResult::failure(fmt::format("{}: {}", *params.error, description)));
         co_return html_page(oauth_failure_page(description));
     }
     if (params.code) {
-        log::info(log_target, "OAuth callback received successfully");
+        log::info(kTarget, "OAuth callback received successfully");
         co_await state.send_oauth_callback(proxy::OAuthCallbackResult::success(
             std::move(*params.code), std::move(params.state).value_or("")));
         co_return html_page(oauth_success_page());
@@ -122,7 +122,7 @@ runtime::Task<Result<std::uint16_t>> start_oauth_listener(
                    oauth_listener_task(std::move(*listener), oauth_router(state),
                                        std::move(shutdown_receiver), port, std::move(sleeper)),
                    asio::detached);
-    log::info(log_target, "OAuth listener started on http://127.0.0.1:{}", port);
+    log::info(kTarget, "OAuth listener started on http://127.0.0.1:{}", port);
 
     co_await state->store_oauth_callback_receiver(std::move(callback_receiver));
     co_return port;
@@ -137,7 +137,7 @@ runtime::Task<Result<proxy::OAuthCallbackSuccess>> wait_for_oauth_callback(
     }
 
     using namespace asio::experimental::awaitable_operators;
-    auto first = co_await (receiver->receive() || sleeper->sleep_for(oauth_wait_limit));
+    auto first = co_await (receiver->receive() || sleeper->sleep_for(kOAuthWaitLimit));
     if (first.index() == 1) {
         // The listener runs on until its own timer ends it.
         co_return fail("Authentication timed out (5 minutes). Please try again.");

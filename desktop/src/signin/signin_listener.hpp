@@ -26,8 +26,8 @@ class ProxyState;
 namespace vyk::signin {
 
 // How long a listener serves, and how long a wait for its outcome lasts.
-inline constexpr std::chrono::seconds oauth_listener_lifetime{300};
-inline constexpr std::chrono::seconds oauth_wait_limit{300};
+inline constexpr std::chrono::seconds kOAuthListenerLifetime{300};
+inline constexpr std::chrono::seconds kOAuthWaitLimit{300};
 
 // The query of the redirect; other keys are ignored, any of these given twice is refused.
 struct OAuthCallbackParams {

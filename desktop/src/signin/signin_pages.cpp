@@ -6,7 +6,7 @@ namespace vyk::signin {
 
 namespace {
 
-constexpr std::string_view shared_style =
+constexpr std::string_view kSharedStyle =
     "body{font-family:-apple-system,BlinkMacSystemFont,'Segoe UI',Roboto,'Helvetica Neue',"
     "Arial,sans-serif;display:flex;justify-content:center;align-items:center;height:100vh;"
     "margin:0;background:#1a1a2e;color:#eee}"
@@ -23,7 +23,7 @@ std::string page(std::string_view title, std::string_view card, std::string_view
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<title>{}</title>\n<style>{}</style>\n</head>\n<body>\n<div class=\"card\">\n{}</div>\n"
         "{}</body>\n</html>\n",
-        title, shared_style, card, script);
+        title, kSharedStyle, card, script);
 }
 
 std::string failure_card(std::string_view paragraph_html) {

@@ -22,7 +22,7 @@ using test_support::CommandHarness;
 using test_support::error;
 using test_support::shown;
 
-constexpr const char* commands_target = "vyk_app::proxy::commands";
+constexpr const char* kCommandsTarget = "vyk_app::proxy::commands";
 
 std::string auth_args(const std::string& token, const std::string& url) {
     return nlohmann::json{{"accessToken", token}, {"baseUrl", url}}.dump();
@@ -66,7 +66,7 @@ TEST(SetKorvaAuth, StoresTokenAndBaseUrlExactlyAsGiven) {
         auto now = stored(harness);
         EXPECT_EQ(now.token, token);
         EXPECT_EQ(now.base_url, url);
-        EXPECT_TRUE(capture.contains(log::Level::Info, commands_target,
+        EXPECT_TRUE(capture.contains(log::Level::Info, kCommandsTarget,
                                      "Korva auth configured for: " + url));
         EXPECT_EQ(capture.records().size(), 1u);
     }
@@ -112,7 +112,7 @@ TEST(SetKorvaAuth, NeverLogsTheTokenOrCredentialsWrittenIntoTheUrl) {
                                  auth_args(token, "https://alice:hunter2@korva.example/x@y"))),
               "null");
     EXPECT_EQ(stored(harness).base_url, "https://alice:hunter2@korva.example/x@y");
-    EXPECT_TRUE(capture.contains(log::Level::Info, commands_target,
+    EXPECT_TRUE(capture.contains(log::Level::Info, kCommandsTarget,
                                  "Korva auth configured for: https://***@korva.example/x@y"));
     EXPECT_FALSE(capture.any_message_contains(token));
     EXPECT_FALSE(capture.any_message_contains("hunter2"));
@@ -123,7 +123,7 @@ TEST(ClearKorvaAuth, RemovesBothValuesAndAlwaysAnswersNull) {
     {
         log::Capture capture;
         EXPECT_EQ(shown(harness.call("clear_korva_auth")), "null");
-        EXPECT_TRUE(capture.contains(log::Level::Info, commands_target, "Korva auth cleared"));
+        EXPECT_TRUE(capture.contains(log::Level::Info, kCommandsTarget, "Korva auth cleared"));
     }
     ASSERT_EQ(shown(harness.call("set_korva_auth", auth_args("token", "https://a.example"))),
               "null");
@@ -152,7 +152,7 @@ TEST(SetOpenAiApiKey, StoresTheKeyTrimmedOfUnicodeWhiteSpace) {
         EXPECT_EQ(shown(harness.call("set_openai_api_key", key_args(given))), "null") << given;
         EXPECT_EQ(stored(harness).chat_key, kept);
         EXPECT_TRUE(
-            capture.contains(log::Level::Info, commands_target, "OpenAI API key configured"));
+            capture.contains(log::Level::Info, kCommandsTarget, "OpenAI API key configured"));
         EXPECT_EQ(capture.records().size(), 1u);
         EXPECT_FALSE(capture.any_message_contains("sk-"));
         EXPECT_EQ(shown(harness.call("get_openai_api_key_status")), "true");
@@ -189,7 +189,7 @@ TEST(OpenAiApiKeyStatus, FollowsSetAndClear) {
     {
         log::Capture capture;
         EXPECT_EQ(shown(harness.call("clear_openai_api_key")), "null");
-        EXPECT_TRUE(capture.contains(log::Level::Info, commands_target, "OpenAI API key cleared"));
+        EXPECT_TRUE(capture.contains(log::Level::Info, kCommandsTarget, "OpenAI API key cleared"));
     }
     ASSERT_EQ(shown(harness.call("set_openai_api_key", key_args("sk-abc"))), "null");
     EXPECT_EQ(shown(harness.call("get_openai_api_key_status")), "true");

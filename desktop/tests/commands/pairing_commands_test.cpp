@@ -23,7 +23,7 @@ using test_support::CommandHarness;
 using test_support::error;
 using test_support::shown;
 
-constexpr const char* commands_target = "vyk_app::proxy::commands";
+constexpr const char* kCommandsTarget = "vyk_app::proxy::commands";
 
 std::string status_json(bool korva, bool openai, int apps, int pairings) {
     return fmt::format(R"({{"address":"http://127.0.0.1:8443","running":true,"has_korva_auth":{},)"
@@ -83,7 +83,7 @@ TEST(PairingCommands, ApproveListRevokeRoundTrip) {
         app_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << app_id;
     EXPECT_TRUE(
-        capture.contains(log::Level::Info, commands_target,
+        capture.contains(log::Level::Info, kCommandsTarget,
                          "Approved pairing for 'Ledger \"Pro\" \xC3\xBC' with app_id: " + app_id));
 
     EXPECT_EQ(shown(harness.call("get_pending_pairings")), "[]");
@@ -109,7 +109,7 @@ TEST(PairingCommands, ApproveListRevokeRoundTrip) {
         }(harness.state(), app_id));
 
     EXPECT_EQ(shown(harness.call("revoke_app", app_args(app_id))), "null");
-    EXPECT_TRUE(capture.contains(log::Level::Info, commands_target,
+    EXPECT_TRUE(capture.contains(log::Level::Info, kCommandsTarget,
                                  "Revoked app 'Ledger \"Pro\" \xC3\xBC' (" + app_id + ")"));
     EXPECT_EQ(shown(harness.call("get_connected_apps")), "[]");
     EXPECT_EQ(shown(harness.call("revoke_app", app_args(app_id))), error("App not found"));
@@ -157,11 +157,11 @@ TEST(PairingCommands, ExpiredAppsStayListedWithNoTimeLeft) {
     auto created = harness.run(harness.state().create_pairing("Sheet", "inst-1"));
     auto approved = harness.call("approve_pairing", code_args(created.pairing_code));
     ASSERT_TRUE(approved.ok());
-    harness.clock().advance(std::chrono::seconds(proxy::ProxyState::credential_lifetime_secs + 5));
+    harness.clock().advance(std::chrono::seconds(proxy::ProxyState::kCredentialLifetimeSecs + 5));
     auto apps = nlohmann::json::parse(*harness.call("get_connected_apps"));
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0]["expires_in_seconds"], 0);
-    EXPECT_EQ(apps[0]["connected_seconds_ago"], proxy::ProxyState::credential_lifetime_secs + 5);
+    EXPECT_EQ(apps[0]["connected_seconds_ago"], proxy::ProxyState::kCredentialLifetimeSecs + 5);
     EXPECT_EQ(shown(harness.call("get_proxy_status")), status_json(false, false, 1, 0));
 }
 

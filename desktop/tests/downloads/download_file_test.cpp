@@ -170,7 +170,7 @@ TEST_F(Download, FailuresCreateNoFile) {
     auto large = download(std::nullopt, std::string(11, 'x'));
     EXPECT_EQ(shown(large),
               "error: Failed to read response: response body is larger than 10 bytes");
-    settings.body_limit = download_body_limit;
+    settings.body_limit = kDownloadBodyLimit;
 
     auto bad_token = download(std::nullopt, "x", "tok\r\nX-Injected: 1");
     ASSERT_FALSE(bad_token.ok());

@@ -108,7 +108,7 @@ class FakeFileManager {
     }
 
   private:
-    static constexpr const char* interface_xml =
+    static constexpr const char* kInterfaceXml =
         "<node><interface name='org.freedesktop.FileManager1'>"
         "<method name='ShowItems'><arg type='as' name='URIs' direction='in'/>"
         "<arg type='s' name='StartupId' direction='in'/></method>"
@@ -146,7 +146,7 @@ class FakeFileManager {
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
         GDBusConnection* bus = g_dbus_connection_new_for_address_sync(address_.c_str(), flags,
                                                                       nullptr, nullptr, nullptr);
-        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(interface_xml, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterfaceXml, nullptr);
         bool ready = false;
         if (bus != nullptr) {
             static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};

@@ -34,7 +34,7 @@ std::string run_command(const std::string& command) {
     return output;
 }
 
-constexpr const char* vary =
+constexpr const char* kVary =
     "origin, access-control-request-method, access-control-request-headers";
 
 TEST(ProxyServer, HealthAnswersJsonAndHeadLeavesTheBodyOut) {
@@ -43,7 +43,7 @@ TEST(ProxyServer, HealthAnswersJsonAndHeadLeavesTheBodyOut) {
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, R"({"status":"ok","version":"0.1.0"})");
     EXPECT_EQ(health.header("content-type"), "application/json");
-    EXPECT_EQ(health.header("vary"), vary);
+    EXPECT_EQ(health.header("vary"), kVary);
 
     auto head = proxy.call("HEAD", "/health");
     EXPECT_EQ(head.status, 200);
@@ -84,7 +84,7 @@ TEST(ProxyServer, PreflightIsAnsweredByTheCrossOriginLayer) {
     EXPECT_EQ(admitted.header("access-control-allow-methods"), "GET,POST,PUT,DELETE,PATCH,OPTIONS");
     EXPECT_EQ(admitted.header("access-control-allow-headers"),
               "content-type,x-app-id,x-local-token,x-request-signature,x-request-timestamp");
-    EXPECT_EQ(admitted.header("vary"), vary);
+    EXPECT_EQ(admitted.header("vary"), kVary);
     EXPECT_FALSE(admitted.header("access-control-allow-credentials"));
     EXPECT_FALSE(admitted.header("access-control-max-age"));
 
@@ -93,7 +93,7 @@ TEST(ProxyServer, PreflightIsAnsweredByTheCrossOriginLayer) {
         auto refused = proxy.call("OPTIONS", "/pair/init", {std::string("Origin: ") + origin});
         EXPECT_EQ(refused.status, 200) << origin;
         EXPECT_FALSE(refused.header("access-control-allow-origin")) << origin;
-        EXPECT_EQ(refused.header("vary"), vary) << origin;
+        EXPECT_EQ(refused.header("vary"), kVary) << origin;
     }
 }
 
@@ -147,7 +147,7 @@ TEST(ProxyServer, DeclaredBodyOverTheLimitIs413) {
 TEST(ProxyServer, StartFailsWhenTheFixedPortIsTaken) {
     runtime::RunTime run_time(1);
     // Hold the port ourselves; if something else holds it already, the start fails all the same.
-    auto holder = http::bind_listener(run_time.executor(), proxy_address);
+    auto holder = http::bind_listener(run_time.executor(), kProxyAddress);
     log::Capture capture;
     auto started = run_task(run_time, start_proxy_server(std::make_shared<ProxyState>()));
     ASSERT_FALSE(started.ok());

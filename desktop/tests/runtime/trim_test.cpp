@@ -16,17 +16,17 @@ TEST(Trim, EachSetTakesItsOwnCharactersOnly) {
         std::string_view trimmed;
     };
     const Case cases[] = {
-        {c_white_space, " \t\v\f\r\n a b \n\v", "a b"},
-        {web_white_space, "\f a \r\n", "a"},
-        {web_white_space, "\va\v", "\va\v"},  // no vertical tab in media types
-        {blanks_and_line_ends, "\r\n a\t\r\n", "a"},
-        {blanks_and_line_ends, "\fa", "\fa"},
-        {http_white_space, " \ta\t ", "a"},
-        {http_white_space, "\ra\n", "\ra\n"},
-        {c_white_space, "", ""},
-        {c_white_space, " \t ", ""},
+        {kCWhiteSpace, " \t\v\f\r\n a b \n\v", "a b"},
+        {kWebWhiteSpace, "\f a \r\n", "a"},
+        {kWebWhiteSpace, "\va\v", "\va\v"},  // no vertical tab in media types
+        {kBlanksAndLineEnds, "\r\n a\t\r\n", "a"},
+        {kBlanksAndLineEnds, "\fa", "\fa"},
+        {kHttpWhiteSpace, " \ta\t ", "a"},
+        {kHttpWhiteSpace, "\ra\n", "\ra\n"},
+        {kCWhiteSpace, "", ""},
+        {kCWhiteSpace, " \t ", ""},
         // Bytes of UTF-8 sequences are never in a set.
-        {c_white_space, " \xC2\xA0 ", "\xC2\xA0"},
+        {kCWhiteSpace, " \xC2\xA0 ", "\xC2\xA0"},
         {"/", "https://k.example/\xC3\xA9//", "https://k.example/\xC3\xA9"},
     };
     for (const auto& c : cases) {
@@ -40,7 +40,7 @@ TEST(Trim, StartAndEndAlone) {
     EXPECT_EQ(trim_start("   ", " "), "");
     EXPECT_EQ(trim_end("   ", " "), "");
     // How a header line is trimmed: blanks before, blanks and the line end after.
-    EXPECT_EQ(trim_end(trim_start("\t v\t\r\n", http_white_space), blanks_and_line_ends), "v");
+    EXPECT_EQ(trim_end(trim_start("\t v\t\r\n", kHttpWhiteSpace), kBlanksAndLineEnds), "v");
 }
 
 TEST(TrimUnicodeWhiteSpace, LeavesInvalidAndNonSpaceSequencesAlone) {

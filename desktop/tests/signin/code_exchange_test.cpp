@@ -109,7 +109,7 @@ class TokenExchange : public ::testing::Test {
                 "http://localhost:5123", "verifier-~._"};
     }
 
-    Result<TokenResponse> exchange(std::chrono::milliseconds limit = token_exchange_time_limit) {
+    Result<TokenResponse> exchange(std::chrono::milliseconds limit = kTokenExchangeTimeLimit) {
         return finish(exchange_oauth_code(request(), limit));
     }
 
@@ -209,7 +209,7 @@ TEST_F(TokenExchange, ExpiresInAsTheEndpointWritesIt) {
 
 TEST_F(TokenExchange, UnreachableOrSilentEndpointsFailTheRequest) {
     auto unparsable = finish(exchange_oauth_code(
-        {"not a url", "c", "code", "http://localhost:1", "v"}, token_exchange_time_limit));
+        {"not a url", "c", "code", "http://localhost:1", "v"}, kTokenExchangeTimeLimit));
     ASSERT_FALSE(unparsable.ok());
     EXPECT_THAT(unparsable.error(), StartsWith("Token exchange request failed: "));
 
@@ -220,7 +220,7 @@ TEST_F(TokenExchange, UnreachableOrSilentEndpointsFailTheRequest) {
         closed_url = gone.url("/token");
     }
     auto refused = finish(exchange_oauth_code({closed_url, "c", "code", "http://localhost:1", "v"},
-                                              token_exchange_time_limit));
+                                              kTokenExchangeTimeLimit));
     ASSERT_FALSE(refused.ok());
     EXPECT_THAT(refused.error(), StartsWith("Token exchange request failed: "));
 

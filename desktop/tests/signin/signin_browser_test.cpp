@@ -32,7 +32,7 @@ using test_support::ScriptedEndpoint;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* chromium = "/usr/bin/chromium";
+constexpr const char* kChromium = "/usr/bin/chromium";
 
 // Loads the URL in a fresh headless Chromium and returns the DOM of the page it ends on.
 std::string browse(const std::string& url) {
@@ -40,7 +40,7 @@ std::string browse(const std::string& url) {
     std::filesystem::path profile = mkdtemp(pattern.data());
     std::filesystem::path dom = profile / "dom.html";
     std::string profile_arg = "--user-data-dir=" + profile.string();
-    const char* argv[] = {chromium,
+    const char* argv[] = {kChromium,
                           "--headless",
                           "--no-sandbox",
                           "--disable-gpu",
@@ -59,7 +59,7 @@ std::string browse(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t child = -1;
     int spawned =
-        posix_spawn(&child, chromium, &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn(&child, kChromium, &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     std::string text;
     if (spawned == 0) {
@@ -77,7 +77,7 @@ std::string browse(const std::string& url) {
         std::ifstream in(dom);
         text.assign(std::istreambuf_iterator<char>(in), {});
     } else {
-        ADD_FAILURE() << "could not start " << chromium;
+        ADD_FAILURE() << "could not start " << kChromium;
     }
     std::error_code ignored;
     std::filesystem::remove_all(profile, ignored);
@@ -87,8 +87,8 @@ std::string browse(const std::string& url) {
 class OAuthBrowser : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(chromium, X_OK) != 0) {
-            GTEST_SKIP() << chromium << " is not installed";
+        if (access(kChromium, X_OK) != 0) {
+            GTEST_SKIP() << kChromium << " is not installed";
         }
     }
     ~OAuthBrowser() override {

@@ -28,8 +28,8 @@ using test_support::shown;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view target = "vyk_app::proxy::oauth_callback";
-constexpr auto five_minutes = std::chrono::seconds(300);
+constexpr std::string_view kTarget = "vyk_app::proxy::oauth_callback";
+constexpr auto kFiveMinutes = std::chrono::seconds(300);
 
 using WaitResult = Result<proxy::OAuthCallbackSuccess>;
 
@@ -113,7 +113,7 @@ class OAuthListener : public ::testing::Test {
 TEST_F(OAuthListener, ACodeReachesTheWaiterAndStopsTheListener) {
     unsigned short port = start();
     EXPECT_TRUE(
-        capture.contains(log::Level::Info, target,
+        capture.contains(log::Level::Info, kTarget,
                          "OAuth listener started on http://127.0.0.1:" + std::to_string(port)));
     auto pending = wait();
     ASSERT_TRUE(wait_timer->wait_for_pending(1));
@@ -126,12 +126,13 @@ TEST_F(OAuthListener, ACodeReachesTheWaiterAndStopsTheListener) {
     EXPECT_EQ(shown_wait(outcome(pending)), "code=SECRET-CODE/x y state=STATE-1");
     EXPECT_TRUE(stops_accepting(port));
     EXPECT_TRUE(eventually([&] {
-        return capture.contains(log::Level::Info, target,
+        return capture.contains(log::Level::Info, kTarget,
                                 "OAuth listener on port " + std::to_string(port) + " stopped");
     }));
-    EXPECT_TRUE(capture.contains(log::Level::Info, target, "OAuth callback received successfully"));
     EXPECT_TRUE(
-        capture.contains(log::Level::Debug, target, "OAuth listener: shutdown signal received"));
+        capture.contains(log::Level::Info, kTarget, "OAuth callback received successfully"));
+    EXPECT_TRUE(
+        capture.contains(log::Level::Debug, kTarget, "OAuth listener: shutdown signal received"));
     EXPECT_FALSE(capture.any_message_contains("SECRET-CODE"));
     EXPECT_FALSE(capture.any_message_contains("STATE-1"));
 }
@@ -169,7 +170,7 @@ TEST_F(OAuthListener, EachKindOfRedirectGetsItsPageAndOutcome) {
         EXPECT_THAT(reply.body, Not(HasSubstr("<script>alert"))) << c.query;
         EXPECT_EQ(shown_wait(outcome(pending)), c.outcome) << c.query;
         if (!c.error_line.empty()) {
-            EXPECT_TRUE(seen.contains(log::Level::Error, target, c.error_line)) << c.query;
+            EXPECT_TRUE(seen.contains(log::Level::Error, kTarget, c.error_line)) << c.query;
         }
         EXPECT_TRUE(stops_accepting(port)) << c.query;
     }
@@ -222,11 +223,11 @@ TEST_F(OAuthListener, ANewListenerDisconnectsThePendingWaitAndStopsTheOldOne) {
     EXPECT_EQ(shown_wait(outcome(pending)),
               "error: OAuth listener was shut down before receiving callback.");
     EXPECT_TRUE(eventually([&] {
-        return capture.contains(log::Level::Info, target,
+        return capture.contains(log::Level::Info, kTarget,
                                 "OAuth listener on port " + std::to_string(first) + " stopped");
     }));
     EXPECT_TRUE(
-        capture.contains(log::Level::Debug, target, "OAuth listener: shutdown signal received"));
+        capture.contains(log::Level::Debug, kTarget, "OAuth listener: shutdown signal received"));
 
     auto next = wait();
     EXPECT_THAT(get(second, "/?code=new").body, HasSubstr("Sign In Successful"));
@@ -237,7 +238,7 @@ TEST_F(OAuthListener, TheWaitAndTheListenerEachTimeOutAfterFiveMinutes) {
     unsigned short port = start();
     auto pending = wait();
     ASSERT_TRUE(wait_timer->wait_for_pending(1));
-    wait_timer->advance(five_minutes - std::chrono::seconds(1));
+    wait_timer->advance(kFiveMinutes - std::chrono::seconds(1));
     EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     wait_timer->advance(std::chrono::seconds(1));
     EXPECT_EQ(shown_wait(outcome(pending)),
@@ -247,16 +248,16 @@ TEST_F(OAuthListener, TheWaitAndTheListenerEachTimeOutAfterFiveMinutes) {
     EXPECT_TRUE(accepts(port));
     EXPECT_THAT(get(port, "/?code=late").body, HasSubstr("Sign In Successful"));
     ASSERT_TRUE(listener_timer->wait_for_pending(1));
-    listener_timer->advance(five_minutes - std::chrono::seconds(1));
+    listener_timer->advance(kFiveMinutes - std::chrono::seconds(1));
     EXPECT_TRUE(accepts(port));
     listener_timer->advance(std::chrono::seconds(1));
     EXPECT_TRUE(stops_accepting(port));
     EXPECT_TRUE(eventually([&] {
-        return capture.contains(log::Level::Info, target,
+        return capture.contains(log::Level::Info, kTarget,
                                 "OAuth listener on port " + std::to_string(port) + " stopped");
     }));
     EXPECT_TRUE(
-        capture.contains(log::Level::Debug, target, "OAuth listener: 5-minute timeout reached"));
+        capture.contains(log::Level::Debug, kTarget, "OAuth listener: 5-minute timeout reached"));
 }
 
 TEST_F(OAuthListener, ListensOnTheIpv4LoopbackOnly) {

@@ -76,7 +76,7 @@ std::string lower_ascii(std::string_view text) {
 }
 
 std::string_view trim_space(std::string_view text) {
-    return runtime::trim(text, runtime::web_white_space);
+    return runtime::trim(text, runtime::kWebWhiteSpace);
 }
 
 struct CloseConverter {

@@ -40,8 +40,8 @@ void EasyPool::release(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
-    static const char no_body[] = "";
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, no_body);
+    static const char kNoBody[] = "";
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kNoBody);
     idle_.push_back(easy);
 }
 

@@ -12,7 +12,7 @@ bool is_unreserved(unsigned char c) {
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char kHexDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
@@ -23,8 +23,8 @@ std::string form_encode(std::string_view text) {
             out.push_back('+');
         } else {
             out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0f]);
+            out.push_back(kHexDigits[c >> 4]);
+            out.push_back(kHexDigits[c & 0x0f]);
         }
     }
     return out;

@@ -15,7 +15,7 @@ namespace {
 namespace asio = boost::asio;
 
 // How many unread body bytes a transfer holds before it waits for its reader.
-constexpr std::size_t pause_threshold = 1 << 20;
+constexpr std::size_t kPauseThreshold = 1 << 20;
 
 bool is_token_char(unsigned char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
@@ -40,8 +40,8 @@ bool is_field_value(std::string_view text) {
 
 // Lines reach here with their line end, which goes with the blanks after the text.
 std::string_view trim(std::string_view text) {
-    return runtime::trim_end(runtime::trim_start(text, runtime::http_white_space),
-                             runtime::blanks_and_line_ends);
+    return runtime::trim_end(runtime::trim_start(text, runtime::kHttpWhiteSpace),
+                             runtime::kBlanksAndLineEnds);
 }
 
 ClientError invalid(std::string message) {
@@ -290,7 +290,7 @@ size_t Transfer::body_bytes(std::string_view bytes) {
         std::lock_guard lock(mutex_);
         publish_head_locked();
         // curl hands the same bytes again once the reader resumes the transfer.
-        pause = state_.body.size() >= pause_threshold;
+        pause = state_.body.size() >= kPauseThreshold;
         if (pause) {
             state_.paused = true;
         } else {

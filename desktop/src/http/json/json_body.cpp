@@ -11,9 +11,9 @@ namespace vyk::http {
 
 namespace {
 
-constexpr std::string_view buffer_prefix = "Failed to buffer the request body: ";
-constexpr std::string_view parse_prefix = "Failed to parse the request body as JSON: ";
-constexpr std::string_view fit_prefix =
+constexpr std::string_view kBufferPrefix = "Failed to buffer the request body: ";
+constexpr std::string_view kParsePrefix = "Failed to parse the request body as JSON: ";
+constexpr std::string_view kFitPrefix =
     "Failed to deserialize the JSON body into the target type: ";
 
 // --- media type -------------------------------------------------------------------------
@@ -229,7 +229,7 @@ class ValueBuilder final : public nlohmann::json_sax<nlohmann::json> {
         return true;
     }
     bool open(JsonValue container) {
-        if (open_.size() >= max_json_depth) {
+        if (open_.size() >= kMaxJsonDepth) {
             error_ = "recursion limit exceeded";
             return false;
         }
@@ -315,7 +315,7 @@ Rejection not_json() {
 ReadResult<JsonValue> parse_body(std::string_view body) {
     auto value = parse_first_json_value(body);
     if (!value) {
-        return Rejection{400, fmt::format("{}{}", parse_prefix, value.error())};
+        return Rejection{400, fmt::format("{}{}", kParsePrefix, value.error())};
     }
     return std::move(*value);
 }
@@ -327,8 +327,8 @@ ReadResult<JsonValue> read_json_value(std::optional<std::string_view> content_ty
     if (!content_type || !is_json_content_type(*content_type)) {
         return not_json();
     }
-    if (body.size() > json_body_limit) {
-        return Rejection{413, fmt::format("{}length limit exceeded", buffer_prefix)};
+    if (body.size() > kJsonBodyLimit) {
+        return Rejection{413, fmt::format("{}length limit exceeded", kBufferPrefix)};
     }
     return parse_body(body);
 }
@@ -340,16 +340,16 @@ ReadResult<JsonValue> read_json_value(std::optional<std::string_view> content_ty
     }
     if (!body) {
         if (body.error().too_large()) {
-            return Rejection{413, fmt::format("{}length limit exceeded", buffer_prefix)};
+            return Rejection{413, fmt::format("{}length limit exceeded", kBufferPrefix)};
         }
         return Rejection{
-            400, fmt::format("{}{}", buffer_prefix, runtime::utf8_lossy(body.error().message))};
+            400, fmt::format("{}{}", kBufferPrefix, runtime::utf8_lossy(body.error().message))};
     }
     return read_json_value(content_type, *body);
 }
 
 Rejection unfit_body(std::string_view reason) {
-    return Rejection{422, fmt::format("{}{}", fit_prefix, runtime::utf8_lossy(reason))};
+    return Rejection{422, fmt::format("{}{}", kFitPrefix, runtime::utf8_lossy(reason))};
 }
 
 }  // namespace vyk::http

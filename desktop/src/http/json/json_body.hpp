@@ -20,7 +20,7 @@
 
 namespace vyk::http {
 
-inline constexpr std::size_t json_body_limit = 2'097'152;
+inline constexpr std::size_t kJsonBodyLimit = 2'097'152;
 
 struct Rejection {
     unsigned status;

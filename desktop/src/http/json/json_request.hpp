@@ -13,7 +13,7 @@ runtime::Task<ReadResult<T>> read_json_request(Request& request) {
     if (!content_type || !is_json_content_type(*content_type)) {
         co_return read_json_body<T>(content_type, std::string_view{});
     }
-    const BodyResult read = co_await request.read_body(json_body_limit);
+    const BodyResult read = co_await request.read_body(kJsonBodyLimit);
     co_return read_json_body<T>(content_type, read);
 }
 

@@ -33,7 +33,7 @@ Result<JsonValue> convert(const nlohmann::json& value, std::size_t depth) {
         case value_t::object:
             break;
     }
-    if (depth >= max_json_depth) {
+    if (depth >= kMaxJsonDepth) {
         return fail("recursion limit exceeded");
     }
     if (value.is_array()) {

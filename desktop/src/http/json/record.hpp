@@ -54,7 +54,7 @@ struct JsonMember {
 };
 
 // Nesting deeper than this is refused by every reader: the fitter and the value copies recurse.
-inline constexpr std::size_t max_json_depth = 128;
+inline constexpr std::size_t kMaxJsonDepth = 128;
 
 Result<JsonValue> from_nlohmann(const nlohmann::json& value);
 // Objects with a repeated key keep the last member, as a map does.
@@ -243,8 +243,8 @@ bool fit_value(const JsonValue& value, M& out, FitContext& context) {
 
 template <Record T>
 bool fit_record_value(const JsonValue& value, T& out, FitContext& context) {
-    static constexpr auto description = describe_record(std::type_identity<T>{});
-    constexpr std::size_t count = std::tuple_size_v<decltype(description.fields)>;
+    static constexpr auto kDescription = describe_record(std::type_identity<T>{});
+    constexpr std::size_t count = std::tuple_size_v<decltype(kDescription.fields)>;
 
     // Fits the member value into the field with that index; false on a fitting error.
     auto fit_field = [&](std::size_t index, const JsonValue& member) {
@@ -256,7 +256,7 @@ bool fit_record_value(const JsonValue& value, T& out, FitContext& context) {
                                : (void)0),
                  ...);
             },
-            description.fields);
+            kDescription.fields);
         return fitted;
     };
 
@@ -271,7 +271,7 @@ bool fit_record_value(const JsonValue& value, T& out, FitContext& context) {
                       is_optional<std::remove_cvref_t<decltype(out.*(fields.member))>>::value),
                  ...);
             },
-            description.fields);
+            kDescription.fields);
         std::array<bool, count> seen{};
         for (const JsonMember& member : *members) {
             std::size_t index = 0;
@@ -301,7 +301,7 @@ bool fit_record_value(const JsonValue& value, T& out, FitContext& context) {
     if (const auto* elements = std::get_if<JsonValue::Array>(&value.data)) {
         for (std::size_t index = 0; index < count; ++index) {
             if (index >= elements->size()) {
-                return fail_length(elements->size(), description.name, count, context);
+                return fail_length(elements->size(), kDescription.name, count, context);
             }
             std::size_t mark = context.enter_index(index);
             if (!fit_field(index, (*elements)[index])) {
@@ -310,11 +310,11 @@ bool fit_record_value(const JsonValue& value, T& out, FitContext& context) {
             context.leave(mark);
         }
         if (elements->size() > count) {
-            return fail_length(elements->size(), description.name, count, context);
+            return fail_length(elements->size(), kDescription.name, count, context);
         }
         return true;
     }
-    return fail_not_record(value, description.name, context);
+    return fail_not_record(value, kDescription.name, context);
 }
 
 }  // namespace detail

@@ -51,10 +51,10 @@ void write_field(nlohmann::ordered_json& out, const T& value, const F& field) {
 
 template <Record T>
 nlohmann::ordered_json write_record(const T& value) {
-    static constexpr auto description = describe_record(std::type_identity<T>{});
+    static constexpr auto kDescription = describe_record(std::type_identity<T>{});
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     std::apply([&](const auto&... fields) { (detail::write_field(out, value, fields), ...); },
-               description.fields);
+               kDescription.fields);
     return out;
 }
 

@@ -18,14 +18,14 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr std::string_view client_preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-constexpr const char* log_target = "vyk_app::http::server";
-constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kClientPreface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr const char* kTarget = "vyk_app::http::server";
+constexpr auto kAwaitableTuple = asio::as_tuple(asio::use_awaitable);
 
 bool could_be_preface(const boost::beast::flat_buffer& buffer) {
     auto data = buffer.data();
-    std::size_t n = std::min(data.size(), client_preface.size());
-    return n == 0 || std::memcmp(data.data(), client_preface.data(), n) == 0;
+    std::size_t n = std::min(data.size(), kClientPreface.size());
+    return n == 0 || std::memcmp(data.data(), kClientPreface.data(), n) == 0;
 }
 
 // Reads what the socket holds now into the buffer; false when the peer is gone.
@@ -50,7 +50,7 @@ runtime::Task<bool> read_first_bytes(Socket& socket, boost::beast::flat_buffer& 
     Timer deadline(socket.get_executor());
     deadline.expires_after(limit);
     bool open = true;
-    while (open && buffer.size() < client_preface.size() && could_be_preface(buffer)) {
+    while (open && buffer.size() < kClientPreface.size() && could_be_preface(buffer)) {
         auto result = co_await (wait_readable(socket) ||
                                 deadline.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (result.index() == 1 || std::get<0>(result)) {
@@ -104,15 +104,15 @@ runtime::Task<Response> answer_request(const ServerShared& shared, Request& requ
     try {
         co_return co_await shared.router->handle(request);
     } catch (const std::exception& error) {
-        log::error(log_target, "Request handler failed: {}", error.what());
+        log::error(kTarget, "Request handler failed: {}", error.what());
     } catch (...) {
-        log::error(log_target, "Request handler failed");
+        log::error(kTarget, "Request handler failed");
     }
     co_return Response::empty(500);
 }
 
 runtime::Task<boost::system::error_code> wait_readable(Socket& socket) {
-    auto [error] = co_await socket.async_wait(Socket::wait_read, awaitable_tuple);
+    auto [error] = co_await socket.async_wait(Socket::wait_read, kAwaitableTuple);
     co_return error;
 }
 

@@ -32,10 +32,10 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 using Parser = bhttp::request_parser<BufferedBody>;
-constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAwaitableTuple = asio::as_tuple(asio::use_awaitable);
 // What an idle connection holds to read its next request into: a paired app's signed request
 // fits; the rest of a longer one is read at once after it.
-constexpr std::size_t idle_read_bytes = 512;
+constexpr std::size_t kIdleReadBytes = 512;
 
 // How a connection goes on after one request.
 enum class AfterRequest {
@@ -144,13 +144,13 @@ runtime::Task<bool> Http1Connection::wait_for_request(bool first) {
     // longer than the small buffer is read on at once by the head's reader.
     parser_.reset();
     // A buffer that grew for a long request goes; the small one is kept for the next read.
-    if (buffer_.capacity() > idle_read_bytes) {
+    if (buffer_.capacity() > kIdleReadBytes) {
         buffer_.shrink_to_fit();
     }
     set_idle(true);
     start_io(first ? shared_->limits.head_timeout : shared_->limits.idle_timeout);
     auto [error, n] =
-        co_await socket_.async_read_some(buffer_.prepare(idle_read_bytes), awaitable_tuple);
+        co_await socket_.async_read_some(buffer_.prepare(kIdleReadBytes), kAwaitableTuple);
     end_io();
     set_idle(false);
     if (error || n == 0) {
@@ -181,7 +181,7 @@ runtime::Task<boost::system::error_code> Http1Connection::send(std::string bytes
     if (error == asio::error::would_block || error == asio::error::try_again) {
         start_io(shared_->limits.idle_timeout);
         auto rest = asio::buffer(bytes.data() + done, bytes.size() - done);
-        auto [write_error, n] = co_await asio::async_write(socket_, rest, awaitable_tuple);
+        auto [write_error, n] = co_await asio::async_write(socket_, rest, kAwaitableTuple);
         (void)n;
         end_io();
         error = timed_or(write_error);
@@ -234,7 +234,7 @@ runtime::Task<void> Http1Connection::discard_input(std::size_t bound) {
     std::array<char, 8192> sink;
     std::size_t dropped = 0;
     while (dropped < bound) {
-        auto [error, n] = co_await socket_.async_read_some(asio::buffer(sink), awaitable_tuple);
+        auto [error, n] = co_await socket_.async_read_some(asio::buffer(sink), kAwaitableTuple);
         if (error) {
             break;
         }
@@ -267,7 +267,7 @@ runtime::Task<boost::system::error_code> Http1Connection::read_head() {
             io_pending_ = true;
         }
         auto [read_error, n] =
-            co_await socket_.async_read_some(buffer_.prepare(8192), awaitable_tuple);
+            co_await socket_.async_read_some(buffer_.prepare(8192), kAwaitableTuple);
         end_io();
         if (read_error == asio::error::eof) {
             if (!parser.got_some()) {
@@ -300,7 +300,7 @@ runtime::Task<Result<BodyBuffer, BodyError>> Http1Connection::read_body(std::siz
         parser.get().version() >= 11 && beast::iequals(expect, "100-continue")) {
         bhttp::response<bhttp::empty_body> proceed{bhttp::status::continue_, 11};
         start_io(shared_->limits.body_timeout);
-        auto [write_error, n] = co_await bhttp::async_write(socket_, proceed, awaitable_tuple);
+        auto [write_error, n] = co_await bhttp::async_write(socket_, proceed, kAwaitableTuple);
         (void)n;
         end_io();
         auto error = timed_or(write_error);
@@ -312,7 +312,7 @@ runtime::Task<Result<BodyBuffer, BodyError>> Http1Connection::read_body(std::siz
     parser.body_limit(limit);
     parser.get().body().limit_to(limit);
     start_io(shared_->limits.body_timeout);
-    auto [read_error, n] = co_await bhttp::async_read(socket_, buffer_, parser, awaitable_tuple);
+    auto [read_error, n] = co_await bhttp::async_read(socket_, buffer_, parser, kAwaitableTuple);
     (void)n;
     end_io();
     auto error = timed_or(read_error);

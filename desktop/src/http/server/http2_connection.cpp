@@ -29,8 +29,8 @@ namespace beast = boost::beast;
 
 namespace {
 
-constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::int32_t window_size = 1 << 20;
+constexpr auto kAwaitableTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::int32_t kWindowSize = 1 << 20;
 
 struct Stream {
     std::int32_t id = 0;
@@ -55,10 +55,10 @@ struct Stream {
 // Where the peer's bytes stand in its frames: each frame's header is looked at before the
 // session reads the frame.
 struct FrameCursor {
-    static constexpr std::size_t head_size = 9;
+    static constexpr std::size_t kHeadSize = 9;
     std::uint32_t skip = 24;  // the client preface, then each frame's payload
     std::uint8_t have = 0;    // bytes of the next header seen so far
-    std::array<std::uint8_t, head_size> head{};
+    std::array<std::uint8_t, kHeadSize> head{};
 
     std::uint32_t length() const {
         return static_cast<std::uint32_t>(head[0]) << 16 |
@@ -359,14 +359,14 @@ bool Http2Connection::start_session() {
     }
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, shared_->limits.max_concurrent_streams},
-        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(window_size)},
+        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kWindowSize)},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
          static_cast<std::uint32_t>(shared_->limits.max_header_bytes)},
     };
     if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) {
         return false;
     }
-    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, window_size);
+    nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kWindowSize);
     return true;
 }
 
@@ -409,10 +409,10 @@ bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
             at += n;
             continue;
         }
-        std::size_t n = std::min<std::size_t>(FrameCursor::head_size - cursor_.have, size - at);
+        std::size_t n = std::min<std::size_t>(FrameCursor::kHeadSize - cursor_.have, size - at);
         std::memcpy(cursor_.head.data() + cursor_.have, data + at, n);
         cursor_.have = static_cast<std::uint8_t>(cursor_.have + n);
-        if (cursor_.have < FrameCursor::head_size) {
+        if (cursor_.have < FrameCursor::kHeadSize) {
             break;
         }
         if (!feed_session(data + fed, at - fed)) {
@@ -496,7 +496,7 @@ void Http2Connection::schedule_write() {
 runtime::Task<void> Http2Connection::write_loop(std::string out) {
     auto self = shared_from_this();
     while (!closed_ && !out.empty()) {
-        auto [error, n] = co_await asio::async_write(socket_, asio::buffer(out), awaitable_tuple);
+        auto [error, n] = co_await asio::async_write(socket_, asio::buffer(out), kAwaitableTuple);
         (void)n;
         if (error) {
             close();
@@ -626,7 +626,7 @@ runtime::Task<Result<BodyBuffer, BodyError>> Http2Connection::read_body(
         }
         waiter.expires_at(deadline);
         stream->waiter = &waiter;
-        co_await waiter.async_wait(awaitable_tuple);
+        co_await waiter.async_wait(kAwaitableTuple);
         stream->waiter = nullptr;
     }
 }

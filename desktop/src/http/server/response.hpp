@@ -8,8 +8,8 @@
 
 namespace vyk::http {
 
-inline constexpr const char* plain_text_type = "text/plain; charset=utf-8";
-inline constexpr const char* json_type = "application/json";
+inline constexpr const char* kPlainTextType = "text/plain; charset=utf-8";
+inline constexpr const char* kJsonType = "application/json";
 
 // A status whose answer never has a body, nor a length for one: 1xx, 204, 304.
 inline bool status_has_no_body(unsigned status) {
@@ -27,14 +27,14 @@ struct Response {
     // A refusal or message as plain text ("text/plain; charset=utf-8").
     static Response text(unsigned status, std::string body) {
         Response response{status, {}, std::move(body)};
-        response.headers.set("content-type", plain_text_type);
+        response.headers.set("content-type", kPlainTextType);
         return response;
     }
 
     // JSON text that the caller has already written ("application/json").
     static Response json_text(unsigned status, std::string json) {
         Response response{status, {}, std::move(json)};
-        response.headers.set("content-type", json_type);
+        response.headers.set("content-type", kJsonType);
         return response;
     }
 

@@ -25,8 +25,8 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto awaitable_tuple = asio::as_tuple(asio::use_awaitable);
-constexpr const char* log_target = "vyk_app::http::server";
+constexpr auto kAwaitableTuple = asio::as_tuple(asio::use_awaitable);
+constexpr const char* kTarget = "vyk_app::http::server";
 
 Result<Endpoint> parse_endpoint(std::string_view text) {
     auto colon = text.rfind(':');
@@ -65,8 +65,8 @@ bool peer_gone(const boost::system::error_code& error) {
     return error == asio::error::connection_aborted || error == asio::error::connection_reset;
 }
 
-constexpr std::chrono::milliseconds first_pause{10};
-constexpr std::chrono::milliseconds longest_pause{1000};
+constexpr std::chrono::milliseconds kFirstPause{10};
+constexpr std::chrono::milliseconds kLongestPause{1000};
 
 void stop_all(const std::shared_ptr<ServerShared>& shared) {
     std::vector<std::shared_ptr<Connection>> live;
@@ -154,10 +154,10 @@ class AcceptPause {
     runtime::Task<void> after_failure(const boost::system::error_code& error) {
         if (!paused_) {
             paused_ = true;
-            pause_ = first_pause;
-            log::warn(log_target, "Accepting connections paused: {}", error.message());
+            pause_ = kFirstPause;
+            log::warn(kTarget, "Accepting connections paused: {}", error.message());
         } else {
-            pause_ = std::min(pause_ * 2, longest_pause);
+            pause_ = std::min(pause_ * 2, kLongestPause);
         }
         co_await sleeper_->sleep_for(pause_);
     }
@@ -165,14 +165,14 @@ class AcceptPause {
     void after_success() {
         if (paused_) {
             paused_ = false;
-            log::info(log_target, "Accepting connections again");
+            log::info(kTarget, "Accepting connections again");
         }
     }
 
   private:
     std::shared_ptr<runtime::Sleeper> sleeper_;
     bool paused_ = false;
-    std::chrono::milliseconds pause_ = first_pause;
+    std::chrono::milliseconds pause_ = kFirstPause;
 };
 
 runtime::Task<Result<void>> accept_loop(std::shared_ptr<ServerShared> shared,
@@ -189,7 +189,7 @@ runtime::Task<Result<void>> accept_loop(std::shared_ptr<ServerShared> shared,
     AcceptPause pause(shared->sleeper);
     while (!shared->stopping) {
         auto& worker = *workers[next_worker++ % workers.size()];
-        auto [error, socket] = co_await listener->async_accept(worker, awaitable_tuple);
+        auto [error, socket] = co_await listener->async_accept(worker, kAwaitableTuple);
         if (shared->stopping) {
             break;
         }
@@ -229,7 +229,7 @@ runtime::Task<Result<void>> accept_loop(std::shared_ptr<ServerShared> shared,
                 }
             }
             wait.expires_after(std::chrono::milliseconds(10));
-            co_await wait.async_wait(awaitable_tuple);
+            co_await wait.async_wait(kAwaitableTuple);
         }
     }
     co_return outcome;

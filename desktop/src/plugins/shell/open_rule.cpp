@@ -23,9 +23,9 @@ bool any_character(char c) {
 // because the search is not anchored at the end. Looking at two characters keeps the check
 // constant in time and stack whatever the URL's length.
 bool open_allowed(std::string_view url) {
-    static constexpr std::array<std::string_view, 4> prefixes{"mailto:", "tel:", "http://",
-                                                              "https://"};
-    for (const std::string_view prefix : prefixes) {
+    static constexpr std::array<std::string_view, 4> kPrefixes{"mailto:", "tel:", "http://",
+                                                               "https://"};
+    for (const std::string_view prefix : kPrefixes) {
         if (url.size() >= prefix.size() + 2 && url.starts_with(prefix) &&
             word_character(url[prefix.size()]) && any_character(url[prefix.size() + 1])) {
             return true;

@@ -21,7 +21,7 @@ bool sodium_ready() {
 }
 
 std::string_view trim(std::string_view text) {
-    return runtime::trim(text, runtime::blanks_and_line_ends);
+    return runtime::trim(text, runtime::kBlanksAndLineEnds);
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {

@@ -95,7 +95,7 @@ nlohmann::json upstream_chat_body(const ChatRequest& request) {
         messages.push_back(std::move(item));
     }
     body["messages"] = std::move(messages);
-    body["model"] = request.model.value_or(default_chat_model);
+    body["model"] = request.model.value_or(kDefaultChatModel);
     if (request.temperature) {
         // Written as the 64-bit value of the 32-bit float (0.7 gives 0.699999988079071);
         // infinity is written as null.
@@ -131,7 +131,7 @@ runtime::Task<http::Response> chat_completions_with(std::shared_ptr<ProxyState> 
         co_return chat_failure(503, "Korva API not configured. Please log in to the desktop app.");
     }
 
-    const std::string model = chat.model.value_or(default_chat_model);
+    const std::string model = chat.model.value_or(kDefaultChatModel);
     const std::string body = http::json_text_of(upstream_chat_body(chat));
     log::info(kTarget, "Sending request to Korva API /api/ai/chat with model: {}", model);
 

@@ -93,7 +93,7 @@ constexpr auto describe_record(std::type_identity<SetApiKeyResponse>) {
 // The body sent to the server's /api/ai/chat: sorted keys, no white space.
 nlohmann::json upstream_chat_body(const ChatRequest& request);
 
-inline constexpr const char* default_chat_model = "gpt-4o";
+inline constexpr const char* kDefaultChatModel = "gpt-4o";
 
 // With the process-wide chat client.
 runtime::Task<http::Response> chat_completions(std::shared_ptr<ProxyState> state,

@@ -55,7 +55,7 @@ void add_forwarded_parts(http::ClientRequest& upstream, http::Request& request,
     if (sends_body(request.method())) {
         upstream.headers.add(
             "Content-Type",
-            visible_header(request.headers(), "content-type").value_or(http::json_type));
+            visible_header(request.headers(), "content-type").value_or(http::kJsonType));
         std::string body = request.take_body();
         if (!body.empty()) {
             upstream.body = std::move(body);
@@ -68,7 +68,7 @@ void add_forwarded_parts(http::ClientRequest& upstream, http::Request& request,
 runtime::Task<http::Response> build_answer_from_upstream(http::ClientResponse response) {
     const int status = response.status;
     const std::string answer_type =
-        visible_header(response.headers, "content-type").value_or(http::json_type);
+        visible_header(response.headers, "content-type").value_or(http::kJsonType);
     log::debug(kTarget, "Korva response received: {} headers", response.headers.size());
 
     auto answer_body = co_await response.body.read_all();

@@ -13,7 +13,7 @@ namespace vyk::proxy {
 
 struct HealthResponse {
     std::string status = "ok";
-    std::string version = runtime::program_version;
+    std::string version = runtime::kProgramVersion;
 };
 constexpr auto describe_record(std::type_identity<HealthResponse>) {
     return http::record<HealthResponse>("HealthResponse",

@@ -9,7 +9,7 @@ namespace {
 runtime::Task<http::Response> limit_pairing_attempt(std::shared_ptr<ProxyState> state,
                                                     http::Request& request,
                                                     const http::Next& next) {
-    bool admitted = co_await state->check_rate_limit(pairing_rate_limit_key);
+    bool admitted = co_await state->check_rate_limit(kPairingRateLimitKey);
     if (!admitted) {
         log::warn("vyk_app::proxy::middleware::rate_limit", "Pairing rate limit exceeded");
         co_return http::Response::text(429, "Too many pairing attempts");

@@ -8,7 +8,7 @@
 
 namespace vyk::proxy {
 
-inline constexpr const char* pairing_rate_limit_key = "pairing_localhost";
+inline constexpr const char* kPairingRateLimitKey = "pairing_localhost";
 
 // Refuses, with 429, a request under "/pair/" once the state's limit for the key is spent.
 http::Layer pairing_limit_layer(std::shared_ptr<ProxyState> state);

@@ -55,9 +55,9 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
     std::size_t length = 0;
     EVP_MAC_CTX* context = hmac_sha256_context();
     // Never a null key: that would mean "the last message's key again".
-    static const unsigned char empty_key[1] = {0};
+    static const unsigned char kEmptyKey[1] = {0};
     const auto* key_bytes =
-        key.empty() ? empty_key : reinterpret_cast<const unsigned char*>(key.data());
+        key.empty() ? kEmptyKey : reinterpret_cast<const unsigned char*>(key.data());
     const bool made =
         context != nullptr && EVP_MAC_init(context, key_bytes, key.size(), nullptr) == 1 &&
         EVP_MAC_update(context, reinterpret_cast<const unsigned char*>(message.data()),

@@ -16,10 +16,10 @@ using proxy::ChatRequest;
 using proxy::InitPairingRequest;
 using proxy::SetApiKeyRequest;
 
-const std::string parse_prefix = "Failed to parse the request body as JSON: ";
-const std::string fit_prefix = "Failed to deserialize the JSON body into the target type: ";
-const Rejection not_json{415, "Expected request with `Content-Type: application/json`"};
-const Rejection too_large{413, "Failed to buffer the request body: length limit exceeded"};
+const std::string kParsePrefix = "Failed to parse the request body as JSON: ";
+const std::string kFitPrefix = "Failed to deserialize the JSON body into the target type: ";
+const Rejection kNotJson{415, "Expected request with `Content-Type: application/json`"};
+const Rejection kTooLarge{413, "Failed to buffer the request body: length limit exceeded"};
 
 TEST(JsonContentType, JsonMediaTypesWithAnyParametersAndCase) {
     const std::pair<std::string, bool> cases[] = {
@@ -96,66 +96,66 @@ TEST(JsonBody, PairingStartBodies) {
             {"\n\t {\"app_name\":\"\",\"instance_id\":\"\"}", 200, ""},
             // Not well-formed: 400 with the parser's description and where it stopped.
             {"", 400,
-             parse_prefix + "syntax error while parsing value - unexpected end of input; "
+             kParsePrefix + "syntax error while parsing value - unexpected end of input; "
                             "expected '[', '{', or a literal at line 1 column 0"},
             {"   ", 400,
-             parse_prefix + "syntax error while parsing value - unexpected end of input; "
+             kParsePrefix + "syntax error while parsing value - unexpected end of input; "
                             "expected '[', '{', or a literal at line 1 column 3"},
             {R"({"app_name":"a",)", 400,
-             parse_prefix + "syntax error while parsing object key - unexpected end of input; "
+             kParsePrefix + "syntax error while parsing object key - unexpected end of input; "
                             "expected string literal at line 1 column 16"},
             {"{\n  \"app_name\": tru\n}", 400,
-             parse_prefix +
+             kParsePrefix +
                  "syntax error while parsing value - invalid literal at line 2 column 18"},
             {R"({"app_name":"a",})", 400,
-             parse_prefix + "syntax error while parsing object key - unexpected '}'; "
+             kParsePrefix + "syntax error while parsing object key - unexpected '}'; "
                             "expected string literal at line 1 column 17"},
             {R"({"app_name" "a"})", 400,
-             parse_prefix + "syntax error while parsing object separator - unexpected string "
+             kParsePrefix + "syntax error while parsing object separator - unexpected string "
                             "literal; expected ':' at line 1 column 15"},
             {"{\"app_name\":\"a\xFF\"}", 400,
-             parse_prefix + "syntax error while parsing value - invalid string: ill-formed UTF-8 "
+             kParsePrefix + "syntax error while parsing value - invalid string: ill-formed UTF-8 "
                             "byte at line 1 column 15"},
             {R"({"app_name":"\ud800"})", 400,
-             parse_prefix +
+             kParsePrefix +
                  "syntax error while parsing value - invalid string: surrogate "
                  "U+D800..U+DBFF must be followed by U+DC00..U+DFFF at line 1 column 20"},
             {R"([1e400])", 400,
-             parse_prefix + "number overflow parsing '1e400' at line 1 column 6"},
+             kParsePrefix + "number overflow parsing '1e400' at line 1 column 6"},
             {std::string(129, '[') + std::string(129, ']'), 400,
-             parse_prefix + "recursion limit exceeded at line 1 column 129"},
+             kParsePrefix + "recursion limit exceeded at line 1 column 129"},
             // Well-formed but not the record: 422, with the path below the top level.
-            {R"({"app_name":"Excel"})", 422, fit_prefix + "missing field `instance_id`"},
-            {R"({})", 422, fit_prefix + "missing field `app_name`"},
+            {R"({"app_name":"Excel"})", 422, kFitPrefix + "missing field `instance_id`"},
+            {R"({})", 422, kFitPrefix + "missing field `app_name`"},
             {R"({"app_name":"a","app_name":"b","instance_id":"c"})", 422,
-             fit_prefix + "duplicate field `app_name`"},
+             kFitPrefix + "duplicate field `app_name`"},
             {R"({"app_name":5,"instance_id":"c"})", 422,
-             fit_prefix + "app_name: invalid type: integer `5`, expected a string"},
+             kFitPrefix + "app_name: invalid type: integer `5`, expected a string"},
             {R"({"app_name":"a","instance_id":null})", 422,
-             fit_prefix + "instance_id: invalid type: null, expected a string"},
+             kFitPrefix + "instance_id: invalid type: null, expected a string"},
             {R"({"app_name":"a","instance_id":["x"]})", 422,
-             fit_prefix + "instance_id: invalid type: sequence, expected a string"},
+             kFitPrefix + "instance_id: invalid type: sequence, expected a string"},
             {R"({"app_name":{"x":1},"instance_id":"c"})", 422,
-             fit_prefix + "app_name: invalid type: map, expected a string"},
+             kFitPrefix + "app_name: invalid type: map, expected a string"},
             {R"({"app_name":true,"instance_id":"c"})", 422,
-             fit_prefix + "app_name: invalid type: boolean `true`, expected a string"},
+             kFitPrefix + "app_name: invalid type: boolean `true`, expected a string"},
             {R"({"app_name":-2.50,"instance_id":"c"})", 422,
-             fit_prefix + "app_name: invalid type: floating point `-2.5`, expected a string"},
+             kFitPrefix + "app_name: invalid type: floating point `-2.5`, expected a string"},
             {R"(["Excel"])", 422,
-             fit_prefix + "invalid length 1, expected struct InitPairingRequest with 2 elements"},
+             kFitPrefix + "invalid length 1, expected struct InitPairingRequest with 2 elements"},
             {R"([])", 422,
-             fit_prefix + "invalid length 0, expected struct InitPairingRequest with 2 elements"},
+             kFitPrefix + "invalid length 0, expected struct InitPairingRequest with 2 elements"},
             {R"(["a","b","c"])", 422,
-             fit_prefix + "invalid length 3, expected struct InitPairingRequest with 2 elements"},
-            {R"(["a",7])", 422, fit_prefix + "[1]: invalid type: integer `7`, expected a string"},
+             kFitPrefix + "invalid length 3, expected struct InitPairingRequest with 2 elements"},
+            {R"(["a",7])", 422, kFitPrefix + "[1]: invalid type: integer `7`, expected a string"},
             {R"("Excel")", 422,
-             fit_prefix + "invalid type: string \"Excel\", expected struct InitPairingRequest"},
-            {R"(null)", 422, fit_prefix + "invalid type: null, expected struct InitPairingRequest"},
+             kFitPrefix + "invalid type: string \"Excel\", expected struct InitPairingRequest"},
+            {R"(null)", 422, kFitPrefix + "invalid type: null, expected struct InitPairingRequest"},
             {R"(42 trailing)", 422,
-             fit_prefix + "invalid type: integer `42`, expected struct InitPairingRequest"},
+             kFitPrefix + "invalid type: integer `42`, expected struct InitPairingRequest"},
             // The first problem in the order written is the one named.
             {R"({"app_name":1,"app_name":"b"})", 422,
-             fit_prefix + "app_name: invalid type: integer `1`, expected a string"},
+             kFitPrefix + "app_name: invalid type: integer `1`, expected a string"},
             // Unknown keys may repeat; they are ignored.
             {R"({"x":1,"x":2,"app_name":"a","instance_id":"b"})", 200, ""},
         },
@@ -174,41 +174,41 @@ TEST(JsonBody, ChatBodies) {
             {R"({"messages":[],"tool_choice":null,"tools":[{"b":1,"a":2}]})", 200, ""},
             {R"([null,[],null,null,null,null,null,null])", 200, ""},
             {R"({"messages":[["user","hi",null,null]]})", 200, ""},
-            {R"({"model":"gpt-4o"})", 422, fit_prefix + "missing field `messages`"},
+            {R"({"model":"gpt-4o"})", 422, kFitPrefix + "missing field `messages`"},
             {R"({"messages":[{"content":"hi"}]})", 422,
-             fit_prefix + "messages[0]: missing field `role`"},
+             kFitPrefix + "messages[0]: missing field `role`"},
             {R"({"messages":[{"role":"user"},{"role":"user","content":[1]}]})", 422,
-             fit_prefix + "messages[1].content: invalid type: sequence, expected a string"},
+             kFitPrefix + "messages[1].content: invalid type: sequence, expected a string"},
             {R"({"messages":[{"role":"a","role":"b"}]})", 422,
-             fit_prefix + "messages[0]: duplicate field `role`"},
+             kFitPrefix + "messages[0]: duplicate field `role`"},
             {R"({"messages":[["user"]]})", 422,
-             fit_prefix +
+             kFitPrefix +
                  "messages[0]: invalid length 1, expected struct ChatMessage with 4 elements"},
             {R"({"messages":["hi"]})", 422,
-             fit_prefix + "messages[0]: invalid type: string \"hi\", expected struct ChatMessage"},
+             kFitPrefix + "messages[0]: invalid type: string \"hi\", expected struct ChatMessage"},
             {R"({"messages":{}})", 422,
-             fit_prefix + "messages: invalid type: map, expected a sequence"},
+             kFitPrefix + "messages: invalid type: map, expected a sequence"},
             {R"({"messages":[],"max_tokens":-1})", 422,
-             fit_prefix + "max_tokens: invalid value: integer `-1`, expected u32"},
+             kFitPrefix + "max_tokens: invalid value: integer `-1`, expected u32"},
             {R"({"messages":[],"max_tokens":1.5})", 422,
-             fit_prefix + "max_tokens: invalid type: floating point `1.5`, expected u32"},
+             kFitPrefix + "max_tokens: invalid type: floating point `1.5`, expected u32"},
             {R"({"messages":[],"max_tokens":4294967296})", 422,
-             fit_prefix + "max_tokens: invalid value: integer `4294967296`, expected u32"},
+             kFitPrefix + "max_tokens: invalid value: integer `4294967296`, expected u32"},
             {R"({"messages":[],"max_tokens":"10"})", 422,
-             fit_prefix + "max_tokens: invalid type: string \"10\", expected u32"},
+             kFitPrefix + "max_tokens: invalid type: string \"10\", expected u32"},
             {R"({"messages":[],"max_tokens":1e2})", 422,
-             fit_prefix + "max_tokens: invalid type: floating point `100.0`, expected u32"},
+             kFitPrefix + "max_tokens: invalid type: floating point `100.0`, expected u32"},
             {R"({"messages":[],"temperature":"0.7"})", 422,
-             fit_prefix + "temperature: invalid type: string \"0.7\", expected f32"},
+             kFitPrefix + "temperature: invalid type: string \"0.7\", expected f32"},
             {R"({"messages":[],"tools":{"a":1}})", 422,
-             fit_prefix + "tools: invalid type: map, expected a sequence"},
+             kFitPrefix + "tools: invalid type: map, expected a sequence"},
             {R"({"messages":[],"client_context":1})", 422,
-             fit_prefix + "client_context: invalid type: integer `1`, expected a string"},
-            {R"({"messages":[],"messages":[]})", 422, fit_prefix + "duplicate field `messages`"},
+             kFitPrefix + "client_context: invalid type: integer `1`, expected a string"},
+            {R"({"messages":[],"messages":[]})", 422, kFitPrefix + "duplicate field `messages`"},
             {R"([null,[]])", 422,
-             fit_prefix + "invalid length 2, expected struct ChatRequest with 8 elements"},
+             kFitPrefix + "invalid length 2, expected struct ChatRequest with 8 elements"},
             {R"(true)", 422,
-             fit_prefix + "invalid type: boolean `true`, expected struct ChatRequest"},
+             kFitPrefix + "invalid type: boolean `true`, expected struct ChatRequest"},
         },
         [](const std::string& body) { return answer<ChatRequest>("application/json", body); });
 
@@ -216,11 +216,11 @@ TEST(JsonBody, ChatBodies) {
         {
             {R"({"api_key":"sk-1"})", 200, ""},
             {R"(["sk-1"])", 200, ""},
-            {R"({})", 422, fit_prefix + "missing field `api_key`"},
+            {R"({})", 422, kFitPrefix + "missing field `api_key`"},
             {R"([])", 422,
-             fit_prefix + "invalid length 0, expected struct SetApiKeyRequest with 1 element"},
+             kFitPrefix + "invalid length 0, expected struct SetApiKeyRequest with 1 element"},
             {R"(["a","b"])", 422,
-             fit_prefix + "invalid length 2, expected struct SetApiKeyRequest with 1 element"},
+             kFitPrefix + "invalid length 2, expected struct SetApiKeyRequest with 1 element"},
         },
         [](const std::string& body) { return answer<SetApiKeyRequest>("application/json", body); });
 }
@@ -278,40 +278,39 @@ TEST(JsonBody, MediaTypeIsTestedFirst) {
         auto read = read_json_body<InitPairingRequest>(content_type, valid);
         EXPECT_EQ(read.ok(), accepted) << content_type.value_or("(none)");
         if (!accepted) {
-            EXPECT_EQ(read.error(), not_json);
+            EXPECT_EQ(read.error(), kNotJson);
         }
     }
     // Even a body that is too long or unreadable is refused for its media type first.
-    EXPECT_EQ(
-        read_json_body<InitPairingRequest>(std::nullopt, std::string(json_body_limit + 1, ' '))
-            .error(),
-        not_json);
+    EXPECT_EQ(read_json_body<InitPairingRequest>(std::nullopt, std::string(kJsonBodyLimit + 1, ' '))
+                  .error(),
+              kNotJson);
     EXPECT_EQ(
         read_json_body<InitPairingRequest>("text/plain", BodyResult(body_too_large())).error(),
-        not_json);
+        kNotJson);
     EXPECT_EQ(
         read_json_body<InitPairingRequest>("text/plain", BodyResult(body_failed("x"))).error(),
-        not_json);
+        kNotJson);
 }
 
 TEST(JsonBody, CollectionLimit) {
     // A valid body of exactly the limit, padded inside an ignored key.
     const std::string head = R"({"app_name":"a","instance_id":"b","pad":")";
-    std::string at_limit = head + std::string(json_body_limit - head.size() - 2, 'x') + "\"}";
-    ASSERT_EQ(at_limit.size(), json_body_limit);
+    std::string at_limit = head + std::string(kJsonBodyLimit - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(at_limit.size(), kJsonBodyLimit);
     EXPECT_TRUE(read_json_body<InitPairingRequest>("application/json", at_limit));
     EXPECT_TRUE(read_json_body<InitPairingRequest>("application/json",
                                                    BodyResult(std::string_view(at_limit))));
 
     std::string over = at_limit + " ";
-    EXPECT_EQ(read_json_body<InitPairingRequest>("application/json", over).error(), too_large);
+    EXPECT_EQ(read_json_body<InitPairingRequest>("application/json", over).error(), kTooLarge);
     EXPECT_EQ(
         read_json_body<InitPairingRequest>("application/json", BodyResult(std::string_view(over)))
             .error(),
-        too_large);
+        kTooLarge);
     EXPECT_EQ(read_json_body<InitPairingRequest>("application/json", BodyResult(body_too_large()))
                   .error(),
-              too_large);
+              kTooLarge);
     EXPECT_EQ(read_json_body<InitPairingRequest>(
                   "application/json", BodyResult(body_failed("connection reset by peer")))
                   .error(),

@@ -14,7 +14,7 @@ namespace {
 
 using proxy::PairPollQuery;
 
-const std::string fffd = "\xEF\xBF\xBD";
+const std::string kReplacement = "\xEF\xBF\xBD";
 
 TEST(Query, TextAfterTheFirstQuestionMark) {
     EXPECT_EQ(query_of_target("/pair/poll"), "");
@@ -39,10 +39,10 @@ TEST(Query, SplitAndDecode) {
         {"a=%zz%4&b=%", {{"a", "%zz%4"}, {"b", "%"}}},
         {"a=100%", {{"a", "100%"}}},
         // Bytes that are not UTF-8 after decoding become U+FFFD.
-        {"a=%FF", {{"a", fffd}}},
-        {"a=x%C3", {{"a", "x" + fffd}}},
-        {"%FFk=%E2%82", {{fffd + "k", fffd}}},
-        {"a=\xFF", {{"a", fffd}}},
+        {"a=%FF", {{"a", kReplacement}}},
+        {"a=x%C3", {{"a", "x" + kReplacement}}},
+        {"%FFk=%E2%82", {{kReplacement + "k", kReplacement}}},
+        {"a=\xFF", {{"a", kReplacement}}},
         {"a=%26&b=%3D", {{"a", "&"}, {"b", "="}}},
     };
     for (const auto& [query, pairs] : cases) {
@@ -67,7 +67,7 @@ TEST(Query, PollQueries) {
         {"instance_id=", "", ""},
         {"instance_id", "", ""},
         {"instance%5Fid=z", "z", ""},
-        {"instance_id=%FF%FE", fffd + fffd, ""},
+        {"instance_id=%FF%FE", kReplacement + kReplacement, ""},
         {"x=1&x=2&instance_id=q", "q", ""},
         {"", std::nullopt, missing},
         {"x=1", std::nullopt, missing},

@@ -32,9 +32,9 @@ using ::testing::StartsWith;
 // The limit of the routes' "/echo".
 constexpr std::size_t kLimit = 100'000;
 
-const std::string chunk = "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
+const std::string kChunk = "1000\r\n" + std::string(0x1000, 'c') + "\r\n";
 const std::string plain(0x1000, 'p');
-const std::string chunked_head =
+const std::string kChunkedHead =
     "POST /echo HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n";
 
 std::string repeated(const std::string& piece, std::size_t count) {
@@ -110,7 +110,7 @@ TEST(LingeringClose, BytesStillInFlightAfterTheAnswerAreTakenQuietly) {
     testing::ServerTestRoutes routes;
     testing::LoopbackServer server(routes.build());
     const StillSending cases[] = {
-        {"chunked, past the limit", chunked_head + repeated(chunk, kLimit / 0x1000 + 1),
+        {"chunked, past the limit", kChunkedHead + repeated(kChunk, kLimit / 0x1000 + 1),
          "HTTP/1.1 413", "length limit exceeded"},
         {"declared past the limit",
          "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 60000000\r\n\r\n" + plain,
@@ -147,10 +147,10 @@ TEST(LingeringClose, EndlessSenderIsCutOffAfterABoundedAmount) {
     std::atomic<bool> sending{true};
     std::thread sender([&] {
         boost::system::error_code error;
-        boost::asio::write(client.socket(), boost::asio::buffer(chunked_head), error);
+        boost::asio::write(client.socket(), boost::asio::buffer(kChunkedHead), error);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!error && std::chrono::steady_clock::now() < deadline) {
-            boost::asio::write(client.socket(), boost::asio::buffer(chunk), error);
+            boost::asio::write(client.socket(), boost::asio::buffer(kChunk), error);
         }
         sending = false;
     });
@@ -169,7 +169,7 @@ TEST(LingeringClose, SilentClientIsHeldOnlyUntilTheTimeBound) {
     testing::LoopbackServer server(routes.build(), ServerLimits{}, sleeper);
     RawClient client(server.port());
     // Past the limit, then silent without closing: only the time bound can end the wait.
-    ASSERT_TRUE(client.send(chunked_head + repeated(chunk, kLimit / 0x1000 + 2)));
+    ASSERT_TRUE(client.send(kChunkedHead + repeated(kChunk, kLimit / 0x1000 + 2)));
     EXPECT_THAT(client.read_to_end(), StartsWith("HTTP/1.1 413"));
     ASSERT_TRUE(sleeper->wait_for_pending(1));
     sleeper->advance(ServerLimits{}.linger_time - 1ms);

@@ -33,7 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* hello_request = "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+constexpr const char* kHelloRequest = "GET /hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
 
 void lower_descriptor_limit(rlim_t soft) {
     rlimit limit{};
@@ -116,8 +116,8 @@ TEST(ServerDescriptors, AFloodOfIdleConnectionsLeavesAWellBehavedClientServed) {
     std::this_thread::sleep_for(300ms);
     // Served at once, not once the flood's connections reach their time limit (10 s).
     const auto asked = std::chrono::steady_clock::now();
-    std::string answer = testing::raw_exchange(port, hello_request);
-    std::string later = testing::raw_exchange(port, hello_request);
+    std::string answer = testing::raw_exchange(port, kHelloRequest);
+    std::string later = testing::raw_exchange(port, kHelloRequest);
     const auto waited = std::chrono::steady_clock::now() - asked;
 
     for (int fd : flood) {
@@ -215,7 +215,7 @@ void accept_failure_backs_off() {
         ::close(fd);
     }
     sleeper->advance(2s);
-    std::string request = hello_request;
+    std::string request = kHelloRequest;
     if (::write(client, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         give_up("write failed");
     }

@@ -11,8 +11,8 @@
 namespace vyk::proxy {
 namespace {
 
-constexpr const char* security_target = "vyk_app::proxy::middleware::security";
-constexpr const char* refusal = "Invalid Host header - only localhost connections allowed";
+constexpr const char* kSecurityTarget = "vyk_app::proxy::middleware::security";
+constexpr const char* kRefusal = "Invalid Host header - only localhost connections allowed";
 
 testing::FetchReply health_with_host(testing::ProxyUnderTest& proxy,
                                      std::vector<std::string> host_header) {
@@ -38,13 +38,13 @@ TEST(ValidateHost, OtherHostsAreRefusedBeforeAnyInnerLayer) {
         log::Capture capture;
         auto reply = health_with_host(proxy, {std::string("Host: ") + host});
         EXPECT_EQ(reply.status, 403) << host;
-        EXPECT_EQ(reply.body, refusal) << host;
+        EXPECT_EQ(reply.body, kRefusal) << host;
         EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
         // Nothing of the cross-origin layer: it never saw the request.
         EXPECT_FALSE(reply.header("vary")) << host;
         EXPECT_FALSE(reply.header("access-control-allow-origin")) << host;
         EXPECT_TRUE(
-            capture.contains(log::Level::Warn, security_target,
+            capture.contains(log::Level::Warn, kSecurityTarget,
                              std::string("Rejected request with invalid Host header: ") + host))
             << host;
     }
@@ -56,7 +56,7 @@ TEST(ValidateHost, AbsentOrNonAsciiHostIsRefusedAndLoggedEmpty) {
         log::Capture capture;
         auto reply = health_with_host(proxy, {header});
         EXPECT_EQ(reply.status, 403) << header;
-        EXPECT_TRUE(capture.contains(log::Level::Warn, security_target,
+        EXPECT_TRUE(capture.contains(log::Level::Warn, kSecurityTarget,
                                      "Rejected request with invalid Host header: "))
             << header;
     }
@@ -69,8 +69,8 @@ TEST(ValidateHost, Http2RequestWithOnlyAuthorityIsRefused) {
     auto reply = proxy.call("GET", "/health", {}, std::nullopt, true);
     EXPECT_EQ(reply.version, 2);
     EXPECT_EQ(reply.status, 403);
-    EXPECT_EQ(reply.body, refusal);
-    EXPECT_TRUE(capture.contains(log::Level::Warn, security_target,
+    EXPECT_EQ(reply.body, kRefusal);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, kSecurityTarget,
                                  "Rejected request with invalid Host header: "));
 }
 

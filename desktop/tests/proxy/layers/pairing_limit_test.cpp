@@ -11,7 +11,7 @@
 namespace vyk::proxy {
 namespace {
 
-constexpr const char* rate_target = "vyk_app::proxy::middleware::rate_limit";
+constexpr const char* kRateTarget = "vyk_app::proxy::middleware::rate_limit";
 
 TEST(PairingRateLimit, TheHundredAndFirstPairingRequestIs429UntilTheWindowEnds) {
     testing::ProxyUnderTest proxy;
@@ -34,7 +34,7 @@ TEST(PairingRateLimit, TheHundredAndFirstPairingRequestIs429UntilTheWindowEnds) 
     EXPECT_EQ(refused.body, "Too many pairing attempts");
     EXPECT_EQ(refused.header("content-type"), "text/plain; charset=utf-8");
     EXPECT_FALSE(refused.header("vary"));
-    EXPECT_TRUE(capture.contains(log::Level::Warn, rate_target, "Pairing rate limit exceeded"));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, kRateTarget, "Pairing rate limit exceeded"));
     EXPECT_EQ(proxy.call("GET", "/health").status, 200);
 
     // Exactly the window's length later the old window still holds; a moment after, a new one.
