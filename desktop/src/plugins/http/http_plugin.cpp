@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/plugin.hpp"
-#include "http/json/json_text.hpp"
 #include "plugins/bridge_scripts.hpp"
 #include "plugins/command_args.hpp"
 #include "plugins/http/base64.hpp"
+#include "plugins/http/fetch_answers.hpp"
 #include "plugins/http/page_requests.hpp"
 #include "plugins/plugins.hpp"
 #include "runtime/run_time.hpp"
@@ -17,13 +17,10 @@
 namespace vyk::plugins {
 namespace {
 
-using http::BodyChunk;
 using http::FetchRequest;
 using http::PageRequests;
 using http::ResourceId;
-using http::ResponseHead;
 using nlohmann::json;
-using nlohmann::ordered_json;
 using Reply = std::function<void(Result<std::string>)>;
 
 Result<FetchRequest> read_fetch_request(const json& args) {
@@ -62,38 +59,19 @@ Result<FetchRequest> read_fetch_request(const json& args) {
     return request;
 }
 
-std::string head_json(const ResponseHead& head) {
-    ordered_json headers = ordered_json::array();
-    for (const auto& [name, value] : head.headers) {
-        headers.push_back({name, value});
-    }
-    ordered_json out;
-    out["status"] = head.status;
-    out["statusText"] = head.status_text;
-    out["url"] = head.url;
-    out["headers"] = std::move(headers);
-    return vyk::http::json_text_of(out);
-}
-
-std::string chunk_json(const BodyChunk& chunk) {
-    ordered_json out;
-    out["data"] = http::base64_encode(chunk.bytes);
-    out["done"] = chunk.done;
-    return out.dump();
-}
-
 runtime::Task<void> send_task(std::shared_ptr<PageRequests> requests,
                               std::optional<framework::UrlScope> scope, ResourceId id,
                               Reply reply) {
     auto head = co_await requests->send(scope ? &*scope : nullptr, id);
-    reply(head ? Result<std::string>(head_json(*head)) : Result<std::string>(fail(head.error())));
+    reply(head ? Result<std::string>(http::head_json(*head))
+               : Result<std::string>(fail(head.error())));
 }
 
 runtime::Task<void> read_task(std::shared_ptr<PageRequests> requests,
                               std::optional<framework::UrlScope> scope, ResourceId id,
                               Reply reply) {
     auto chunk = co_await requests->read_body(scope ? &*scope : nullptr, id);
-    reply(chunk ? Result<std::string>(chunk_json(*chunk))
+    reply(chunk ? Result<std::string>(http::chunk_json(*chunk))
                 : Result<std::string>(fail(chunk.error())));
 }
 

@@ -6,66 +6,29 @@
 #include <nlohmann/json.hpp>
 
 #include "framework/plugin.hpp"
-#include "http/json/json_text.hpp"
 #include "plugins/bridge_scripts.hpp"
 #include "plugins/command_args.hpp"
 #include "plugins/plugins.hpp"
 #include "plugins/updater/self_replace.hpp"
 #include "plugins/updater/updater.hpp"
+#include "plugins/updater/updater_answers.hpp"
 #include "runtime/run_time.hpp"
 
 namespace vyk::plugins {
 namespace {
 
-using nlohmann::ordered_json;
-using updater::DownloadEvent;
-using updater::FoundUpdate;
 using updater::Updater;
 using Reply = std::function<void(Result<std::string>)>;
 
-std::string update_json(const std::optional<FoundUpdate>& found, const std::string& current) {
-    if (!found) {
-        return "null";
-    }
-    ordered_json out;
-    out["rid"] = found->id;
-    out["version"] = found->release.version.text();
-    out["currentVersion"] = current;
-    out["date"] = found->release.pub_date;
-    out["body"] = found->release.notes;
-    return http::json_text_of(out);
-}
-
-std::string event_json(const DownloadEvent& event) {
-    ordered_json out;
-    switch (event.kind) {
-        case DownloadEvent::Kind::started:
-            out["event"] = "Started";
-            out["data"] = ordered_json::object();
-            if (event.length) {
-                out["data"]["contentLength"] = *event.length;
-            }
-            break;
-        case DownloadEvent::Kind::progress:
-            out["event"] = "Progress";
-            out["data"] = {{"chunkLength", event.length.value_or(0)}};
-            break;
-        case DownloadEvent::Kind::finished:
-            out["event"] = "Finished";
-            break;
-    }
-    return out.dump();
-}
-
 runtime::Task<void> check_task(std::shared_ptr<Updater> updater, std::string current, Reply reply) {
     auto found = co_await updater->check();
-    reply(found ? Result<std::string>(update_json(*found, current))
+    reply(found ? Result<std::string>(updater::update_json(*found, current))
                 : Result<std::string>(fail(found.error())));
 }
 
 runtime::Task<void> download_task(std::shared_ptr<Updater> updater, std::uint64_t id, Reply reply) {
     auto event = co_await updater->download_step(id);
-    reply(event ? Result<std::string>(event_json(*event))
+    reply(event ? Result<std::string>(updater::event_json(*event))
                 : Result<std::string>(fail(event.error())));
 }
 
