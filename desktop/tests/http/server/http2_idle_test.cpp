@@ -27,15 +27,22 @@ TEST(Http2Idle, AHandlerRunningPastTheIdleLimitKeepsItsConnectionWithoutSpinning
     testing::ServerTestRoutes routes;
     testing::LoopbackServer server(routes.build(), limits);
 
+    // What one exchange costs without waiting (the client's part included, which a sanitizer
+    // makes large), so that only the waiting is weighed below.
     auto cpu_before = process_cpu_time();
+    auto quick = testing::fetch(testing::FetchCall{"GET", server.url("/hello"), {}, {}, true});
+    const auto cpu_of_exchange = process_cpu_time() - cpu_before;
+    ASSERT_EQ(quick.status, 200) << quick.error;
+
+    cpu_before = process_cpu_time();
     // /slow answers after 300 ms, fifteen idle limits later.
     auto reply = testing::fetch(testing::FetchCall{"GET", server.url("/slow"), {}, {}, true});
-    auto cpu_used = process_cpu_time() - cpu_before;
+    const auto cpu_of_waiting = process_cpu_time() - cpu_before - cpu_of_exchange;
 
     EXPECT_EQ(reply.status, 200) << reply.error;
     EXPECT_EQ(reply.body, "slow");
     // Waiting costs next to nothing; a watch that fires again at once would burn the 300 ms.
-    EXPECT_LT(cpu_used, std::chrono::milliseconds(120));
+    EXPECT_LT(cpu_of_waiting, std::chrono::milliseconds(120));
 }
 
 }  // namespace
