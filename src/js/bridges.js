@@ -438,11 +438,12 @@ class BridgeManager extends ListManager {
   }
 
   // A bridge of this system under that name, as the server reported its bridges or as its
-  // secret names show (bridge names are lower case by their rule).
+  // secret names show; in any letter case, as secret names are compared (a new name is lower
+  // case by its rule).
   bridgeExists(systemId, bridge) {
     const system = String(systemId ?? "").toLowerCase();
     const reported = this.bridges.some((item) => item && typeof item === "object"
-      && String(item.system ?? "").toLowerCase() === system && item.name === bridge);
+      && String(item.system ?? "").toLowerCase() === system && String(item.name ?? "").toLowerCase() === bridge);
     const prefix = `${system}.${bridge}.`;
     return reported || this.configuredSecrets.some((name) => name.toLowerCase().startsWith(prefix));
   }

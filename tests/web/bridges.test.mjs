@@ -263,6 +263,7 @@ describe("the Bridges view", () => {
     const cases = [
       // The placeholder's own example, as the bridge list reports it.
       { why: "a reported bridge", system: "MSSQL", title: "SQL Server", name: "prod", refused: true },
+      { why: "a reported bridge in other letter case", system: "MSSQL", title: "SQL Server", name: "stage", refused: true },
       // Known only by its secret names (in any letter case of the system).
       { why: "secret names only", system: "SNOWFLAKE", title: "SNOWFLAKE", name: "dev", refused: true },
       { why: "another system's bridge of that name", system: "SNOWFLAKE", title: "SNOWFLAKE", name: "prod",
@@ -273,7 +274,8 @@ describe("the Bridges view", () => {
     ];
     for (const c of cases) {
       h.reset();
-      const page = await openBridges({ bridges: [PROD], secrets: ["mssql.prod.host", "SNOWFLAKE.dev.account"] });
+      const page = await openBridges({ bridges: [PROD, { ...PROD, name: "Stage", system: "mssql" }],
+        secrets: ["mssql.prod.host", "SNOWFLAKE.dev.account"] });
       await openForm(page, c.system);
       await page.fill("#bridge-name-input", c.name);
       for (const field of c.system === "MSSQL" ? [["host", "h"], ["password", "p"]] : [["account", "acct"]]) {
