@@ -48,6 +48,8 @@ class BridgeManager extends ListManager {
     super(api);
     this.templates = [];
     this.configuredSecrets = [];
+    // The bridges as last drawn, so that a new bridge cannot take the name of a stored one.
+    this.bridges = [];
     this.currentModal = null;
     this._selectedOptions = {};
   }
@@ -247,6 +249,7 @@ class BridgeManager extends ListManager {
       return;
     }
     const bridges = VykUtils.listFrom(answer.value, "bridges");
+    this.bridges = bridges;
     try {
       if (bridges.length === 0) {
         list.innerHTML = '<p class="empty-state">No bridges configured. Add one from the integrations below.</p>';
@@ -363,7 +366,7 @@ class BridgeManager extends ListManager {
         <div class="help-text">A short name for this set of credentials, such as production or staging.</div>
       </div>`;
     document.getElementById("bridge-form-fields").innerHTML =
-      `${optionControls}${nameField}<div id="bridge-secret-fields">${this.secretFieldsHtml(map)}</div>`;
+      `${optionControls}${nameField}<div id="bridge-secret-fields">${this.secretFieldsHtml(map, editing)}</div>`;
     modal.classList.remove("hidden");
     this.currentModal = systemId;
     // The first field to type into: the name of a new bridge, else the first secret field.
@@ -372,15 +375,21 @@ class BridgeManager extends ListManager {
     VykUtils.reveal(modal.querySelector(".modal-content"));
   }
 
-  secretFieldsHtml(map) {
+  // A new bridge starts from the template's defaults. An edited one holds only what the user
+  // types: the stored values are never shown, so a default in a field would be written over the
+  // stored value unasked; the default is only named in the placeholder.
+  secretFieldsHtml(map, editing) {
     const esc = VykUtils.escapeHtml;
     return Object.entries(map).map(([field, entry]) => {
       const id = `field-${field.replaceAll(".", "-")}`;
       const required = entry.required === false ? "" : " required";
       const help = entry.help ? `<div class="help-text">${esc(entry.help)}</div>` : "";
+      const hasDefault = entry.default !== undefined && entry.default !== null && entry.default !== "";
+      const placeholder = editing && hasDefault ? `${entry.placeholder} (default: ${entry.default})` : entry.placeholder;
+      const value = editing ? "" : ` value="${esc(entry.default)}"`;
       const control = entry.type === "textarea"
-        ? `<textarea id="${esc(id)}" name="${esc(field)}" rows="4" placeholder="${esc(entry.placeholder)}"${required}></textarea>`
-        : `<input type="${esc(entry.type)}" id="${esc(id)}" name="${esc(field)}" placeholder="${esc(entry.placeholder)}" value="${esc(entry.default)}" autocomplete="${entry.type === "password" ? "new-password" : "off"}"${required}>`;
+        ? `<textarea id="${esc(id)}" name="${esc(field)}" rows="4" placeholder="${esc(placeholder)}"${required}></textarea>`
+        : `<input type="${esc(entry.type)}" id="${esc(id)}" name="${esc(field)}" placeholder="${esc(placeholder)}"${value} autocomplete="${entry.type === "password" ? "new-password" : "off"}"${required}>`;
       return `
         <div class="form-group">
           <label for="${esc(id)}">${esc(entry.label)}</label>
@@ -401,7 +410,8 @@ class BridgeManager extends ListManager {
     this._selectedOptions[optionId] = button.dataset.choiceId;
     const template = this.findAuthTemplate(document.getElementById("bridge-system").value);
     const fields = document.getElementById("bridge-secret-fields");
-    if (fields) fields.innerHTML = this.secretFieldsHtml(this.generateSecretsMapFromTemplate(template, this.pickedOptions()));
+    const editing = Boolean(document.getElementById("bridge-name-input")?.readOnly);
+    if (fields) fields.innerHTML = this.secretFieldsHtml(this.generateSecretsMapFromTemplate(template, this.pickedOptions()), editing);
   }
 
   // The picks as the form holds them, so a form opened by an earlier manager still saves right.
@@ -425,6 +435,17 @@ class BridgeManager extends ListManager {
     const first = this.getAvailableSystems()[0];
     if (first) this.showBridgeModal(first);
     else alert("No integration templates available. Please refresh templates from the Templates tab.");
+  }
+
+  // A bridge of this system under that name, as the server reported its bridges or as its
+  // secret names show; in any letter case, as secret names are compared (a new name is lower
+  // case by its rule).
+  bridgeExists(systemId, bridge) {
+    const system = String(systemId ?? "").toLowerCase();
+    const reported = this.bridges.some((item) => item && typeof item === "object"
+      && String(item.system ?? "").toLowerCase() === system && String(item.name ?? "").toLowerCase() === bridge);
+    const prefix = `${system}.${bridge}.`;
+    return reported || this.configuredSecrets.some((name) => name.toLowerCase().startsWith(prefix));
   }
 
   // The prefix of a bridge's secret names.
@@ -451,11 +472,18 @@ class BridgeManager extends ListManager {
       alert('The bridge name "default" is reserved. Please choose another name.');
       return;
     }
+    const systemId = document.getElementById("bridge-system").value;
+    // Adding under a stored bridge's name would overwrite its credentials field by field.
+    if (!editing && this.bridgeExists(systemId, bridge)) {
+      const name = this.getSystemInfo(systemId).name;
+      alert(`${VykUtils.isolate(name)} bridge "${VykUtils.isolate(bridge)}" already exists. Use Edit on its card to change its credentials.`);
+      return;
+    }
     const button = document.getElementById("bridge-save-btn");
     await this.actions.run("save", button, async () => {
       if (button) button.textContent = "Saving...";
       try {
-        await this.writeBridge(form, document.getElementById("bridge-system").value, bridge);
+        await this.writeBridge(form, systemId, bridge);
       } finally {
         if (button) button.textContent = "Save Bridge";
       }

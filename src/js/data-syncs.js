@@ -88,6 +88,9 @@ class DataSyncManager extends ListManager {
     this._currentPreviewSyncId = null;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
+    // Counts the previews dropped, so that an answer to the deletion question applies only to
+    // the preview it was asked about, with or without a diff id.
+    this._previewSerial = 0;
     this._formTicket = this.answers.begin("form");
   }
 
@@ -895,6 +898,7 @@ class DataSyncManager extends ListManager {
   // A new preview drops the diff held from the last one: Execute must never apply a diff that
   // no longer matches the source on screen.
   dropHeldDiff() {
+    this._previewSerial += 1;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
     this.answers.drop("detail");
@@ -990,8 +994,9 @@ class DataSyncManager extends ListManager {
     VykUtils.reveal(detail);
   }
 
-  // A held diff with deletions is applied only once the user agreed; the answer is drawn only
-  // while the panel still shows this sync.
+  // A preview that counts deletions is executed only once the user agreed, whether the server
+  // holds its diff or the source is sent again; the answer is drawn only while the panel still
+  // shows this sync.
   executeSync(button) {
     const syncId = this._currentPreviewSyncId;
     if (syncId === null) return undefined;
@@ -999,14 +1004,15 @@ class DataSyncManager extends ListManager {
       const diffId = this._currentDiffId;
       const held = diffId !== null && diffId !== undefined;
       const shown = this.answers.begin("run");
-      if (held && this._currentDiffDeletes > 0) {
+      if (this._currentDiffDeletes > 0) {
         const deletes = this._currentDiffDeletes;
+        const serial = this._previewSerial;
         const confirmed = await App.confirmAction({
           title: "Execute Sync",
           message: `This sync deletes ${deletes} ${deletes === 1 ? "row" : "rows"} from the target table. Execute it?`,
           confirmText: "Execute",
         });
-        if (!confirmed || !shown.current() || this._currentDiffId !== diffId) return;
+        if (!confirmed || !shown.current() || this._previewSerial !== serial) return;
       }
       this.setStatus("sync-execute-status", "Executing...");
       const body = held ? { diff_id: diffId } : this.readSource(false).body;

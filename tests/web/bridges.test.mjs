@@ -1,6 +1,7 @@
 // The Bridges view against the fake Korva server: the cards, the form built from a system's
-// auth template, the secret names written and deleted, and the two faults mended here (a failed
-// single deletion is reported and its name kept; "default" is refused as a new bridge's name).
+// auth template, the secret names written and deleted, and the faults mended here (a failed
+// single deletion is reported and its name kept; "default" and the name of a stored bridge are
+// refused as a new bridge's name; an edit writes no template default over a stored value).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
@@ -171,13 +172,14 @@ describe("the Bridges view", () => {
   });
 
   test("saving a named bridge writes {system}.{bridge}.{field} and __opt_{id}, and nothing for empty fields", async () => {
-    const page = await openBridges();
+    const page = await openBridges({ bridges: [] });
     await openForm(page, "MSSQL");
     await page.fill("#bridge-name-input", "prod");
     await page.fill("#field-host", "db.example");
     await page.fill("#field-port", "");
     await page.fill("#field-password", "s3cret");
     h.korva.on("GET", "/api/secrets/list", { body: ["mssql.prod.host", "mssql.prod.password", "mssql.prod.__opt_auth"] });
+    h.korva.on("GET", "/api/bridges/status", { body: { bridges: [PROD] } });
     await page.click("#bridge-save-btn");
     await dialogCount(page, 1);
     assert.equal(page.dialogs[0].message, `${isolated("SQL Server")} bridge "${isolated("prod")}" configured successfully!`);
@@ -192,6 +194,7 @@ describe("the Bridges view", () => {
     await waitUntil(async () => (await integrationCards(page))[0][1] === "SQL Server ✓ Configured", "configured card");
 
     // Editing keeps the name read-only and writes the same three-part names.
+    await page.waitForSelector('.bridge-edit-btn[data-bridge="prod"]');
     await page.click('.bridge-edit-btn[data-bridge="prod"]');
     await page.waitForSelector("#bridge-modal:not(.hidden)");
     assert.equal(await page.textContent("#bridge-modal-title"), "Edit SQL Server");
@@ -241,7 +244,8 @@ describe("the Bridges view", () => {
     assert.equal(sent(h, "POST", "/api/secrets/add").length, 0);
     assert.equal(await page.isVisible("#bridge-modal"), true);
 
-    // The server's own "default" bridge keeps its two-part names when edited.
+    // The server's own "default" bridge keeps its two-part names when edited (and the port, left
+    // empty, keeps its stored value).
     await page.click("#bridge-modal-close");
     await page.click('.bridge-edit-btn[data-bridge="default"]');
     await page.waitForSelector("#bridge-modal:not(.hidden)");
@@ -251,7 +255,91 @@ describe("the Bridges view", () => {
     await dialogCount(page, cases.length + 1);
     assert.equal(page.dialogs.at(-1).message, `${isolated("SQL Server")} bridge "${isolated("default")}" configured successfully!`);
     assert.deepEqual(sent(h, "POST", "/api/secrets/add").map((r) => r.json().secret_name).sort(),
-      ["mssql.__opt_auth", "mssql.host", "mssql.password", "mssql.port"]);
+      ["mssql.__opt_auth", "mssql.host", "mssql.password"]);
+    await page.context().close();
+  });
+
+  test("a new bridge under the name of a stored bridge of its system is refused before anything is sent", async () => {
+    const cases = [
+      // The placeholder's own example, as the bridge list reports it.
+      { why: "a reported bridge", system: "MSSQL", title: "SQL Server", name: "prod", refused: true },
+      { why: "a reported bridge in other letter case", system: "MSSQL", title: "SQL Server", name: "stage", refused: true },
+      // Known only by its secret names (in any letter case of the system).
+      { why: "secret names only", system: "SNOWFLAKE", title: "SNOWFLAKE", name: "dev", refused: true },
+      { why: "another system's bridge of that name", system: "SNOWFLAKE", title: "SNOWFLAKE", name: "prod",
+        written: [{ secret_name: "snowflake.prod.account", secret_value: "acct" }] },
+      { why: "a name that only begins like a stored one", system: "MSSQL", title: "SQL Server", name: "pro",
+        written: [{ secret_name: "mssql.pro.__opt_auth", secret_value: "basic" }, { secret_name: "mssql.pro.host", secret_value: "h" },
+          { secret_name: "mssql.pro.password", secret_value: "p" }, { secret_name: "mssql.pro.port", secret_value: "1433" }] },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const page = await openBridges({ bridges: [PROD, { ...PROD, name: "Stage", system: "mssql" }],
+        secrets: ["mssql.prod.host", "SNOWFLAKE.dev.account"] });
+      await openForm(page, c.system);
+      await page.fill("#bridge-name-input", c.name);
+      for (const field of c.system === "MSSQL" ? [["host", "h"], ["password", "p"]] : [["account", "acct"]]) {
+        await page.fill(`#field-${field[0]}`, field[1]);
+      }
+      const before = sent(h, "POST", "/api/secrets/add").length;
+      await page.click("#bridge-save-btn");
+      await dialogCount(page, 1);
+      if (c.refused) {
+        assert.equal(page.dialogs[0].message,
+          `${isolated(c.title)} bridge "${isolated(c.name)}" already exists. Use Edit on its card to change its credentials.`, c.why);
+        assert.equal(sent(h, "POST", "/api/secrets/add").length, before, c.why);
+        assert.equal(await page.isVisible("#bridge-modal"), true, c.why);
+        assert.equal(await page.textContent("#bridge-save-btn"), "Save Bridge", c.why);
+      } else {
+        assert.equal(page.dialogs[0].message, `${isolated(c.title)} bridge "${isolated(c.name)}" configured successfully!`, c.why);
+        const written = sent(h, "POST", "/api/secrets/add").slice(before).map((r) => r.json())
+          .sort((a, b) => a.secret_name.localeCompare(b.secret_name));
+        assert.deepEqual(written, c.written, c.why);
+      }
+      await page.context().close();
+    }
+  });
+
+  test("editing writes only what was typed: a template's default is a hint, never a value", async () => {
+    const page = await openBridges();
+    const fieldLook = () => page.$$eval("#bridge-secret-fields :is(input, textarea)", (nodes) =>
+      nodes.map((n) => [n.name, n.value, n.placeholder]));
+    // Adding keeps the default in its field.
+    await openForm(page, "MSSQL");
+    assert.deepEqual(await fieldLook(), [["host", "", "Enter Host"], ["port", "1433", "Enter Port"], ["password", "", "Enter Password"]]);
+    await page.click("#bridge-cancel-btn");
+
+    const editedLook = [["host", "", "Enter Host"], ["port", "", "Enter Port (default: 1433)"], ["password", "", "Enter Password"]];
+    await page.click('.bridge-edit-btn[data-bridge="prod"]');
+    await page.waitForSelector("#bridge-modal:not(.hidden)");
+    assert.deepEqual(await fieldLook(), editedLook);
+    // The fields built again for another choice, and back, still hold nothing.
+    await page.click('#bridge-modal .variant-option[data-choice-id="oauth"]');
+    await page.click('#bridge-modal .variant-option[data-choice-id="basic"]');
+    assert.deepEqual(await fieldLook(), editedLook);
+    assert.equal(await page.getAttribute("#field-port", "required"), null);
+    assert.equal(await page.getAttribute("#field-host", "required"), "");
+
+    const cases = [
+      { why: "only the password changed (the host is entered again)", fill: { host: "db.example", password: "new" },
+        written: { "mssql.prod.__opt_auth": "basic", "mssql.prod.host": "db.example", "mssql.prod.password": "new" } },
+      { why: "the port typed", fill: { host: "db.example", port: "1500", password: "new" },
+        written: { "mssql.prod.__opt_auth": "basic", "mssql.prod.host": "db.example", "mssql.prod.password": "new", "mssql.prod.port": "1500" } },
+    ];
+    for (const [index, c] of cases.entries()) {
+      if (index > 0) {
+        await page.click('.bridge-edit-btn[data-bridge="prod"]');
+        await page.waitForSelector("#bridge-modal:not(.hidden)");
+      }
+      for (const [field, value] of Object.entries(c.fill)) await page.fill(`#field-${field}`, value);
+      const before = sent(h, "POST", "/api/secrets/add").length;
+      await page.click("#bridge-save-btn");
+      await dialogCount(page, index + 1);
+      assert.equal(page.dialogs[index].message, `${isolated("SQL Server")} bridge "${isolated("prod")}" configured successfully!`, c.why);
+      const written = Object.fromEntries(sent(h, "POST", "/api/secrets/add").slice(before).map((r) => r.json())
+        .map((secret) => [secret.secret_name, secret.secret_value]));
+      assert.deepEqual(written, c.written, c.why);
+    }
     await page.context().close();
   });
 
@@ -395,8 +483,13 @@ describe("the Bridges view", () => {
     assert.equal(await page.inputValue(".bridge-option-value"), `c${HOSTILE}`);
     assert.equal(await page.textContent("#bridge-modal .variant-option"), `choice${HOSTILE}`);
     const field = await page.$eval("#bridge-secret-fields input", (i) => ({ name: i.name, value: i.value, placeholder: i.placeholder }));
-    assert.deepEqual(field, { name: `host${KEY}`, value: `def${HOSTILE}`, placeholder: `Enter Host${KEY}` });
+    assert.deepEqual(field, { name: `host${KEY}`, value: "", placeholder: `Enter Host${KEY} (default: def${HOSTILE})` });
     assert.equal(await page.textContent("#bridge-secret-fields .help-text"), `help${HOSTILE}`);
+    await page.click("#bridge-cancel-btn");
+    // A new bridge holds the default as its value.
+    await page.locator(".integration-card", { hasText: "Desc" }).click();
+    await page.waitForSelector("#bridge-modal:not(.hidden)");
+    assert.equal(await page.inputValue("#bridge-secret-fields input"), `def${HOSTILE}`);
     await page.click("#bridge-cancel-btn");
     await page.click(".bridge-delete-btn");
     const asked = await answerConfirm(page, false);

@@ -1,8 +1,8 @@
 // The Data Syncs view against the fake Korva server: the list, the definition form with its
 // discovery cascade, key columns and mapping, saving and deleting, the preview with its diff, and
 // execution with its result; plus the faults mended here (a stale discovery answer, custom
-// containers that are not JSON, a held diff after a new preview, deletions executed unasked, the
-// "Create Sync" button kept for a later Reader, the identifier pattern).
+// containers that are not JSON, a held diff after a new preview, deletions executed unasked with
+// or without a diff id, the "Create Sync" button kept for a later Reader, the identifier pattern).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
@@ -630,6 +630,50 @@ describe("the Data Syncs view", () => {
     assert.equal(await visible(page, "#sync-results-section"), false);
     assert.equal(await visible(page, "#sync-preview-section"), true);
     await page.context().close();
+  });
+
+  test("deletions counted by the preview are asked about, with or without a diff id", async () => {
+    const cases = [
+      { why: "a held diff", preview: { diff_id: "d-9", deletes: 2 }, asked: "This sync deletes 2 rows from the target table. Execute it?",
+        body: { diff_id: "d-9" } },
+      { why: "no diff id", preview: { inserts: 1, deletes: 500 }, asked: "This sync deletes 500 rows from the target table. Execute it?",
+        body: { source_type: "paste", data: [{ id: 1 }] } },
+      { why: "no diff id, the count as text", preview: { deletes: "1" }, asked: "This sync deletes 1 row from the target table. Execute it?",
+        body: { source_type: "paste", data: [{ id: 1 }] } },
+      { why: "no diff id and no deletions", preview: { inserts: 1, deletes: 0 }, body: { source_type: "paste", data: [{ id: 1 }] } },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const page = await openSyncs();
+      h.korva.on("POST", syncPath("orders", "/preview"), { body: c.preview });
+      h.korva.on("POST", syncPath("orders", "/execute"), { body: { inserts: 1, deletes: 0 } });
+      await page.click('.sync-execute-btn[data-sync-id="orders"]');
+      await page.waitForSelector("#sync-preview-section:not(.hidden)");
+      await page.fill("#sync-paste-data", '[{"id": 1}]');
+      await page.click("#run-preview-btn");
+      await page.waitForSelector("#sync-execute-area:not(.hidden)");
+      assert.equal(await page.textContent(".sync-stat-deletes .sync-stat-value"), `-${c.preview.deletes}`, c.why);
+      const before = sent(h, "POST", syncPath("orders", "/execute")).length;
+      if (c.asked) {
+        await page.click("#execute-sync-btn");
+        // Whichever comes first: the question, or an execution sent unasked.
+        await waitUntil(async () => sent(h, "POST", syncPath("orders", "/execute")).length > before
+          || visible(page, "#delete-confirm-modal"), "the question or an execution");
+        assert.equal(sent(h, "POST", syncPath("orders", "/execute")).length, before, `${c.why}: executed unasked`);
+        assert.deepEqual(await answerConfirm(page, false), { title: "Execute Sync", message: c.asked, ok: "Execute" }, c.why);
+        // Cancel ends it: the button is free again and nothing was executed.
+        await page.waitForSelector("#execute-sync-btn:not([disabled])");
+        assert.equal(sent(h, "POST", syncPath("orders", "/execute")).length, before, c.why);
+        assert.equal(await visible(page, "#sync-results-section"), false, c.why);
+      }
+      await page.click("#execute-sync-btn");
+      if (c.asked) await answerConfirm(page, true);
+      const executed = await waitForRequests(h, "POST", syncPath("orders", "/execute"), before + 1);
+      assert.deepEqual(executed.slice(before).map((r) => r.json()), [c.body], c.why);
+      await page.waitForSelector("#sync-results-section:not(.hidden)");
+      assert.equal(await visible(page, "#delete-confirm-modal"), false, c.why);
+      await page.context().close();
+    }
   });
 
   test("hostile texts in syncs, bridges, schemas, diffs and results stay text", async () => {
