@@ -164,7 +164,10 @@ describe("APIClient", () => {
 
   test("identifiers: one encoded segment; empty, dot and dot-dot refused with nothing sent", async () => {
     h.korva.on("DELETE", /^\/api\/secrets\//, { body: { deleted: true } });
-    const sent = h.korva.received().length;
+    // Whatever these calls would reach once the client had folded their dot segments: any DELETE,
+    // and any method on the paths of the endpoints (the shell's own polls are GETs elsewhere).
+    const underTest = (r) => r.method === "DELETE" || /^\/api\/(x|admin)(\/|$)/.test(r.path);
+    const mark = h.korva.mark();
     const refused = await page.evaluate(async () => {
       const out = [];
       for (const name of ["", ".", "..", null]) {
@@ -187,7 +190,7 @@ describe("APIClient", () => {
     });
     assert.deepEqual(refused, ['Invalid identifier ""', 'Invalid identifier "."', 'Invalid identifier ".."',
       'Invalid identifier ""', "refused", "refused", "refused", "refused"]);
-    assert.equal(h.korva.received().length, sent, "nothing reached the server");
+    assert.deepEqual(h.korva.receivedSince(mark, underTest).map((r) => `${r.method} ${r.rawPath}`), [], "nothing reached the server");
 
     assert.deepEqual(await page.evaluate(() => window.App.api.deleteSecret("team/a b?c#d")), { deleted: true });
     assert.equal(h.korva.received(/^\/api\/secrets\//).at(-1).rawPath, "/api/secrets/team%2Fa%20b%3Fc%23d");
