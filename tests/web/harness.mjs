@@ -4,6 +4,7 @@
 //   const h = await Harness.start();                  // once per test file (before)
 //   const page = await h.open({ signedIn: true });    // a fresh browser context per test
 //   ... drive the page, then assert on h.korva.received(...), h.idp.received(...),
+//       h.korva.receivedSince(mark, path) with a mark = h.korva.mark() taken before the action,
 //       h.host.output (the native side's log lines), h.host.openedUrls(), page.dialogs ...
 //   await h.stop();                                   // after
 import { spawn } from "node:child_process";
