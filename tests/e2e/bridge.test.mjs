@@ -119,7 +119,7 @@ describe("the bridge", () => {
       assert.equal(await driver.execute("return location.href"), "vyk://localhost/index.html");
       assert.deepEqual(requests, []);
       assert.equal(await driver.execute("return typeof window.__NATIVE__.core.invoke"), "function");
-      assert.ok(driver.output.includes(`Refused navigation away from the application: ${origin}/page`));
+      assert.ok(await driver.waitForOutput(`Refused navigation away from the application: ${origin}/page`), driver.output);
     });
 
     test("window.open opens nothing", async () => {

@@ -73,11 +73,14 @@ describe("APIClient", () => {
       ["requestPublic", { status: 200, body: { status: "healthy" } }, { value: { status: "healthy" } }],
     ];
     for (const [index, [variant, reply, expected]] of rows.entries()) {
-      // The public call goes to the one unauthenticated route the fake server lets through.
+      // The public call goes to the one unauthenticated route the fake server lets through; its
+      // query tells it from the shell's own health checks, which may come at any moment.
       const path = variant === "requestPublic" ? "/api/health" : `/api/case/${index}`;
-      const sent = h.korva.received(path).length;
+      const endpoint = variant === "requestPublic" ? `${path}?case=${index}` : path;
+      const ours = () => h.korva.received(path).filter((r) => r.rawPath === endpoint).length;
+      const sent = ours();
       h.korva.on(null, path, reply);
-      const got = await call(page, variant, path, variant === "requestRaw" ? { body: "raw" } : undefined);
+      const got = await call(page, variant, endpoint, variant === "requestRaw" ? { body: "raw" } : undefined);
       const label = `${variant} ${JSON.stringify(reply)}`;
       if ("value" in expected) {
         assert.deepEqual(got, { ok: true, value: expected.value }, label);
@@ -87,7 +90,7 @@ describe("APIClient", () => {
         else assert.equal(got.message, expected.message, label);
         assert.equal(got.status, expected.status, label);
       }
-      assert.equal(h.korva.received(path).length, sent + 1, `${label}: sent once`);
+      assert.equal(ours(), sent + 1, `${label}: sent once`);
     }
     const token = h.lastTokens.access_token;
     const lines = page.consoleLines.map((line) => line.text);
@@ -164,7 +167,10 @@ describe("APIClient", () => {
 
   test("identifiers: one encoded segment; empty, dot and dot-dot refused with nothing sent", async () => {
     h.korva.on("DELETE", /^\/api\/secrets\//, { body: { deleted: true } });
-    const sent = h.korva.received().length;
+    // Whatever these calls would reach once the client had folded their dot segments: any DELETE,
+    // and any method on the paths of the endpoints (the shell's own polls are GETs elsewhere).
+    const underTest = (r) => r.method === "DELETE" || /^\/api\/(x|admin)(\/|$)/.test(r.path);
+    const mark = h.korva.mark();
     const refused = await page.evaluate(async () => {
       const out = [];
       for (const name of ["", ".", "..", null]) {
@@ -187,7 +193,7 @@ describe("APIClient", () => {
     });
     assert.deepEqual(refused, ['Invalid identifier ""', 'Invalid identifier "."', 'Invalid identifier ".."',
       'Invalid identifier ""', "refused", "refused", "refused", "refused"]);
-    assert.equal(h.korva.received().length, sent, "nothing reached the server");
+    assert.deepEqual(h.korva.receivedSince(mark, underTest).map((r) => `${r.method} ${r.rawPath}`), [], "nothing reached the server");
 
     assert.deepEqual(await page.evaluate(() => window.App.api.deleteSecret("team/a b?c#d")), { deleted: true });
     assert.equal(h.korva.received(/^\/api\/secrets\//).at(-1).rawPath, "/api/secrets/team%2Fa%20b%3Fc%23d");

@@ -404,7 +404,7 @@ describe("the AI Chat view", () => {
     await page.click(`${bubble} a >> text=bad`);
     await page.click(`${bubble} a >> text=plain`);
     await page.click(`${bubble} a >> text=docs`);
-    assert.equal(await h.host.waitForOpenedUrl(), "https://example.com/docs?a=1");
+    assert.equal(await h.host.waitForOpenedUrl(opened), "https://example.com/docs?a=1");
     await page.click(`${bubble} a >> text=raw`, { button: "middle" });
     await sleep(200);
     assert.equal(h.host.openedUrls().length, opened + 1);

@@ -147,6 +147,8 @@ describe("answers drawn in the page", () => {
     await page.click(`${bubble} img`);
     await page.click(`${bubble} a >> text=relative`);
     await page.keyboard.press("Enter");
+    // The desktop's handler records each URL in its own time: the third after the mark first.
+    await h.host.waitForOpenedUrl(opened + 2);
     await sleep(300);
     assert.equal(page.url(), url);
     assert.equal(await page.isVisible("#view-chat.active"), true);

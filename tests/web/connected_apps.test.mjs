@@ -90,12 +90,12 @@ describe("Connected Apps", () => {
       { typed: "00000000", shown: "Invalid or expired pairing code", invoked: 1 },
     ];
     for (const { typed, shown, invoked } of cases) {
-      const before = commands.count("approve_pairing");
+      const before = await commands.count("approve_pairing");
       await input.fill(typed);
       await page.click("#approve-pairing-btn");
       await error.filter({ hasText: shown }).waitFor();
       assert.equal(await error.innerText(), shown, typed);
-      assert.equal(commands.count("approve_pairing") - before, invoked, typed);
+      assert.equal(await commands.count("approve_pairing") - before, invoked, typed);
       assert.equal(await input.inputValue(), typed);
       assert.equal(await page.locator("#pairing-success").isVisible(), false);
     }
@@ -147,27 +147,27 @@ describe("Connected Apps", () => {
 
   test("polling: pending list and status every 2 s on any view, connected list only on Refresh", async () => {
     const { page, commands } = await openView();
-    const counts = () => ({ pending: commands.count("get_pending_pairings"), status: commands.count("get_proxy_status"),
-      apps: commands.count("get_connected_apps") });
-    const first = counts();
+    const counts = async () => ({ pending: await commands.count("get_pending_pairings"),
+      status: await commands.count("get_proxy_status"), apps: await commands.count("get_connected_apps") });
+    const first = await counts();
     assert.equal(first.apps, 1);
 
     await page.clock.runFor(6000);
-    await waitFor(() => counts().pending === first.pending + 3 && counts().status === first.status + 3);
+    await waitFor(async () => { const now = await counts(); return now.pending === first.pending + 3 && now.status === first.status + 3; });
     await page.click('.nav-item[data-view="reports"]');
     await page.clock.runFor(2000);
-    await waitFor(() => counts().pending === first.pending + 4 && counts().status === first.status + 4);
+    await waitFor(async () => { const now = await counts(); return now.pending === first.pending + 4 && now.status === first.status + 4; });
     await page.click('.nav-item[data-view="connected-apps"]');
     await page.click("#refresh-cache-btn");
     await page.waitForTimeout(300);
-    const settled = counts();
+    const settled = await counts();
     assert.deepEqual(settled, { pending: first.pending + 4, status: first.status + 4, apps: 1 },
       "neither a second visit nor the header's refresh reloads the view");
 
     await page.click("#refresh-pending-btn");
-    await waitFor(() => counts().apps === 2);
+    await waitFor(async () => (await counts()).apps === 2);
     await page.waitForTimeout(100);
-    assert.deepEqual(counts(), { pending: settled.pending + 1, status: settled.status + 1, apps: 2 });
+    assert.deepEqual(await counts(), { pending: settled.pending + 1, status: settled.status + 1, apps: 2 });
     await page.context().close();
   });
 

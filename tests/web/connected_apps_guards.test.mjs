@@ -30,7 +30,7 @@ describe("Connected Apps: guards", () => {
       await page.locator("#pending-pairings-list", { hasText: "No pending requests" }).waitFor();
       await connectedItem(page, `Twice ${name}`).waitFor();
       await page.waitForTimeout(300);
-      assert.equal(commands.count("approve_pairing"), 1, name);
+      assert.equal(await commands.count("approve_pairing"), 1, name);
       assert.deepEqual(page.dialogs, [], name);
       assert.equal(await page.locator("#pairing-error").innerText(), "", name);
       assert.equal((await companion.poll()).body.status, "approved", name);
@@ -62,7 +62,7 @@ describe("Connected Apps: guards", () => {
     await page.evaluate(() => window.__release());
     await page.waitForTimeout(300);
     assert.equal(await page.locator("#pending-pairings-list").innerText(), "No pending requests");
-    assert.equal(commands.count("approve_pairing"), 1);
+    assert.equal(await commands.count("approve_pairing"), 1);
     await companion.poll();
     await page.evaluate((appId) => window.__NATIVE__.core.invoke("revoke_app", { appId }), companion.credentials.app_id);
     await page.context().close();

@@ -63,20 +63,22 @@ export class Companion {
   }
 }
 
-// The names of the commands the page invokes, in order (bridge requests seen by the browser).
-export function recordCommands(page) {
-  const commands = [];
-  page.on("request", (request) => {
-    if (!request.url().endsWith("/__vyk/bridge") || request.method() !== "POST") return;
-    try {
-      const { cmd } = JSON.parse(request.postData() ?? "{}");
-      if (cmd && !cmd.startsWith("plugin:")) commands.push(cmd);
-    } catch {
-      // not a command call
-    }
+// How often the page invoked each command, counted in the page as each call leaves it: a count
+// taken right after the clock moved holds the calls its timers made, where the browser's network
+// events for them may still be on their way. `count(name)` resolves with the number.
+export async function recordCommands(page) {
+  await page.evaluate(() => {
+    window.__commands = [];
+    document.addEventListener("__vyk_bridge_call", (event) => {
+      try {
+        const { cmd } = JSON.parse(String(event.detail));
+        if (cmd && !cmd.startsWith("plugin:")) window.__commands.push(cmd);
+      } catch {
+        // not a command call
+      }
+    });
   });
-  commands.count = (name) => commands.filter((c) => c === name).length;
-  return commands;
+  return { count: (name) => page.evaluate((wanted) => window.__commands.filter((c) => c === wanted).length, name) };
 }
 
 const START = new Date("2026-12-15T09:00:00Z");
@@ -86,7 +88,7 @@ const START = new Date("2026-12-15T09:00:00Z");
 // moves the 2-s polling.
 export async function openConnectedApps(h, { paused = true } = {}) {
   const page = await h.open({ signedIn: true, clock: START });
-  const commands = recordCommands(page);
+  const commands = await recordCommands(page);
   // The shell is done with its own start (it ends on Bridges with the header status set).
   await page.locator("#korva-status.online").waitFor();
   await page.click('.nav-item[data-view="connected-apps"]');

@@ -4,6 +4,7 @@
 //   const h = await Harness.start();                  // once per test file (before)
 //   const page = await h.open({ signedIn: true });    // a fresh browser context per test
 //   ... drive the page, then assert on h.korva.received(...), h.idp.received(...),
+//       h.korva.receivedSince(mark, path) with a mark = h.korva.mark() taken before the action,
 //       h.host.output (the native side's log lines), h.host.openedUrls(), page.dialogs ...
 //   await h.stop();                                   // after
 import { spawn } from "node:child_process";
@@ -101,21 +102,26 @@ class TestHost {
     return readFileSync(this.opened, "utf8").split("\n").filter(Boolean);
   }
 
-  async waitForOpenedUrl(timeoutMs = 15000) {
-    const before = this.openedUrls().length;
+  // The first URL opened after `since`, the count of openedUrls() taken before the action that
+  // opens it: counted after the action, a URL that opened at once would go unseen.
+  async waitForOpenedUrl(since, timeoutMs = 15000) {
+    if (!Number.isInteger(since)) throw new Error("waitForOpenedUrl: pass openedUrls().length taken before the action");
     const until = Date.now() + timeoutMs;
     for (;;) {
       const urls = this.openedUrls();
-      if (urls.length > before) return urls.at(-1);
-      if (Date.now() > until) throw new Error("no URL was opened");
+      if (urls.length > since) return urls[since];
+      if (Date.now() > until) throw new Error(`no URL was opened after the first ${since}`);
       await sleep(20);
     }
   }
 
-  async waitForOutput(text, timeoutMs = 15000) {
+  // Waits until the host writes `text` after `since`, the length of `output` taken before the
+  // action that makes it write: a line of an earlier test or step does not count.
+  async waitForOutput(text, since, timeoutMs = 15000) {
+    if (!Number.isInteger(since)) throw new Error("waitForOutput: pass output.length taken before the action");
     const until = Date.now() + timeoutMs;
-    while (!this.output.includes(text)) {
-      if (Date.now() > until) throw new Error(`the test host never wrote ${JSON.stringify(text)}:\n${this.output}`);
+    while (!this.output.slice(since).includes(text)) {
+      if (Date.now() > until) throw new Error(`the test host never wrote ${JSON.stringify(text)}:\n${this.output.slice(since)}`);
       await sleep(20);
     }
   }
@@ -279,10 +285,11 @@ export class Harness {
     await page.addInitScript({ content: this.#onlyOwnPage(this.host.pageScript) });
   }
 
-  // Sign-in as the user's browser would finish it: the URL the page opened goes to the fake
+  // Sign-in as the user's browser would finish it: the URL the page opened (the first after
+  // `since`, host.openedUrls().length taken before the sign-in started) goes to the fake
   // provider, whose redirect lands on the loopback listener.
-  async completeSignIn(timeoutMs = 15000) {
-    const url = await this.host.waitForOpenedUrl(timeoutMs);
+  async completeSignIn(since, timeoutMs = 15000) {
+    const url = await this.host.waitForOpenedUrl(since, timeoutMs);
     return this.idp.follow(url);
   }
 

@@ -94,13 +94,14 @@ describe("server connection and sign-in", () => {
   });
 
   test("a signed-in start lands in the shell and hands the session to the proxy", async () => {
+    const logged = h.host.output.length;
     const page = await h.open({ signedIn: { preferred_username: "ada@example.com", name: "Ada" } });
     await waitForView(page, "shell");
     const shown = await page.evaluate(() => ({ user: document.getElementById("header-user").textContent,
       url: document.getElementById("korva-url-display")?.value }));
     assert.deepEqual(shown, { user: "ada@example.com", url: h.korva.origin });
     await waitForProxyAuth(page, true);
-    await h.host.waitForOutput(`Korva auth configured for: ${h.korva.origin}`);
+    await h.host.waitForOutput(`Korva auth configured for: ${h.korva.origin}`, logged);
     const config = h.korva.received("/api/pconfig").at(-1);
     assert.equal(config.headers.accept, "application/json");
     assert.equal(config.headers.authorization, undefined);
@@ -186,11 +187,11 @@ describe("server connection and sign-in", () => {
 
     await page.click("#back-btn");
     await waitForView(page, "url-view");
-    const before = h.korva.requests.length;
+    const before = h.korva.mark();
     await connect(page, "http://localhost@evil.example");
     await page.waitForFunction(() => document.getElementById("url-error").textContent !== "");
     assert.equal((await screen(page)).urlError, GENERIC_CONNECT);
-    assert.equal(h.korva.requests.length, before);
+    assert.deepEqual(h.korva.receivedSince(before, "/api/pconfig"), []);
     await page.context().close();
   });
 
@@ -275,12 +276,13 @@ describe("server connection and sign-in", () => {
       redirectUri: "https://localhost/auth/callback" }, { cacheLocation: "localStorage", storeAuthStateInCookie: false }]);
 
     // Sign out: the proxy forgets the user too; the server stays chosen for the next Sign in.
+    const signedOut = h.host.output.length;
     await page.click("#logout-btn");
     assert.equal((await waitForView(page, "login-view")).tenant, "Contoso");
     const out = (await storage(page)).session;
     assert.deepEqual([out.access_token, out.id_token, out.refresh_token], [undefined, undefined, undefined]);
     await waitForProxyAuth(page, false);
-    await h.host.waitForOutput("Korva auth cleared");
+    await h.host.waitForOutput("Korva auth cleared", signedOut);
     const configs = h.korva.received("/api/pconfig").length;
     await h.idp.follow(await opens(h, () => page.click("#login-btn")));
     await waitForView(page, "shell");

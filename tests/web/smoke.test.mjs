@@ -83,6 +83,7 @@ describe("the test host in headless Chromium", () => {
 
   test("sign-in through the loopback listener: shell.open, the provider's redirect and the native code exchange", async () => {
     const page = await h.open();
+    const opened = h.host.openedUrls().length;
     const tokens = page.evaluate(async (authority) => {
       const invoke = window.__NATIVE__.core.invoke;
       const port = await invoke("start_oauth_listener");
@@ -98,7 +99,7 @@ describe("the test host in headless Chromium", () => {
       return invoke("exchange_oauth_code", { req: { token_endpoint: `${authority}/oauth2/v2.0/token`,
         client_id: "vyk-spa-client", code: callback.code, redirect_uri: redirect, code_verifier: verifier } });
     }, h.idp.authority);
-    const landed = await h.completeSignIn();
+    const landed = await h.completeSignIn(opened);
     assert.equal(landed.status, 200);
     const answer = await tokens;
     assert.ok(h.idp.isIssued(answer.access_token));
