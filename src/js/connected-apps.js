@@ -198,6 +198,9 @@ const ConnectedApps = {
         alert(`Failed to approve: ${this._message(error)}`);
         return;
       }
+      // What the code form said about an earlier code no longer holds once a pairing went through.
+      const errorLine = document.getElementById("pairing-error");
+      if (errorLine) errorLine.textContent = "";
       await this.refresh();
     });
   },

@@ -341,6 +341,7 @@ class DataSyncManager extends ListManager {
       </form>`;
     this.renderKeyColumns();
     this.renderMappingTable();
+    VykUtils.focusFirst(container);
     if (editing && sync.bridge_name) await this.presetCascade(sync);
   }
 
@@ -850,6 +851,7 @@ class DataSyncManager extends ListManager {
       </div>`;
     this.showSection("sync-preview-section");
     VykUtils.reveal("sync-preview-section");
+    VykUtils.focusFirst("sync-preview-section");
   }
 
   onSourceTypeChange(value) {

@@ -216,6 +216,7 @@ class FileReferencesManager extends ListManager {
     </form>`;
     this.showSection("create-file-ref-section");
     VykUtils.reveal(section);
+    VykUtils.focusFirst(section);
   }
 
   hideCreateForm() {
@@ -337,6 +338,7 @@ class FileReferencesManager extends ListManager {
     this.updateCounter();
     this._editing = { id };
     VykUtils.reveal(section);
+    VykUtils.focusFirst(section);
   }
 
   updateCounter() {
@@ -407,10 +409,12 @@ class FileReferencesManager extends ListManager {
 
   deleteFileRef(id, name, button) {
     return this.actions.run(`delete:${id}`, button, async () => {
-      const shown = VykUtils.isolate(name);
+      // The token is what the user copies into pipelines, so no mark goes inside it; isolated as a
+      // whole, a name's direction marks still cannot turn the rest of the sentence.
+      const token = VykUtils.isolate(`{{file.${name}}}`);
       const confirmed = await App.confirmAction({
         title: "Delete File Reference",
-        message: `Delete file reference "${shown}"? Any pipelines using {{file.${shown}}} will fail.`,
+        message: `Delete file reference "${VykUtils.isolate(name)}"? Any pipelines using ${token} will fail.`,
         confirmText: "Delete",
       });
       if (!confirmed) return;

@@ -28,6 +28,15 @@ class PipelineRunManager {
     change: {
       startFile: (m, el) => m.runs._chooseStartFile(el.files?.[0]),
     },
+    // Enter in a parameter field acts as the dialog's primary button; the dialog closes as the
+    // run starts, so a second Enter finds nothing to submit.
+    keydown: {
+      startParam: (m, el, ev) => {
+        if (ev.key !== "Enter" || ev.isComposing) return;
+        ev.preventDefault();
+        m.runs._submitStartDialog();
+      },
+    },
     ...Object.fromEntries(["dragenter", "dragover", "dragleave", "drop"].map((type) =>
       [type, { startZone: (m, el, ev) => m.runs._dropOnStartZone(el, ev) }])),
   };
@@ -98,7 +107,7 @@ class PipelineRunManager {
     const fields = parameters.map((p, index) => {
       const value = esc(p.default_value ?? "");
       return `<label class="pipeline-start-label" for="pipeline-start-param-${index}"><bdi>${esc(p.name)}</bdi>${p.required ? " *" : ""}</label>
-        <input type="text" id="pipeline-start-param-${index}" class="pipeline-start-param" data-param-index="${index}"
+        <input type="text" id="pipeline-start-param-${index}" class="pipeline-start-param" data-action="startParam" data-param-index="${index}"
           placeholder="${value}" value="${value}">`;
     }).join("");
     modal.innerHTML = `<div class="pipeline-start-box" role="dialog" aria-modal="true" aria-labelledby="pipeline-start-title">

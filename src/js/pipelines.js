@@ -393,6 +393,7 @@ class PipelinesManager extends ListManager {
     if (!box) return;
     box.innerHTML = PipelinesManager._createFormMarkup();
     VykUtils.reveal(section);
+    VykUtils.focusFirst(section);
   }
 
   static _createFormMarkup() {

@@ -174,6 +174,7 @@ class ReportsManager extends ListManager {
     document.getElementById("execute-report-form").innerHTML = `<form id="execute-form">${html}</form>`;
     document.getElementById("report-results").innerHTML = "";
     VykUtils.reveal("execute-report-section");
+    VykUtils.focusFirst("execute-report-section");
   }
 
   cancelExecute() {
@@ -327,6 +328,7 @@ class ReportsManager extends ListManager {
       <button type="submit" class="btn btn-primary" id="create-report-submit">Create Report</button>
     </form>`;
     VykUtils.reveal("create-report-section");
+    VykUtils.focusFirst("create-report-section");
   }
 
   cancelCreate() {

@@ -213,6 +213,7 @@ class ToolsManager extends ListManager {
     this._formTicket = this.answers.begin("form");
     this.showSection("create-tool-section");
     VykUtils.reveal(section);
+    VykUtils.focusFirst(section);
   }
 
   hideCreateForm() {
@@ -575,6 +576,7 @@ class ToolsManager extends ListManager {
       <button type="button" class="btn btn-primary" id="tool-invoke-btn">Invoke</button>
       <div id="tool-test-result"></div>`);
     this.renderTestParams();
+    VykUtils.focusFirst("tool-detail-container");
   }
 
   _selectedTestEndpoint() {

@@ -544,10 +544,14 @@ Object.assign(VykUtils, {
       && candidate.getClientRects().length > 0 && getComputedStyle(candidate).visibility !== "hidden");
   },
 
-  // Typed text goes to the first field of what was just shown.
+  // Typed text goes to the first field of what was just shown that takes it (a read-only one,
+  // such as the id of a stored item, does not); what shows no field gives its first control.
   focusFirst(element) {
     const target = typeof element === "string" ? document.getElementById(element) : element;
-    if (target) VykUtils.focusables(target)[0]?.focus();
+    if (!target) return;
+    const focusable = VykUtils.focusables(target);
+    const field = focusable.find((candidate) => candidate.matches("input, select, textarea") && !candidate.readOnly);
+    (field ?? focusable[0])?.focus();
   },
 
   // New output, an opened editor or a form is brought into view, the same way in every view.

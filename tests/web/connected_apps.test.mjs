@@ -145,6 +145,24 @@ describe("Connected Apps", () => {
     await page.context().close();
   });
 
+  test("an approval from the list clears the code form's error from an earlier bad code", async () => {
+    const { page } = await openView();
+    const error = page.locator("#pairing-error");
+    await page.locator("#pairing-code-input").fill("1234567");
+    await page.click("#approve-pairing-btn");
+    await error.filter({ hasText: "Please enter an 8-digit code" }).waitFor();
+
+    const companion = new Companion(h.host.proxy, "Forecast Add-in");
+    await companion.startPairing();
+    await page.clock.runFor(2000);
+    await pendingItem(page, "Forecast Add-in").getByRole("button", { name: "Approve" }).click();
+    await connectedItem(page, "Forecast Add-in").waitFor();
+    assert.equal(await error.innerText(), "");
+    assert.equal((await companion.poll()).body.status, "approved");
+    await page.evaluate((appId) => window.__NATIVE__.core.invoke("revoke_app", { appId }), companion.credentials.app_id);
+    await page.context().close();
+  });
+
   test("polling: pending list and status every 2 s on any view, connected list only on Refresh", async () => {
     const { page, commands } = await openView();
     const counts = async () => ({ pending: await commands.count("get_pending_pairings"),

@@ -341,8 +341,10 @@ describe("File References view", () => {
     const modal = page.locator("#delete-confirm-modal");
     await modal.waitFor();
     assert.equal(await page.locator("#delete-confirm-title").innerText(), "Delete File Reference");
-    assert.equal(await page.locator("#delete-confirm-message").innerText(),
-      `Delete file reference "${isolated("alpha")}"? Any pipelines using {{file.${isolated("alpha")}}} will fail.`);
+    // The token is written as the user copies it: no mark inside it.
+    const message = await page.locator("#delete-confirm-message").innerText();
+    assert.equal(message, `Delete file reference "${isolated("alpha")}"? Any pipelines using ${isolated("{{file.alpha}}")} will fail.`);
+    assert.ok(message.includes("{{file.alpha}}"), message);
     assert.equal(await page.locator("#delete-confirm-ok").innerText(), "Delete");
     await page.locator("#delete-confirm-cancel").click();
     assert.equal(sent(`${LIST}/a%2F1`, "DELETE").length, 0);
@@ -461,7 +463,7 @@ describe("File References view", () => {
     assert.deepEqual(await page.$$eval(".file-ref-title bdi", (names) => names.map((name) => name.textContent)), [LONG_WORD, TURNING_NAME]);
     await page.locator('.file-ref-delete-btn[data-id="rtl"]').click();
     const { message } = await answerConfirm(page, false);
-    assert.equal(message, `Delete file reference "${isolated(TURNING_NAME)}"? Any pipelines using {{file.${isolated(TURNING_NAME)}}} will fail.`);
+    assert.equal(message, `Delete file reference "${isolated(TURNING_NAME)}"? Any pipelines using ${isolated(`{{file.${TURNING_NAME}}}`)} will fail.`);
     await page.context().close();
   });
 

@@ -6,6 +6,7 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import { HOSTILE, assertNothingInjected, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { held } from "./view_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
@@ -116,6 +117,50 @@ describe("pipeline runs", () => {
     await page.click(".start-pipeline-btn");
     await page.click(".pipeline-start-go");
     assert.deepEqual(await waitForDialogs(page, 1), ["Failed to start pipeline: Missing region"]);
+  });
+
+  test("Enter in a parameter field of the start dialog starts the run once, as Start does", async () => {
+    const cases = [
+      { id: "plain", pipeline: { pipeline_id: "plain", parameters: [{ name: "region" }, { name: "limit" }] },
+        path: "/api/pipelines/plain/start", body: (r) => r.json(), expected: { input_data: { region: "EU", limit: "5" } } },
+      { id: "imp", pipeline: { pipeline_id: "imp", trigger_type: "file_upload", parameters: [{ name: "region" }, { name: "limit" }] },
+        path: "/api/pipelines/imp/upload-and-start", file: true,
+        body: (r) => JSON.parse(r.parts.find((p) => p.name === "parameters").body.toString()), expected: { region: "EU", limit: "5" } },
+    ];
+    const gates = Object.fromEntries(cases.map((c) => [c.id, held({ body: { ok: true } })]));
+    for (const c of cases) {
+      h.korva.on("POST", c.path, gates[c.id].reply);
+      h.korva.on("GET", `/api/pipelines/${c.id}/status`, { body: { run_id: "r", status: "running", steps: [] } });
+    }
+    page = await openView(h, { pipelines: cases.map((c) => c.pipeline) });
+    for (const c of cases) {
+      await page.click(`.start-pipeline-btn[data-pipeline-id="${c.id}"]`);
+      await page.waitForSelector("#pipeline-start-modal");
+      if (c.file) {
+        // Without the file, Enter refuses as the button does and the dialog stays.
+        await page.fill("#pipeline-start-param-0", "EU");
+        await page.press("#pipeline-start-param-0", "Enter");
+        assert.deepEqual(await waitForDialogs(page, 1), ["This pipeline requires a file to start."]);
+        assert.equal(await page.locator("#pipeline-start-modal").count(), 1, c.id);
+        page.chooseFiles({ name: "prices.csv", mimeType: "text/csv", buffer: Buffer.from("a,b") });
+        await page.click("#start-modal-dropzone");
+        await page.waitForFunction(() => document.getElementById("start-modal-dropzone").textContent.includes("prices.csv"));
+      }
+      await page.fill("#pipeline-start-param-0", "EU");
+      await page.fill("#pipeline-start-param-1", "5");
+      const before = sent(h, "POST", c.path).length;
+      await page.press("#pipeline-start-param-1", "Enter");
+      // The start is held: a second Enter while it runs starts nothing more.
+      await page.keyboard.press("Enter");
+      const [start] = await waitForCount(h, "POST", c.path, before + 1);
+      assert.deepEqual(c.body(start), c.expected, c.id);
+      assert.equal(await page.locator("#pipeline-start-modal").count(), 0, c.id);
+      gates[c.id].release();
+      await page.waitForSelector("#pipeline-run-section:not(.hidden) .pipeline-run-title");
+      await page.keyboard.press("Enter");
+      assert.equal(sent(h, "POST", c.path).length, before + 1, c.id);
+      await page.click("#pipeline-run-status .back-to-list-btn");
+    }
   });
 
   test("Upload & Run: a file is required; the multipart start carries the file and the parameters", async () => {
