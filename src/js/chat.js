@@ -575,6 +575,7 @@ const Chat = {
       try {
         const fragment = window.DOMPurify.sanitize(window.marked.parse(source), this.SANITIZE_OPTIONS);
         this._detachLinks(fragment);
+        VykUtils.keepCellWords(fragment);
         return fragment;
       } catch (error) {
         console.error("Could not render the answer as Markdown:", error);

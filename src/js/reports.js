@@ -279,6 +279,7 @@ class ReportsManager extends ListManager {
       html += `<pre class="report-json">${esc(JSON.stringify(result, null, 2))}</pre>`;
     }
     results.innerHTML = html;
+    VykUtils.keepCellWords(results);
   }
 
   async showCreateForm() {

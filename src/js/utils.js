@@ -154,6 +154,35 @@ const VykUtils = {
     return String(value);
   },
 
+  // A table cell breaks its text at spaces only. Left alone, the browser also cuts a value after
+  // each hyphen ("SO-" / "104220"), and the content's wrap-anywhere rule lets a column shrink
+  // below its words. Each word of a cell under root becomes one piece that gives way only when it
+  // alone is wider than the table's box (.cell-word in styles.css).
+  keepCellWords(root) {
+    // The spaces a line may break at; a no-break space stays inside its word.
+    const spaces = /([ \t\n\r\f]+)/;
+    const texts = [];
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (/[^ \t\n\r\f]/.test(node.data) && node.parentElement?.closest("td, th")) texts.push(node);
+    }
+    for (const text of texts) {
+      const pieces = document.createDocumentFragment();
+      for (const part of text.data.split(spaces)) {
+        if (part === "") continue;
+        if (spaces.test(part)) {
+          pieces.append(part);
+        } else {
+          const word = document.createElement("span");
+          word.className = "cell-word";
+          word.textContent = part;
+          pieces.append(word);
+        }
+      }
+      text.replaceWith(pieces);
+    }
+  },
+
   renderDiffTable(title, rows, background, border) {
     if (!Array.isArray(rows) || rows.length === 0) return "";
     const esc = VykUtils.escapeHtml;

@@ -1,11 +1,12 @@
 // The chat as a window's user expects it: the composer on screen at every window size, the
+// conversation taking the width of a narrow window, tables in answers keeping their words, the
 // Context dialog behaving as a dialog, and long or right-to-left texts kept in their place.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import { send, textAnswer, turnOver } from "./chat_support.mjs";
-import { openView } from "./view_support.mjs";
+import { WINDOW_SIZES, openView, tableFaults } from "./view_support.mjs";
 
 describe("the chat in the window", () => {
   const h = useHarness();
@@ -25,11 +26,15 @@ describe("the chat in the window", () => {
       const off = [];
       for (const [width, height] of SIZES) {
         await page.setViewportSize({ width, height });
+        // Fully visible: its middle and each of its corners (just inside the rounding) are on
+        // top, under nothing else.
         const seen = await page.evaluate(() => ["chat-input", "send-chat-btn"].map((id) => {
           const element = document.getElementById(id);
           const r = element.getBoundingClientRect();
-          const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-          return { id, top: Math.round(r.top), bottom: Math.round(r.bottom), reachable: top === element };
+          const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 2, r.top + 2], [r.right - 2, r.top + 2],
+            [r.left + 2, r.bottom - 2], [r.right - 2, r.bottom - 2]];
+          const reachable = points.every(([x, y]) => element.contains(document.elementFromPoint(x, y)));
+          return { id, top: Math.round(r.top), bottom: Math.round(r.bottom), reachable };
         }));
         for (const s of seen) {
           if (s.top < 0 || s.bottom > height || !s.reachable) off.push(`${width}x${height} ${s.id}: ${JSON.stringify(s)}`);
@@ -39,6 +44,55 @@ describe("the chat in the window", () => {
       await page.context().close();
     });
   }
+
+  // The history column takes 220 px; below 700 px the conversation needs them more.
+  test("below 700 px the history column is hidden and the conversation takes the whole width", async () => {
+    const page = await openView(h, "chat");
+    const seen = [];
+    for (const [width, height] of [...WINDOW_SIZES, [701, 500], [699, 500]]) {
+      await page.setViewportSize({ width, height });
+      seen.push(await page.evaluate(([w, hh]) => {
+        const box = (id) => document.querySelector(id).getBoundingClientRect();
+        const view = box("#view-chat");
+        const newButton = document.getElementById("new-chat-btn");
+        return { size: `${w}x${hh}`, history: newButton.checkVisibility() && box(".chat-threads").width > 0,
+          conversation: Math.round(box(".chat-card").width) === Math.round(view.width) ? "whole width" : "beside the history" };
+      }, [width, height]));
+    }
+    const expected = (w) => (w > 700 ? { history: true, conversation: "beside the history" } : { history: false, conversation: "whole width" });
+    assert.deepEqual(seen, seen.map((s) => ({ size: s.size, ...expected(Number(s.size.split("x")[0])) })));
+    await page.context().close();
+  });
+
+  // Run data as an answer lays it out: hyphenated keys, times, numbers with separators,
+  // snake_case names, a note of several words; and a value wider than any message.
+  const RUNS_TABLE = `Here are the last runs:
+
+| Run | Pipeline | Status | Started | Duration | Rows | Order | Step | Note |
+|---|---|---|---|---|---|---|---|---|
+| run-8812 | nightly-sales-load | Succeeded | 2026-12-16T07:05 | 00:04:12 | 12,840 | SO-104220 | rows_written | Held for review by the finance team |
+| run-8813 | payroll-export | Failed | 2026-12-16T07:09 | 00:00:41 | 0 | SO-104221 | validate_input | Bridge timed out |
+
+| Batch token |
+|---|
+| ${"W".repeat(150)} |
+`;
+
+  test("tables in answers keep their words whole and scroll sideways inside their message", async () => {
+    const page = await openView(h, "chat");
+    h.korva.on("POST", "/api/ai/chat", textAnswer(RUNS_TABLE));
+    await send(page, "show the last runs");
+    await turnOver(page);
+    await page.waitForSelector("#chat-messages .chat-bubble table");
+    const faults = [];
+    for (const [width, height] of WINDOW_SIZES) {
+      await page.setViewportSize({ width, height });
+      const seen = await tableFaults(page, "#chat-messages .chat-bubble table", ".chat-bubble");
+      faults.push(...seen.map((f) => `${width}x${height} ${f}`));
+    }
+    assert.deepEqual(faults, []);
+    await page.context().close();
+  });
 
   test("the Context dialog takes the focus, keeps Tab inside, and closes by Escape", async () => {
     h.korva.on("GET", "/api/ai/context", { body: { system_prompt: "p", total_bridges: 1,
@@ -68,9 +122,16 @@ describe("the chat in the window", () => {
     const seen = await page.evaluate(() => {
       const area = document.getElementById("chat-messages");
       const box = area.getBoundingClientRect();
+      // What lies in a box that scrolls sideways (a code block, a wide table) is reached by scrolling.
+      const scrolled = (e) => {
+        for (let up = e.parentElement; up && up !== area; up = up.parentElement) {
+          if (/auto|scroll/.test(getComputedStyle(up).overflowX)) return true;
+        }
+        return false;
+      };
       const wide = [...area.querySelectorAll(".chat-bubble, .chat-bubble *")]
         .filter((e) => e.getBoundingClientRect().right > box.right + 1 && getComputedStyle(e).overflowX === "visible"
-          && !e.closest("pre"))
+          && !scrolled(e))
         .map((e) => e.tagName);
       const item = document.querySelector(".chat-thread-item.active");
       const list = document.getElementById("chat-thread-list").getBoundingClientRect();

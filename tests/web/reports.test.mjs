@@ -5,7 +5,8 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, answerConfirm, answered, dialogCount, held, isolated, openShell, openView, sent, signInAgain, sleep, trackAnswers, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, WINDOW_SIZES, answerConfirm, answered, dialogCount, held, isolated, openShell, openView, sent, signInAgain, sleep,
+  tableFaults, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
 import { LONG_NAME, checkDialog, checkLongText, inTurn, inView } from "./data_sources_support.mjs";
 
@@ -193,6 +194,26 @@ describe("the Reports view", () => {
         assert.equal(seen.bold, 0, what);
       }
     }
+    await page.context().close();
+  });
+
+  test("the result table keeps its words whole and scrolls sideways inside its card at every window size", async () => {
+    const page = await openReports();
+    h.korva.on("POST", executePath("sales"), { body: { result_type: "table", data: [
+      { region: "EMEA", order_id: "SO-104220", created_at: "2026-12-16T07:05", status: "rows_written", amount: "12,840",
+        batch: "b-77", notes: "Customer asked to hold the order until the new warehouse opens" },
+      { region: "APAC", order_id: "SO-104221", created_at: "2026-12-16T07:09", status: "validated", amount: "9\u00a0310,50",
+        batch: "W".repeat(150), notes: "Bridge timed out" },
+    ] } });
+    await runReport(page, "sales");
+    await page.waitForSelector("#report-results table");
+    const faults = [];
+    for (const [width, height] of WINDOW_SIZES) {
+      await page.setViewportSize({ width, height });
+      const seen = await tableFaults(page, "#report-results table", "#execute-report-section");
+      faults.push(...seen.map((f) => `${width}x${height} ${f}`));
+    }
+    assert.deepEqual(faults, []);
     await page.context().close();
   });
 

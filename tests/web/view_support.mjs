@@ -157,3 +157,64 @@ export async function trackAnswers(page) {
 // matches any method and query.
 export const answered = (page, what, n = 1) => page.waitForFunction(([key, count]) => window.__answered
   .filter((entry) => entry === key || entry.slice(entry.indexOf(" ") + 1).split("?")[0] === key).length >= count, [what, n]);
+
+// The window sizes a layout is judged at: large, medium, the window's first size and its smallest.
+export const WINDOW_SIZES = [[1280, 800], [800, 600], [480, 400], [400, 300]];
+
+// How the tables matching `tableSelector` are drawn, as a user sees them, each inside its
+// nearest `boxSelector` (the message or card it belongs to). Returns what is wrong, as texts:
+//   a word of a cell drawn over more than one line though it alone fits the box;
+//   a piece of a word wider than the box that is itself wider than the box;
+//   a table (or the element it scrolls in) reaching out of its box;
+//   a last column that cannot be scrolled fully into the box, or is covered there.
+export const tableFaults = (page, tableSelector, boxSelector) => page.evaluate(([tableSel, boxSel]) => {
+  const faults = [];
+  const scrolls = (e, axis) => /auto|scroll/.test(getComputedStyle(e)[axis]);
+  document.querySelectorAll(tableSel).forEach((table, t) => {
+    const box = table.closest(boxSel);
+    const style = getComputedStyle(box);
+    const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const words = [];
+    const walker = document.createTreeWalker(table, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      // A word ends at a space a line may break at; a no-break space belongs to it.
+      for (const m of node.data.matchAll(/[^ \t\n\r\f]+/g)) {
+        const range = document.createRange();
+        range.setStart(node, m.index);
+        range.setEnd(node, m.index + m[0].length);
+        const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+        words.push({ word: m[0], parent: node.parentElement, lines: new Set(rects.map((r) => Math.round(r.top))).size,
+          widest: Math.max(...rects.map((r) => r.width)) });
+      }
+    }
+    for (const w of words) {
+      const probe = document.createElement("span");
+      probe.style.cssText = "position: absolute; white-space: nowrap; visibility: hidden";
+      probe.textContent = w.word;
+      w.parent.append(probe);
+      const natural = probe.getBoundingClientRect().width;
+      probe.remove();
+      const name = w.word.length > 20 ? `${w.word.slice(0, 12)}...(${w.word.length})` : w.word;
+      if (natural <= room && w.lines > 1) faults.push(`table ${t}: "${name}" cut over ${w.lines} lines`);
+      if (natural > room && w.widest > room + 1) faults.push(`table ${t}: a piece of "${name}" is wider than the box`);
+    }
+    let scroller = table;
+    while (scroller !== box && !scrolls(scroller, "overflowX")) scroller = scroller.parentElement;
+    const frame = box.getBoundingClientRect();
+    const outer = (scroller === box ? table : scroller).getBoundingClientRect();
+    if (outer.left < frame.left - 1 || outer.right > frame.right + 1) faults.push(`table ${t} reaches out of its box`);
+    if (scroller !== box) scroller.scrollLeft = scroller.scrollWidth;
+    const last = table.querySelector("tr").lastElementChild;
+    let pane = box.parentElement;
+    while (pane && !(scrolls(pane, "overflowY") && pane.scrollHeight > pane.clientHeight)) pane = pane.parentElement;
+    if (pane) pane.scrollTop += last.getBoundingClientRect().top - pane.getBoundingClientRect().top - 4;
+    const cell = last.getBoundingClientRect();
+    const seen = (scroller === box ? box : scroller).getBoundingClientRect();
+    const top = document.elementFromPoint(cell.left + cell.width / 2, cell.top + cell.height / 2);
+    if (cell.left < seen.left - 1 || cell.right > seen.right + 1 || !last.contains(top)) {
+      faults.push(`table ${t}: its last column "${last.textContent}" cannot be scrolled into view`);
+    }
+    if (scroller !== box) scroller.scrollLeft = 0;
+  });
+  return faults;
+}, [tableSelector, boxSelector]);
