@@ -106,7 +106,7 @@ std::string oversized(std::uint32_t stream) {
     return frame(kHeaders, kEndHeaders, stream, request_block("POST", "/echo", 120));
 }
 // The other frames a closed stream may still see: a PRIORITY, a WINDOW_UPDATE, a RST_STREAM.
-std::string bystanders(std::uint32_t stream) {
+std::string control_frames(std::uint32_t stream) {
     std::string priority;
     put32(priority, 0);
     priority += '\x0f';
@@ -334,14 +334,14 @@ TEST_F(Http2StreamStates, FramesOnStreamsThatAreNotOpenGetTheAnswerOfHowTheyClos
         {"DATA on a reset stream that fell out of the record", resets_past_the_record(), 17,
          data(1), Answer::kReset},
         // The frames a closed stream may still see.
-        {"PRIORITY, WINDOW_UPDATE, RST_STREAM after the exchange ended", get(1), 1, bystanders(1),
-         Answer::kIgnored},
+        {"PRIORITY, WINDOW_UPDATE, RST_STREAM after the exchange ended", get(1), 1,
+         control_frames(1), Answer::kIgnored},
         {"PRIORITY, WINDOW_UPDATE, RST_STREAM after the client's RST_STREAM",
-         post(1) + reset(1) + bystanders(1), 0, "", Answer::kIgnored},
+         post(1) + reset(1) + control_frames(1), 0, "", Answer::kIgnored},
         {"PRIORITY, WINDOW_UPDATE, RST_STREAM on a stream a higher one's opening closed",
-         get(3) + bystanders(1), 0, "", Answer::kIgnored},
+         get(3) + control_frames(1), 0, "", Answer::kIgnored},
         {"PRIORITY, WINDOW_UPDATE, RST_STREAM after the server's reset", oversized(1), 1,
-         bystanders(1), Answer::kIgnored},
+         control_frames(1), Answer::kIgnored},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
