@@ -73,21 +73,26 @@ struct FrameCursor {
 };
 
 // The streams this server reset last. Frames the peer sent before it saw the reset may still
-// arrive on them and are ignored; a few suffice, as one that arrives after its stream fell out
-// of the record is refused once more, which costs a stream that is gone anyway.
+// arrive on them and are ignored. A few suffice: past them only the highest id that fell out of
+// the record is kept, so a frame on a stream at or below it may be one on a forgotten reset and
+// is refused once more (which costs a stream that is gone anyway), while a stream above it that
+// is not in the record was never reset here.
 class RecentResets {
   public:
     void add(std::int32_t id) {
+        forgotten_up_to_ = std::max(forgotten_up_to_, ids_[next_]);
         ids_[next_] = id;
         next_ = (next_ + 1) % ids_.size();
     }
     bool contains(std::int32_t id) const {
         return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
     }
+    bool may_have_forgotten(std::int32_t id) const { return id <= forgotten_up_to_; }
 
   private:
     std::array<std::int32_t, 8> ids_{};  // 0 is no client stream
     std::size_t next_ = 0;
+    std::int32_t forgotten_up_to_ = 0;
 };
 
 class Http2Connection final : public Connection,
@@ -398,8 +403,12 @@ bool Http2Connection::receive(const std::uint8_t* data, std::size_t size) {
 }
 
 // Hands the bytes to the session in pieces that end where a frame header begins, so the
-// header is judged against the streams as everything before it left them.
+// header is judged against the streams as everything before it left them. Once the connection
+// is ending, the rest is not read.
 bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
+    if (nghttp2_session_want_read(session_) == 0) {
+        return true;
+    }
     std::size_t fed = 0;
     std::size_t at = 0;
     while (at < size) {
@@ -421,6 +430,9 @@ bool Http2Connection::feed(const std::uint8_t* data, std::size_t size) {
         fed = at;
         at += n;
         refuse_if_closed(cursor_);
+        if (nghttp2_session_want_read(session_) == 0) {
+            return true;
+        }
         cursor_.have = 0;
         cursor_.skip = cursor_.length();
     }
@@ -432,11 +444,13 @@ bool Http2Connection::feed_session(const std::uint8_t* data, std::size_t size) {
 }
 
 // A DATA or HEADERS frame on a client stream that is no longer open. The session knows only
-// the streams still open (closed ones are not kept), so a closed one is told by its id: at or
-// below the highest the client opened, and not open, whether it was answered, reset by the
-// client or skipped. Refused with STREAM_CLOSED, and the session then ignores the frame; a
-// stream this server reset itself is left to be ignored, as the peer may have sent on it
-// before the reset reached it. An open or half-closed stream keeps the session's own rules.
+// the streams still open (closed ones are not kept) and ignores such a frame, so a closed one
+// is told by its id: at or below the highest the client opened, and not open. One this server
+// reset is left to be ignored, as the peer may have sent on it before the reset reached it;
+// one that may be a reset no longer remembered is refused with a reset of its own. Any other
+// was answered, reset by the client or skipped, and a frame on it is a connection error, as the
+// session makes it while the stream is still half-closed (remote) in the read that closed it.
+// An open or half-closed stream keeps the session's own rules.
 void Http2Connection::refuse_if_closed(const FrameCursor& cursor) {
     const std::uint8_t type = cursor.type();
     const std::int32_t id = cursor.stream_id();
@@ -446,7 +460,11 @@ void Http2Connection::refuse_if_closed(const FrameCursor& cursor) {
         nghttp2_session_find_stream(session_, id) != nullptr || resets_.contains(id)) {
         return;
     }
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_STREAM_CLOSED);
+    if (resets_.may_have_forgotten(id)) {
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_STREAM_CLOSED);
+        return;
+    }
+    nghttp2_session_terminate_session(session_, NGHTTP2_STREAM_CLOSED);
 }
 
 bool Http2Connection::collect_output(std::string& out) {
