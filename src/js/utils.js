@@ -60,9 +60,9 @@ const VykUtils = {
   },
 
   // The list of an answer that is either the list itself or an object holding it under `key`;
-  // anything else is an empty list. Every list the page reads comes through here, so an entry
-  // that is not an item (null, a number, a text, a list) is left out in this one place and the
-  // good entries beside it are still drawn. A list of names passes its own `isEntry`.
+  // anything else is an empty list. Every list answer of the views comes through here, so an
+  // entry that is not an item (null, a number, a text, a list) is left out in this one place and
+  // the good entries beside it are still drawn. A list of names passes its own `isEntry`.
   listFrom(answer, key, isEntry = VykUtils.isRecord) {
     const inner = answer && typeof answer === "object" && !Array.isArray(answer) ? answer[key] : undefined;
     const list = Array.isArray(answer) ? answer : inner;
