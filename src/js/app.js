@@ -40,6 +40,47 @@ const VYK_HEALTH_INTERVAL_MS = 30000;
 const VYK_HEALTH_TIMEOUT_MS = 10000;
 const VYK_REFRESH_SPIN_MS = 800;
 
+// The notice for a saved download; its link shows the file in the file manager. A function of the
+// page, not of App: whatever saves a download shows it.
+function showDownloadToast(fullPath) {
+  const path = String(fullPath ?? "");
+  const name = path.split(/[\\/]/).pop();
+  if (!document.getElementById("toast-keyframes")) {
+    const style = document.createElement("style");
+    style.id = "toast-keyframes";
+    style.textContent = "@keyframes download-toast-in { from { opacity: 0; transform: translateY(12px); } "
+      + "to { opacity: 1; transform: translateY(0); } }";
+    document.head.append(style);
+  }
+  const toast = document.createElement("div");
+  toast.className = "download-toast";
+  toast.innerHTML = `<span class="download-toast-check">✓</span>
+    <div class="download-toast-body"><div class="download-toast-title">Downloaded</div>
+      <a href="#" class="download-toast-link">${VykUtils.escapeHtml(name)}</a></div>
+    <button type="button" class="download-toast-close" title="Close">×</button>`;
+  let timer = null;
+  const remove = () => {
+    clearTimeout(timer);
+    toast.remove();
+  };
+  toast.querySelector(".download-toast-link").addEventListener("click", async (event) => {
+    event.preventDefault();
+    const invoke = window.__NATIVE__?.core?.invoke;
+    if (typeof invoke !== "function") return;
+    try {
+      await invoke("reveal_file", { path });
+    } catch (error) {
+      console.error("Could not show the file:", error);
+    }
+  });
+  toast.querySelector(".download-toast-close").addEventListener("click", remove);
+  document.body.append(toast);
+  timer = setTimeout(remove, 6000);
+  return toast;
+}
+
+window.showDownloadToast = showDownloadToast;
+
 const App = {
   api: null,
   currentView: "secrets",
@@ -527,43 +568,6 @@ const App = {
     banner.classList.remove("hidden");
   },
 
-  // The notice for a saved download; its link shows the file in the file manager.
-  showDownloadToast(fullPath) {
-    const path = String(fullPath ?? "");
-    const name = path.split(/[\\/]/).pop();
-    if (!document.getElementById("toast-keyframes")) {
-      const style = document.createElement("style");
-      style.id = "toast-keyframes";
-      style.textContent = "@keyframes download-toast-in { from { opacity: 0; transform: translateY(12px); } "
-        + "to { opacity: 1; transform: translateY(0); } }";
-      document.head.append(style);
-    }
-    const toast = document.createElement("div");
-    toast.className = "download-toast";
-    toast.innerHTML = `<span class="download-toast-check">✓</span>
-      <div class="download-toast-body"><div class="download-toast-title">Downloaded</div>
-        <a href="#" class="download-toast-link">${VykUtils.escapeHtml(name)}</a></div>
-      <button type="button" class="download-toast-close" title="Close">×</button>`;
-    let timer = null;
-    const remove = () => {
-      clearTimeout(timer);
-      toast.remove();
-    };
-    toast.querySelector(".download-toast-link").addEventListener("click", async (event) => {
-      event.preventDefault();
-      const invoke = window.__NATIVE__?.core?.invoke;
-      if (typeof invoke !== "function") return;
-      try {
-        await invoke("reveal_file", { path });
-      } catch (error) {
-        console.error("Could not show the file:", error);
-      }
-    });
-    toast.querySelector(".download-toast-close").addEventListener("click", remove);
-    document.body.append(toast);
-    timer = setTimeout(remove, 6000);
-    return toast;
-  },
   // ---------- the shell ----------
 
   async showApp() {

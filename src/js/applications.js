@@ -125,12 +125,10 @@ class ApplicationsManager extends ListManager {
     this._credentialsQueue = [];
   }
 
-  async init() {
-    if (this.isFresh()) return;
+  async load() {
     const list = document.getElementById("applications-list");
     if (list) list.innerHTML = '<p class="muted">Loading applications...</p>';
     if (!(await this.loadApplications())) return;
-    this.setupListeners();
     this.renderList();
     this.markLoaded();
   }

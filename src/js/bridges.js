@@ -66,13 +66,11 @@ class BridgeManager extends ListManager {
     VykDialog.closed(modal);
   }
 
-  async init() {
-    if (this.isFresh()) return;
+  async load() {
     const [templates, secrets] = await Promise.all([this.loadTemplates(), this.loadSecrets()]);
     if (templates.stale || secrets.stale) return;
     this.templates = templates.list;
     this.configuredSecrets = secrets.list;
-    this.setupListeners();
     this.renderBridges();
     if (templates.error) this.showIntegrationsFailure(templates.error);
     else this.renderIntegrations();
@@ -102,14 +100,14 @@ class BridgeManager extends ListManager {
 
   // One read of a list: { list } (empty on failure, with `error` and a console error), or
   // { stale: true } when the answer is no longer this manager's.
-  async readList(slot, request, key, what) {
+  async readList(slot, request, key, what, isEntry = VykUtils.isRecord) {
     const answer = await this.answers.fetch(slot, request);
     if (answer.stale) return { stale: true };
     if (answer.error) {
       console.error(`Failed to load ${what}:`, answer.error);
       return { list: [], error: answer.error };
     }
-    return { list: VykUtils.listFrom(answer.value, key) };
+    return { list: VykUtils.listFrom(answer.value, key, isEntry) };
   }
 
   async loadTemplates() {
@@ -119,9 +117,9 @@ class BridgeManager extends ListManager {
   }
 
   async loadSecrets() {
-    const read = await this.readList("secrets", () => this.api.listSecrets(), "secrets", "secrets");
-    if (read.list) read.list = read.list.map((name) => String(name));
-    return read;
+    // The secrets list holds names, not records.
+    return this.readList("secrets", () => this.api.listSecrets(), "secrets", "secrets",
+      (name) => typeof name === "string");
   }
 
   // The bridge list's answer as VykAnswers gives it: a failure is shown as one, never as an

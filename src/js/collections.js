@@ -39,14 +39,12 @@ class CollectionsManager extends ListManager {
     document.getElementById("collection-add-form")?.remove();
   }
 
-  async init() {
-    if (this.isFresh()) return;
+  async load() {
     const [templates, bridges] = await Promise.all([
       this.readList("templates", () => this.api.getTemplates(), "templates", "[Collections] Failed to load templates:"),
       this.readList("bridges", () => this.api.request("/api/bridges/status"), "bridges", "[Collections] Failed to load bridges:"),
     ]);
     if (templates.stale || bridges.stale) return;
-    this.setupListeners();
     // A read that failed is shown as a failure: "no bridges" would be a false answer.
     const failure = templates.error ?? bridges.error;
     if (failure) {
@@ -148,7 +146,7 @@ class CollectionsManager extends ListManager {
       list.innerHTML = `<p class="error-message">Failed to load tables: ${esc(answer.error?.message ?? answer.error)}</p>`;
       return;
     }
-    this.collections = Array.isArray(answer.value?.collections) ? answer.value.collections : [];
+    this.collections = VykUtils.listFrom(answer.value?.collections);
     if (this.collections.length === 0) {
       list.innerHTML = '<p class="empty-state">No tables configured yet. Click "+ Add Table" to add one.</p>';
       return;

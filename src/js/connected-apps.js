@@ -110,7 +110,7 @@ const ConnectedApps = {
       list.innerHTML = `<p class="error-message">${failure}</p>`;
       return null;
     }
-    return Array.isArray(value) ? value : [];
+    return VykUtils.listFrom(value);
   },
 
   async loadPendingPairings() {

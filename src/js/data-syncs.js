@@ -100,14 +100,13 @@ class DataSyncManager extends ListManager {
     document.getElementById("sync-results-section")?.classList.add("hidden");
   }
 
-  async init() {
-    if (this.isFresh()) return;
-    await this.loadUserRoles();
-    if (!(await this.loadSyncs())) return;
-    this.setupListeners();
-    this.renderSyncList();
-    // Set on every load, so a Reader signed in after an Admin does not keep the button.
+  async load() {
+    if (!(await this.loadUserRoles())) return;
+    // Set on every load, so a Reader signed in after an Admin does not keep the button; an admin
+    // can create while the list is on its way.
     document.getElementById("create-sync-btn")?.classList.toggle("hidden", !this.isAdmin());
+    if (!(await this.loadSyncs())) return;
+    this.renderSyncList();
     this.markLoaded();
   }
 

@@ -101,12 +101,10 @@ class FileReferencesManager extends ListManager {
     return this._editing?.id ?? null;
   }
 
-  async init() {
-    if (this.isFresh()) return;
+  async load() {
     const list = document.getElementById("file-refs-list");
     if (list) list.innerHTML = '<p class="muted">Loading file references...</p>';
     if (!(await this.loadFileRefs())) return;
-    this.setupListeners();
     this.renderList();
     this.markLoaded();
   }

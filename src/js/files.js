@@ -60,9 +60,7 @@ class FilesManager extends ListManager {
     if (select) select.innerHTML = '<option value="">-- Select pipeline --</option>';
   }
 
-  async init() {
-    if (this.isFresh()) return;
-    this.setupListeners();
+  async load() {
     await this.loadFiles();
     this.markLoaded();
   }

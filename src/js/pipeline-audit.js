@@ -126,7 +126,7 @@ class PipelineAuditManager {
       return;
     }
     const [trail, statistics] = answer.value;
-    const entries = trail && Array.isArray(trail.entries) ? trail.entries : [];
+    const entries = VykUtils.listFrom(trail?.entries);
     const stats = statistics || {};
     const pid = auditEsc(pipelineId);
     const chips = [
@@ -332,7 +332,7 @@ class PipelineAuditManager {
       return;
     }
     const value = answer.value || {};
-    const entries = Array.isArray(value.entries) ? value.entries : [];
+    const entries = VykUtils.listFrom(value.entries);
     const summary = value.summary || {};
     const groups = PipelineAuditManager.groupByRun(entries);
     if (this._dashboardExpandedRuns.size === 0 && groups.length > 0) this._dashboardExpandedRuns.add(groups[0].run_id);

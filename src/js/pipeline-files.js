@@ -59,7 +59,7 @@ class PipelineFilesManager {
       const invoke = window.__NATIVE__?.core?.invoke;
       if (typeof invoke === "function") {
         const saved = await invoke("download_file", { url, token });
-        App.showDownloadToast(saved);
+        showDownloadToast(saved);
         return;
       }
       const response = await window.fetch(url, { headers: { Authorization: `Bearer ${token}` } });

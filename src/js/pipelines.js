@@ -121,13 +121,12 @@ class PipelinesManager extends ListManager {
     return PipelinesManager.current() === this && window.App?.api === this.api;
   }
 
-  async init() {
-    if (this.isFresh()) return;
-    await this.loadUserRoles();
-    if (!(await this.loadPipelines())) return;
-    this.setupListeners();
-    this.renderPipelinesList();
+  async load() {
+    if (!(await this.loadUserRoles())) return;
+    // An admin can create while the list is on its way.
     if (this.isAdmin()) this.showCreateButton();
+    if (!(await this.loadPipelines())) return;
+    this.renderPipelinesList();
     // The shell's poll may have answered before this manager existed.
     const known = window.App?._pendingApprovals;
     if (Array.isArray(known) && this._drawnApprovals === null) this.showPendingApprovals(known);

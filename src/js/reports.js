@@ -16,7 +16,7 @@ class ReportsManager extends ListManager {
       "#create-report-btn": (m) => m.showCreateForm(),
       "#cancel-create-btn": (m) => m.cancelCreate(),
       "#cancel-execute-btn": (m) => m.cancelExecute(),
-      "#refresh-reports-btn": (m, el) => m.refresh(el),
+      "#refresh-reports-btn": (m) => m.refresh(),
     },
     submit: {
       "#execute-form": (m, el, event) => m.executeReport(event),
@@ -41,21 +41,19 @@ class ReportsManager extends ListManager {
     }
   }
 
-  async init() {
-    if (this.isFresh()) return;
-    await this.loadUserRoles();
-    if (!(await this.loadReports())) return;
-    this.setupListeners();
-    this.renderReportsList();
+  async load() {
+    if (!(await this.loadUserRoles())) return;
+    // An admin can create while the list is on its way.
     if (this.isAdmin()) this.showCreateButton();
+    if (!(await this.loadReports())) return;
+    this.renderReportsList();
     this.markLoaded();
   }
 
-  refresh(button) {
-    return this.actions.run("refresh", button, async () => {
-      this.invalidate();
-      await this.init();
-    });
+  // Refresh asks again at once, also while an earlier load waits: that one's answer is dropped.
+  refresh() {
+    this.invalidate();
+    return this.init();
   }
 
   // True when the answer (the list or its failure) is this manager's to show; false when a newer

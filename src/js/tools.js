@@ -81,10 +81,8 @@ class ToolsManager extends ListManager {
     return Object.hasOwn(ToolsManager.AUTH_KINDS, String(kind)) ? ToolsManager.AUTH_KINDS[kind].list : String(kind ?? "");
   }
 
-  async init() {
-    if (this.isFresh()) return;
+  async load() {
     if (!(await this.loadTools())) return;
-    this.setupListeners();
     this.renderList();
     this.markLoaded();
   }

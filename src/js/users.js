@@ -34,13 +34,11 @@ class UsersManager extends ListManager {
     this._loadError = null;
   }
 
-  async init() {
-    if (this.isFresh()) return;
-    await this.loadUserRoles();
+  async load() {
+    if (!(await this.loadUserRoles())) return;
     // Not an admin: nothing is loaded and the gate stays open, so an admin's next visit loads.
     if (!this.isAdmin()) return;
     if (!(await this.loadUsers())) return;
-    this.setupListeners();
     this.renderUsersList();
     document.getElementById("nav-users")?.classList.remove("hidden");
     // A failed load is tried again at the next visit.

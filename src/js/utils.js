@@ -54,12 +54,19 @@ const VykUtils = {
     return encodeURIComponent(text);
   },
 
+  // A JSON object, the shape of every entry of the server's lists of items.
+  isRecord(value) {
+    return value !== null && typeof value === "object" && !Array.isArray(value);
+  },
+
   // The list of an answer that is either the list itself or an object holding it under `key`;
-  // anything else is an empty list.
-  listFrom(answer, key) {
-    if (Array.isArray(answer)) return answer;
-    const inner = answer && typeof answer === "object" ? answer[key] : undefined;
-    return Array.isArray(inner) ? inner : [];
+  // anything else is an empty list. Every list answer of the views comes through here, so an
+  // entry that is not an item (null, a number, a text, a list) is left out in this one place and
+  // the good entries beside it are still drawn. A list of names passes its own `isEntry`.
+  listFrom(answer, key, isEntry = VykUtils.isRecord) {
+    const inner = answer && typeof answer === "object" && !Array.isArray(answer) ? answer[key] : undefined;
+    const list = Array.isArray(answer) ? answer : inner;
+    return Array.isArray(list) ? list.filter((entry) => isEntry(entry)) : [];
   },
 
   // A Date for a server time: numbers are Unix seconds, anything else a date text.
@@ -425,6 +432,18 @@ class ListManager {
     return VykLifetime.isFresh(this._lastLoaded, this._cacheTTL);
   }
 
+  // The load gate. The view's listeners are bound before anything is awaited, so its own buttons
+  // work from the moment it is shown, also while its list is on its way or never comes; a second
+  // load (Refresh) meanwhile asks again and only the newest answer is drawn. A subclass loads
+  // and draws in `load`.
+  async init() {
+    if (this.isFresh()) return;
+    this.setupListeners();
+    await this.load();
+  }
+
+  async load() {}
+
   markLoaded() {
     this._lastLoaded = Date.now();
   }
@@ -454,11 +473,14 @@ class ListManager {
     window.App?.showListFailure(this.constructor.globalName, error);
   }
 
+  // False when a newer load asked for the roles again (or the manager was dropped): the load
+  // that got this answer draws nothing more.
   async loadUserRoles() {
     const answer = await this.answers.fetch("roles", () => this.api.getWhoami());
-    if (answer.stale) return;
+    if (answer.stale) return false;
     this.userRoles = Array.isArray(answer.value?.roles) ? answer.value.roles : [];
     if (answer.error) this.rolesFailed(answer.error);
+    return true;
   }
 
   rolesFailed(error) {

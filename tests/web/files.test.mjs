@@ -177,8 +177,19 @@ describe("files view and downloads", () => {
       });
     });
 
+    // The notice is the page's global function, which whatever saves a download calls.
+    await page.evaluate(() => {
+      window.__toasts = [];
+      const show = window.showDownloadToast;
+      window.showDownloadToast = (fullPath) => {
+        window.__toasts.push(fullPath);
+        return show(fullPath);
+      };
+    });
+
     await page.click('.download-global-file-btn[data-file-id="f 1"]');
     await page.waitForSelector(".download-toast");
+    assert.deepEqual(await page.evaluate(() => window.__toasts), [saved]);
     assert.equal(readFileSync(saved, "utf8"), body);
     const request = h.korva.received("/api/pipelines/files/f%201/download").at(-1);
     assert.equal(request.headers.authorization, `Bearer ${h.lastTokens.access_token}`);
@@ -202,7 +213,7 @@ describe("files view and downloads", () => {
 
   test("the notice takes the last part of a Windows path, shows it as text and closes on its ×", async () => {
     page = await openView(h, { view: "files" });
-    await page.evaluate((name) => App.showDownloadToast(`C:\\Users\\ana\\Downloads\\${name}`), HOSTILE);
+    await page.evaluate((name) => window.showDownloadToast(`C:\\Users\\ana\\Downloads\\${name}`), HOSTILE);
     await page.waitForSelector(".download-toast");
     assert.equal(await page.textContent(".download-toast-link"), HOSTILE);
     assert.equal(await page.locator(".download-toast img").count(), 0);
