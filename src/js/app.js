@@ -730,10 +730,10 @@ const App = {
   },
 
   // A list view's editors: the panels it opens instead of its list alone (every section but its
-  // first) and its dialogs.
+  // first) and the forms and dialogs it names.
   _editorsOf(manager) {
-    const view = manager.constructor;
-    return [...view.sections.slice(1), ...view.dialogs];
+    const { sections = [], editors = [] } = manager.constructor ?? {};
+    return [...sections.slice(1), ...editors];
   },
 
   // ---------- cache ----------

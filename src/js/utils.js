@@ -351,7 +351,8 @@ function vykShowSection(ids, shown) {
 // A subclass declares its view in static fields: `root` (the element its listeners are
 // delegated to), `events` (the table of VykEvents), `sections` (its sections, the first shown
 // at start), `outputs` (elements that hold an item's data and are emptied at start), `titles`
-// (headings an item renames, with their text at start) and `dialogs` (its dialogs). A new
+// (headings an item renames, with their text at start) and `editors` (the forms and dialogs it
+// shows besides its sections, which the shell's refresh must not draw away with text in them). A new
 // manager puts the view back to that start, so nothing a former manager showed stays.
 class ListManager {
   static globalName = "";
@@ -360,7 +361,7 @@ class ListManager {
   static sections = [];
   static outputs = [];
   static titles = {};
-  static dialogs = [];
+  static editors = [];
 
   constructor(api) {
     this.api = api;
@@ -446,6 +447,9 @@ window.ListManager = ListManager;
 
 // ---------- dialogs ----------
 
+// The controls whose content a user types or picks (a chosen file is picked again at no cost).
+const VYK_FIELDS = "input:not([type=file]), textarea, select";
+
 // What the page's dialogs share once one is shown: focus moves into it (the given element, else
 // its first field or button), Tab and Shift+Tab stay inside it, Escape cancels it (unless it is
 // opened without `onEscape`, as the shared confirmation is), and on closing focus goes back to
@@ -454,9 +458,6 @@ window.ListManager = ListManager;
 // Escape never throws away what the user typed: a dialog whose fields hold changes is closed by
 // Escape only once the user has chosen to discard them; Cancel stays the way to discard at once.
 // The same rule tells the shell's refresh which editors it must leave alone (`hasChanges`).
-// The controls whose content a user types or picks (a chosen file is picked again at no cost).
-const VYK_FIELDS = "input:not([type=file]), textarea, select";
-
 const VykDialog = {
   _open: [],
   _bound: false,

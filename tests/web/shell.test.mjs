@@ -568,6 +568,33 @@ describe("text the user typed is never dropped without a choice", () => {
     { name: "the tool create form", view: "tools", roles: ["Admin"], list: "/api/tools", ready: "#tools-list *",
       routes: () => h.korva.on("GET", "/api/tools", { body: { tools: [] } }),
       open: (page) => page.click("#create-tool-btn"), editor: "#create-tool-section", field: "#tool-display-name" },
+    { name: "the invitation form", view: "users", roles: ["Admin"], list: "/api/admin/users",
+      ready: '#users-list [data-assignment-id="a1"]',
+      routes: () => h.korva.on("GET", "/api/admin/users", { body: { users: [{ assignment_id: "a1", display_name: "Ann Admin",
+        email: "ann@example.com", role: "Admin", principal_type: "User" }] } }),
+      open: (page) => page.click("#invite-user-btn"), editor: "#invite-user-section", field: "#invite-email",
+      text: "someone@example.com" },
+    { name: "the application registration form", view: "applications", roles: ["Admin"], list: "/api/admin/applications",
+      ready: "#applications-list *",
+      routes: () => {
+        h.korva.on("GET", "/api/admin/applications", { body: { applications: [] } });
+        for (const [path, key] of [["/api/bridges/status", "bridges"], ["/api/pipelines", "pipelines"], ["/api/reports", "reports"]]) {
+          h.korva.on("GET", path, { body: { [key]: [] } });
+        }
+      },
+      open: (page) => page.click("#register-app-btn"), editor: "#register-app-section", field: "#app-name" },
+    { name: "the table add form", view: "collections", list: "/api/bridges/status", ready: ".collections-bridge-item",
+      routes: () => {
+        h.korva.on("GET", "/api/templates", { body: { templates: [{ template_id: "corp.netsuite.discover", category: "discover",
+          manual_collections: true, match: { system: "NETSUITE", job: "discover" } }] } });
+        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [{ name: "ns-prod", system: "NETSUITE" }] } });
+        h.korva.on("GET", /^\/api\/collections\//, { body: { collections: [] } });
+      },
+      open: async (page) => {
+        await page.click('.collections-bridge-item[data-bridge="ns-prod"]');
+        await page.click("#add-collection-btn");
+      },
+      editor: "#collection-add-form", field: "#collection-add-id" },
   ];
   const refresh = async (page) => {
     await page.click("#refresh-cache-btn");
@@ -589,13 +616,13 @@ describe("text the user typed is never dropped without a choice", () => {
 
       await c.open(page);
       await page.waitForSelector(c.field, { state: "visible" });
-      await page.fill(c.field, TYPED);
+      await page.fill(c.field, c.text ?? TYPED);
       if (c.from) await page.click(`.nav-item[data-view="${c.from}"]`);
       loads = sent(h, "GET", c.list).length;
       await refresh(page);
       if (c.from) await page.click(`.nav-item[data-view="${c.view}"]`);
       assert.equal(await isClosed(page, c.editor), false, "changed, it stays open");
-      assert.equal(await page.inputValue(c.field), TYPED);
+      assert.equal(await page.inputValue(c.field), c.text ?? TYPED);
       assert.equal(sent(h, "GET", c.list).length, loads, "and its view is not drawn anew");
       if (c.save) {
         // It still saves what it edits.
