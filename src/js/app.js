@@ -727,8 +727,17 @@ const App = {
       button.classList.add("spinning");
       setTimeout(() => button.classList.remove("spinning"), VYK_REFRESH_SPIN_MS);
     }
-    this._cacheFlush();
+    // A view whose editor holds text not saved yet keeps its manager (which knows what the editor
+    // edits) and stays as it is; every other view is loaded anew.
+    this._cacheFlush((manager) => this._editorsOf(manager).some((id) => VykDialog.hasChanges(id)));
     this.switchView(this.currentView);
+  },
+
+  // A list view's editors: the panels it opens instead of its list alone (every section but its
+  // first) and the forms and dialogs it names.
+  _editorsOf(manager) {
+    const { sections = [], editors = [] } = manager.constructor ?? {};
+    return [...sections.slice(1), ...editors];
   },
 
   // ---------- cache ----------
@@ -751,15 +760,15 @@ const App = {
     this._cache.delete(key);
   },
 
-  // Empties the cache and drops every list manager. Each is told first, so its timers stop and
-  // its answers still in flight draw nothing, and its view goes back to its start, so nothing of
-  // the data it showed stays for the next manager (or the next account).
-  _cacheFlush() {
+  // Empties the cache and drops every list manager but those `keep` names. Each is told first, so
+  // its timers stop and its answers still in flight draw nothing, and its view goes back to its
+  // start, so nothing of the data it showed stays for the next manager (or the next account).
+  _cacheFlush(keep = () => false) {
     this._cache.clear();
     for (const name of VYK_LIST_MANAGER_GLOBALS) {
       const manager = window[name];
+      if (!manager || keep(manager)) continue;
       window[name] = null;
-      if (!manager) continue;
       try {
         manager.destroy();
         manager.constructor.resetView();

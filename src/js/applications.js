@@ -64,6 +64,7 @@ class ApplicationsManager extends ListManager {
   static globalName = "applicationsManager";
   static root = "view-applications";
   static outputs = ["applications-list", "register-app-form-container"];
+  static editors = ["register-app-section"];
 
   static events = {
     click: {

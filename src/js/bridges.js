@@ -16,6 +16,7 @@ class BridgeManager extends ListManager {
   static root = "view-secrets";
   static sections = [];
   static outputs = ["bridges-list", "integrations-list"];
+  static editors = ["bridge-modal"];
   static events = {
     click: {
       "edit-bridge": (m, el) => m.editBridge(el.dataset.system, el.dataset.bridge),

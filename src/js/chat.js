@@ -269,6 +269,8 @@ const Chat = {
 
   deleteThread(threadId, event) {
     event?.stopPropagation?.();
+    const removed = this._thread(threadId);
+    if (removed) this._endTurnOf(removed);
     this.threads = this.threads.filter((thread) => thread.id !== threadId);
     if (this.activeThreadId === threadId) {
       if (this.threads.length > 0) {
@@ -285,6 +287,7 @@ const Chat = {
   clearCurrentThread() {
     const thread = this._activeThread();
     if (!thread) return;
+    this._endTurnOf(thread);
     thread.messages = [];
     thread.title = this.NEW_TITLE;
     this._saveThreads();
@@ -327,7 +330,7 @@ const Chat = {
     this.renderThreadList();
     input.value = "";
     this._growInput(input);
-    const turn = this._beginTurn(this.getApiClient());
+    const turn = this._beginTurn(this.getApiClient(), thread);
 
     try {
       await this.processWithToolCalls(thread, 0, turn);
@@ -346,14 +349,23 @@ const Chat = {
   // sign-in's client, and once the shell holds another client (sign-out, another account) the
   // turn sends, draws and stores nothing more. The client reads its token at each request, so
   // without this a turn of one account would go on with the next account's token.
-  _beginTurn(api) {
+  _beginTurn(api, thread = null) {
     const ticket = this._answersFor(api).begin("turn");
-    const turn = { api, current: () => ticket.current() };
+    const turn = { api, thread, current: () => ticket.current() };
     this._turn = turn;
     this.isLoading = true;
     const send = document.getElementById("send-chat-btn");
     if (send) send.disabled = true;
     return turn;
+  },
+
+  // The conversation a turn writes to was cleared or deleted: the turn is over as at sign-out,
+  // so it sends, runs and stores nothing more, and the thread in its place stays as the user left it.
+  _endTurnOf(thread) {
+    const turn = this._turn;
+    if (!turn || turn.thread !== thread) return;
+    this.answers?.drop("turn");
+    this._endTurn(turn);
   },
 
   _endTurn(turn) {
@@ -417,6 +429,7 @@ const Chat = {
     if (!final.tool_calls) return;
 
     for (const call of final.tool_calls) {
+      if (!turn.current()) return;
       const name = call.function?.name;
       const agent = this.AGENT_TOOLS.includes(name);
       if (agent) this._showAgentSpinner(thread, name);

@@ -5,6 +5,7 @@ class CollectionsManager extends ListManager {
   static root = "view-collections";
   static sections = [];
   static outputs = ["collections-bridge-selector", "collections-list"];
+  static editors = ["collection-add-form"];
   static events = {
     click: {
       "select-bridge": (m, el) => m.selectBridge(el.dataset.bridge, el.dataset.system),

@@ -212,6 +212,8 @@ class FileReferencesManager extends ListManager {
       </div>
       <p class="error-message" id="file-ref-form-error"></p>
     </form>`;
+    // What an import puts into the form counts as a change, like what is typed.
+    VykDialog.settled(container);
     this.showSection("create-file-ref-section");
     VykUtils.reveal(section);
     VykUtils.focusFirst(section);
@@ -333,6 +335,7 @@ class FileReferencesManager extends ListManager {
         <span id="file-ref-char-count" class="muted"></span>
       </div>`;
     container.querySelector("#file-ref-editor-text").value = content;
+    VykDialog.settled(container);
     this.updateCounter();
     this._editing = { id };
     VykUtils.reveal(section);
@@ -394,6 +397,8 @@ class FileReferencesManager extends ListManager {
         return;
       }
       if (shown) this.setEditorStatus("Saved successfully", "ok");
+      // The saved text is no longer a change; what was typed while it was saved still is.
+      if (shown && area.value === content) VykDialog.settled("file-ref-editor-container");
       await this.reload();
     });
   }

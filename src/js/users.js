@@ -4,6 +4,7 @@ class UsersManager extends ListManager {
   static globalName = "usersManager";
   static root = "view-users";
   static outputs = ["users-list", "invite-user-form-container"];
+  static editors = ["invite-user-section"];
 
   static events = {
     click: {

@@ -386,8 +386,9 @@ function vykShowSection(ids, shown) {
 //
 // A subclass declares its view in static fields: `root` (the element its listeners are
 // delegated to), `events` (the table of VykEvents), `sections` (its sections, the first shown
-// at start), `outputs` (elements that hold an item's data and are emptied at start) and `titles`
-// (headings an item renames, with their text at start). A new
+// at start), `outputs` (elements that hold an item's data and are emptied at start), `titles`
+// (headings an item renames, with their text at start) and `editors` (the forms and dialogs it
+// shows besides its sections, which the shell's refresh must not draw away with text in them). A new
 // manager puts the view back to that start, so nothing a former manager showed stays.
 class ListManager {
   static globalName = "";
@@ -396,6 +397,7 @@ class ListManager {
   static sections = [];
   static outputs = [];
   static titles = {};
+  static editors = [];
 
   constructor(api) {
     this.api = api;
@@ -496,19 +498,36 @@ window.ListManager = ListManager;
 
 // ---------- dialogs ----------
 
+// The controls whose content a user types or picks (a chosen file is picked again at no cost).
+const VYK_FIELDS = "input:not([type=file]), textarea, select";
+
 // What the page's dialogs share once one is shown: focus moves into it (the given element, else
 // its first field or button), Tab and Shift+Tab stay inside it, Escape cancels it (unless it is
 // opened without `onEscape`, as the shared confirmation is), and on closing focus goes back to
 // where it was. A view shows and hides its dialog itself and tells VykDialog of both.
+//
+// Escape never throws away what the user typed: a dialog whose fields hold changes is closed by
+// Escape only once the user has chosen to discard them; Cancel stays the way to discard at once.
+// The same rule tells the shell's refresh which editors it must leave alone (`hasChanges`).
 const VykDialog = {
   _open: [],
   _bound: false,
+  // field -> what it held when its dialog or editor was shown (see `settled`), or, for a field
+  // drawn later, when the user first went into it.
+  _given: new WeakMap(),
+
+  DISCARD: {
+    title: "Discard Changes",
+    message: "Discard the changes you made here? They have not been saved.",
+    confirmText: "Discard",
+  },
 
   opened(modal, { focus = null, onEscape = null } = {}) {
     const element = typeof modal === "string" ? document.getElementById(modal) : modal;
     if (!element) return;
     VykDialog._bind();
     VykDialog._forget(element);
+    VykDialog.settled(element);
     VykDialog._open.push({ element, onEscape, returnTo: document.activeElement });
     const target = focus ?? VykDialog._focusable(element)[0] ?? null;
     if (target) target.focus();
@@ -525,6 +544,43 @@ const VykDialog = {
 
   _forget(element) {
     VykDialog._open = VykDialog._open.filter((open) => open.element !== element);
+  },
+
+  // What the fields of a dialog or editor hold now is what it was given: a view calls this when
+  // it has filled an editor (or saved it), so that only later edits count as changes.
+  settled(target) {
+    const element = typeof target === "string" ? document.getElementById(target) : target;
+    if (!element) return;
+    for (const field of element.querySelectorAll(VYK_FIELDS)) VykDialog._given.set(field, VykDialog._state(field));
+  },
+
+  // Whether a shown dialog or editor holds something the user changed: a field it shows (not one
+  // of a part of it that is hidden) no longer holds what it was given. A removed or hidden one
+  // holds nothing.
+  hasChanges(target) {
+    const element = typeof target === "string" ? document.getElementById(target) : target;
+    if (!element || !element.isConnected || element.classList.contains("hidden")) return false;
+    return [...element.querySelectorAll(VYK_FIELDS)].some((field) => {
+      const hidden = field.parentElement?.closest(".hidden");
+      if (hidden && element.contains(hidden)) return false;
+      return VykDialog._given.has(field) && VykDialog._given.get(field) !== VykDialog._state(field);
+    });
+  },
+
+  _state(field) {
+    if (field instanceof HTMLSelectElement) return [...field.options].map((option) => option.selected).join(",");
+    if (field.type === "checkbox" || field.type === "radio") return String(field.checked);
+    return field.value;
+  },
+
+  // Escape on a dialog: closed at once when nothing in it changed, else only after the shared
+  // confirmation's Discard, and only if it is still the same dialog by then.
+  async _escape(entry) {
+    if (VykDialog.hasChanges(entry.element)) {
+      const discard = window.App?.confirmAction ? await window.App.confirmAction(VykDialog.DISCARD) : false;
+      if (!discard || !VykDialog._open.includes(entry)) return;
+    }
+    entry.onEscape();
   },
 
   _visible(element) {
@@ -553,7 +609,7 @@ const VykDialog = {
       if (!top) return;
       if (event.key === "Escape" && top.onEscape) {
         event.preventDefault();
-        top.onEscape();
+        VykDialog._escape(top);
       } else if (event.key === "Tab") {
         VykDialog._keepFocusInside(top.element, event);
       }
@@ -584,6 +640,15 @@ const VykDialog = {
 };
 
 window.VykDialog = VykDialog;
+
+// A field drawn after its dialog or editor was settled is given what it holds when the user first
+// goes into it, before anything can be typed.
+document.addEventListener("focusin", (event) => {
+  const field = event.target;
+  if (field instanceof Element && field.matches(VYK_FIELDS) && !VykDialog._given.has(field)) {
+    VykDialog._given.set(field, VykDialog._state(field));
+  }
+}, true);
 
 // ---------- output in view and server texts ----------
 

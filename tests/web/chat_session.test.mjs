@@ -5,7 +5,7 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import { askFor, chatRequests, send, storedThreads, textAnswer, toolAnswer, turnOver } from "./chat_support.mjs";
-import { ACCOUNT_B, openShell, openView, signInAgain, waitUntil } from "./view_support.mjs";
+import { ACCOUNT_B, answered, held, openShell, openView, signInAgain, trackAnswers, waitUntil } from "./view_support.mjs";
 
 describe("the chat across sign-ins", () => {
   const h = useHarness();
@@ -58,6 +58,59 @@ describe("the chat across sign-ins", () => {
       assert.deepEqual(await page.$$eval(".chat-thread-name", (els) => els.map((e) => e.textContent)), ["B's question"]);
       const storedA = await storedThreads(page, `chat_threads_${h.idp.user.oid}`);
       assert.ok(storedA.every((t) => t.messages.every((m) => !String(m.content).includes("B's"))));
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+});
+
+describe("the thread a running turn writes to", () => {
+  const h = useHarness();
+
+  // The turn asks for two tools and waits on the first; then the user takes its thread away.
+  const ACTIONS = [
+    { name: "Clear", act: (page) => page.click("#clear-chat-btn") },
+    { name: "deleting that thread", act: (page) => page.click(".chat-thread-item.active .chat-thread-delete") },
+    { name: "deleting that thread while another one is shown", act: async (page) => {
+      await page.click("#new-chat-btn");
+      await page.hover(".chat-thread-item:not(.active)");
+      await page.click(".chat-thread-item:not(.active) .chat-thread-delete");
+    } },
+  ];
+  for (const action of ACTIONS) {
+    test(`${action.name} while a tool call runs ends the turn: nothing more is sent, run or stored`, async () => {
+      const page = await openView(h, "chat");
+      await trackAnswers(page);
+      const pipelines = held({ body: [] });
+      h.korva.on("GET", "/api/pipelines", pipelines.reply);
+      h.korva.on("GET", "/api/tools", { body: [] });
+      h.korva.on("POST", "/api/ai/chat", (record) => {
+        if (record.text.includes("next question")) return textAnswer("fresh answer");
+        if (record.text.includes('"role":"tool"')) return textAnswer("Done: listed both");
+        return toolAnswer(askFor("c1", "vyk_list_pipelines"), askFor("c2", "vyk_list_tools", {}, 1));
+      });
+      await send(page, "first question");
+      await h.korva.waitFor((r) => r.path === "/api/pipelines" && r.method === "GET");
+      const chatsBefore = chatRequests(h).length;
+      const toolsBefore = h.korva.received("/api/tools").length;
+
+      await action.act(page);
+      pipelines.release();
+      await answered(page, "GET /api/pipelines");
+      await turnOver(page);
+      await send(page, "next question");
+      await page.waitForFunction(() => document.getElementById("chat-messages").textContent.includes("fresh answer"));
+      await turnOver(page);
+
+      const since = chatRequests(h).slice(chatsBefore);
+      assert.equal(since.length, 1, since.map((r) => r.text.slice(0, 200)).join("\n"));
+      assert.ok(since[0].text.includes("next question"));
+      assert.equal(since[0].text.includes("first question") || since[0].text.includes('"role":"tool"'), false, since[0].text);
+      assert.equal(h.korva.received("/api/tools").length - toolsBefore, 0, "the second tool is not started");
+      const shown = await page.$$eval("#chat-messages .chat-bubble", (els) => els.map((e) => e.textContent.trim()));
+      assert.deepEqual(shown, ["next question", "fresh answer"]);
+      const stored = await storedThreads(page, `chat_threads_${h.idp.user.oid}`);
+      assert.deepEqual(stored.flatMap((t) => t.messages.map((m) => m.role)), ["user", "assistant"], JSON.stringify(stored));
       assert.deepEqual(page.pageErrors, []);
       await page.context().close();
     });

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
-import { signInAgain, waitForShell } from "./view_support.mjs";
+import { answerConfirm, openView, sent, signInAgain, waitForRequests, waitForShell } from "./view_support.mjs";
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -455,4 +455,190 @@ describe("the application shell", () => {
     assert.equal(got.hit, null);
     await page.context().close();
   });
+});
+
+describe("text the user typed is never dropped without a choice", () => {
+  const h = useHarness();
+  const TYPED = "typed by the user, not saved";
+
+  const REPORT = { report_id: "sales", report_name: "Sales", description: "All sales", queries: [], parameters: [] };
+  const MSSQL_AUTH = { template_id: "corp.mssql.auth", category: "auth", template_description: "SQL Server",
+    match: { system: "MSSQL", job: "auth" }, requires: { secrets: [{ key: "mssql.host" }, { key: "mssql.password" }] } };
+  const FILE_REF = { id: "r1", name: "research_prompt", display_name: "Research Prompt", description: "", file_type: "txt",
+    content_size: 11 };
+
+  // Gone from the page, or hidden.
+  const isClosed = (page, selector) => page.evaluate((s) => {
+    const element = document.querySelector(s);
+    return !element || element.classList.contains("hidden") || element.getClientRects().length === 0;
+  }, selector);
+  const confirmation = (page) => page.evaluate(() => ({
+    open: !document.getElementById("delete-confirm-modal").classList.contains("hidden"),
+    title: document.getElementById("delete-confirm-title").textContent,
+    ok: document.getElementById("delete-confirm-ok").textContent,
+  }));
+
+  // Every dialog that Escape closes.
+  const DIALOGS = [
+    { name: "the report JSON editor", view: "reports", roles: ["Admin"], ready: ".edit-report-btn",
+      routes: () => h.korva.on("GET", "/api/reports", { body: { reports: [REPORT] } }),
+      open: (page) => page.click('.edit-report-btn[data-report-id="sales"]'),
+      dialog: "#edit-report-modal", field: "#edit-report-modal textarea" },
+    { name: "the template editor", view: "templates", ready: ".template-group-header",
+      routes: () => {
+        h.korva.on("GET", "/api/templates", { body: { templates: [{ template_id: "x.mssql.auth", version: "1", category: "auth" }] } });
+        h.korva.on("GET", /^\/api\/templates\/.+/, { body: { template_json: { a: 1 } } });
+      },
+      open: async (page) => {
+        if (!(await page.isVisible(".edit-template-btn"))) await page.click(".template-group-header");
+        await page.click(".edit-template-btn");
+      },
+      dialog: "#edit-template-modal", field: "#edit-template-modal textarea" },
+    { name: "the bridge form", view: "secrets", ready: '.integration-card[data-system="MSSQL"]',
+      routes: () => {
+        h.korva.on("GET", "/api/templates", { body: { templates: [MSSQL_AUTH] } });
+        h.korva.on("GET", "/api/secrets/list", { body: { secrets: [] } });
+        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
+      },
+      open: (page) => page.click('.integration-card[data-system="MSSQL"]'),
+      dialog: "#bridge-modal", field: "#bridge-name-input" },
+    { name: "the pipeline start dialog", view: "pipelines", ready: "#pipelines-list .start-pipeline-btn",
+      routes: () => h.korva.on("GET", "/api/pipelines", { body: { pipelines: [{ pipeline_id: "p", parameters: [{ name: "region" }] }] } }),
+      open: (page) => page.click("#pipelines-list .start-pipeline-btn"),
+      dialog: "#pipeline-start-modal", field: "#pipeline-start-param-0" },
+  ];
+  for (const c of DIALOGS) {
+    test(`${c.name}: Escape closes it unchanged; changed, it asks first and Cancel keeps the text`, async () => {
+      c.routes();
+      const page = await openView(h, c.view, { roles: c.roles });
+      await page.waitForSelector(c.ready);
+
+      await c.open(page);
+      await page.waitForSelector(c.field, { state: "visible" });
+      await page.keyboard.press("Escape");
+      assert.equal(await isClosed(page, c.dialog), true, "unchanged, Escape closes it");
+      assert.equal((await confirmation(page)).open, false, "and asks nothing");
+
+      await c.open(page);
+      await page.waitForSelector(c.field, { state: "visible" });
+      await page.fill(c.field, TYPED);
+      await page.keyboard.press("Escape");
+      assert.deepEqual(await confirmation(page), { open: true, title: "Discard Changes", ok: "Discard" });
+      assert.equal(await isClosed(page, c.dialog), false, "changed, Escape leaves it open");
+      await page.click("#delete-confirm-cancel");
+      assert.equal(await isClosed(page, c.dialog), false);
+      assert.equal(await page.inputValue(c.field), TYPED);
+      assert.equal(await page.evaluate((s) => document.querySelector(s).contains(document.activeElement), c.dialog), true,
+        "the focus is back in the dialog");
+      // Escape on the question itself does not answer it.
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      assert.equal((await confirmation(page)).open, true);
+      await answerConfirm(page, true);
+      assert.equal(await isClosed(page, c.dialog), true, "Discard closes it");
+      assert.equal((await confirmation(page)).ok, "Delete");
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+
+  // Every editor that the header's refresh would draw away.
+  const fileRefRoutes = () => {
+    h.korva.on("GET", "/api/file-references", { body: [FILE_REF] });
+    h.korva.on("GET", "/api/file-references/r1", { body: { ...FILE_REF, content: "stored text" } });
+    h.korva.on("PUT", "/api/file-references/r1", { body: { ok: true } });
+  };
+  const EDITORS = [
+    { name: "the file-reference editor", view: "file-refs", list: "/api/file-references", ready: ".file-ref-edit-btn",
+      routes: fileRefRoutes, open: (page) => page.click('.file-ref-edit-btn[data-id="r1"]'),
+      editor: "#file-ref-editor-section", field: "#file-ref-editor-text", save: "#save-file-ref-btn" },
+    { name: "the file-reference editor, refreshed from another view", view: "file-refs", list: "/api/file-references",
+      ready: ".file-ref-edit-btn", routes: fileRefRoutes, open: (page) => page.click('.file-ref-edit-btn[data-id="r1"]'),
+      editor: "#file-ref-editor-section", field: "#file-ref-editor-text", save: "#save-file-ref-btn", from: "templates" },
+    { name: "the file-reference create form", view: "file-refs", list: "/api/file-references", ready: ".file-ref-edit-btn",
+      routes: fileRefRoutes, open: (page) => page.click("#create-file-ref-btn"),
+      editor: "#create-file-ref-section", field: "#file-ref-display-name" },
+    { name: "the report create form", view: "reports", roles: ["Admin"], list: "/api/reports", ready: "#create-report-btn",
+      routes: () => {
+        h.korva.on("GET", "/api/reports", { body: { reports: [REPORT] } });
+        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
+      },
+      open: (page) => page.click("#create-report-btn"),
+      editor: "#create-report-section", field: '#create-form [name="report_name"]' },
+    { name: "the tool create form", view: "tools", roles: ["Admin"], list: "/api/tools", ready: "#tools-list *",
+      routes: () => h.korva.on("GET", "/api/tools", { body: { tools: [] } }),
+      open: (page) => page.click("#create-tool-btn"), editor: "#create-tool-section", field: "#tool-display-name" },
+    { name: "the invitation form", view: "users", roles: ["Admin"], list: "/api/admin/users",
+      ready: '#users-list [data-assignment-id="a1"]',
+      routes: () => h.korva.on("GET", "/api/admin/users", { body: { users: [{ assignment_id: "a1", display_name: "Ann Admin",
+        email: "ann@example.com", role: "Admin", principal_type: "User" }] } }),
+      open: (page) => page.click("#invite-user-btn"), editor: "#invite-user-section", field: "#invite-email",
+      text: "someone@example.com" },
+    { name: "the application registration form", view: "applications", roles: ["Admin"], list: "/api/admin/applications",
+      ready: "#applications-list *",
+      routes: () => {
+        h.korva.on("GET", "/api/admin/applications", { body: { applications: [] } });
+        for (const [path, key] of [["/api/bridges/status", "bridges"], ["/api/pipelines", "pipelines"], ["/api/reports", "reports"]]) {
+          h.korva.on("GET", path, { body: { [key]: [] } });
+        }
+      },
+      open: (page) => page.click("#register-app-btn"), editor: "#register-app-section", field: "#app-name" },
+    { name: "the table add form", view: "collections", list: "/api/bridges/status", ready: ".collections-bridge-item",
+      routes: () => {
+        h.korva.on("GET", "/api/templates", { body: { templates: [{ template_id: "corp.netsuite.discover", category: "discover",
+          manual_collections: true, match: { system: "NETSUITE", job: "discover" } }] } });
+        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [{ name: "ns-prod", system: "NETSUITE" }] } });
+        h.korva.on("GET", /^\/api\/collections\//, { body: { collections: [] } });
+      },
+      open: async (page) => {
+        await page.click('.collections-bridge-item[data-bridge="ns-prod"]');
+        await page.click("#add-collection-btn");
+      },
+      editor: "#collection-add-form", field: "#collection-add-id" },
+  ];
+  const refresh = async (page) => {
+    await page.click("#refresh-cache-btn");
+    await page.waitForSelector("#refresh-cache-btn.spinning", { state: "detached" });
+  };
+  for (const c of EDITORS) {
+    test(`${c.name}: the refresh draws it away unchanged, and leaves it open and intact when changed`, async () => {
+      c.routes();
+      const page = await openView(h, c.view, { roles: c.roles });
+      await page.waitForSelector(c.ready);
+
+      await c.open(page);
+      await page.waitForSelector(c.field, { state: "visible" });
+      let loads = sent(h, "GET", c.list).length;
+      await page.click("#refresh-cache-btn");
+      await waitForRequests(h, "GET", c.list, loads + 1);
+      await page.waitForSelector(c.ready);
+      assert.equal(await isClosed(page, c.editor), true, "unchanged, the view is loaded anew");
+
+      await c.open(page);
+      await page.waitForSelector(c.field, { state: "visible" });
+      await page.fill(c.field, c.text ?? TYPED);
+      if (c.from) await page.click(`.nav-item[data-view="${c.from}"]`);
+      loads = sent(h, "GET", c.list).length;
+      await refresh(page);
+      if (c.from) await page.click(`.nav-item[data-view="${c.view}"]`);
+      assert.equal(await isClosed(page, c.editor), false, "changed, it stays open");
+      assert.equal(await page.inputValue(c.field), c.text ?? TYPED);
+      assert.equal(sent(h, "GET", c.list).length, loads, "and its view is not drawn anew");
+      if (c.save) {
+        // It still saves what it edits.
+        const puts = sent(h, "PUT", "/api/file-references/r1").length;
+        await page.click(c.save);
+        await waitForRequests(h, "PUT", "/api/file-references/r1", puts + 1);
+        assert.deepEqual(JSON.parse(sent(h, "PUT", "/api/file-references/r1").at(-1).text), { content: TYPED });
+        // Saved, it is no longer a change: the next refresh loads the view anew.
+        await page.waitForSelector("#file-ref-editor-status.file-ref-status-ok");
+        loads = sent(h, "GET", c.list).length;
+        await page.click("#refresh-cache-btn");
+        await waitForRequests(h, "GET", c.list, loads + 1);
+        await page.waitForFunction((s) => document.querySelector(s).classList.contains("hidden"), c.editor);
+      }
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
 });
