@@ -37,7 +37,7 @@ class BridgeManager extends ListManager {
       "#bridge-cancel-btn": (m) => m.hideBridgeModal(),
       // Only a click on the backdrop itself, not one that bubbled up from the form.
       "#bridge-modal": (m, el, event) => {
-        if (event.target === el) m.hideBridgeModal();
+        if (event.target === el) VykDialog.dismiss(el);
       },
     },
     submit: {

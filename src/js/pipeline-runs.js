@@ -17,7 +17,7 @@ class PipelineRunManager {
       rejectRun: (m, el) => m.runs.approvePipeline(el.dataset.pipelineId, el.dataset.runId, "reject"),
       // The dark backdrop outside the dialog's box closes it.
       startBackdrop: (m, el, ev) => {
-        if (ev.target === el) m.runs.closeStartDialog(null);
+        if (ev.target === el) VykDialog.dismiss(el);
       },
       startCancel: (m) => m.runs.closeStartDialog(null),
       startGo: (m) => m.runs._submitStartDialog(),

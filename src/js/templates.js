@@ -15,7 +15,7 @@ const TemplatesManager = {
       "template-save": (m, el) => m._saveTemplate(el),
       // Only a click on the backdrop itself, not one that bubbled up from the editor.
       "#edit-template-modal": (m, el, event) => {
-        if (event.target === el) m._closeEditModal();
+        if (event.target === el) VykDialog.dismiss(el);
       },
     },
   },

@@ -583,6 +583,14 @@ const VykDialog = {
     entry.onEscape();
   },
 
+  // A click on a dialog's backdrop leaves it as Escape does, so typed text is not dropped there
+  // either.
+  dismiss(modal) {
+    const element = typeof modal === "string" ? document.getElementById(modal) : modal;
+    const entry = VykDialog._open.find((open) => open.element === element);
+    if (entry?.onEscape) VykDialog._escape(entry);
+  },
+
   _visible(element) {
     return element.getClientRects().length > 0 && getComputedStyle(element).visibility !== "hidden";
   },

@@ -493,7 +493,7 @@ describe("text the user typed is never dropped without a choice", () => {
         if (!(await page.isVisible(".edit-template-btn"))) await page.click(".template-group-header");
         await page.click(".edit-template-btn");
       },
-      dialog: "#edit-template-modal", field: "#edit-template-modal textarea" },
+      dialog: "#edit-template-modal", field: "#edit-template-modal textarea", backdrop: true },
     { name: "the bridge form", view: "secrets", ready: '.integration-card[data-system="MSSQL"]',
       routes: () => {
         h.korva.on("GET", "/api/templates", { body: { templates: [MSSQL_AUTH] } });
@@ -501,11 +501,11 @@ describe("text the user typed is never dropped without a choice", () => {
         h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
       },
       open: (page) => page.click('.integration-card[data-system="MSSQL"]'),
-      dialog: "#bridge-modal", field: "#bridge-name-input" },
+      dialog: "#bridge-modal", field: "#bridge-name-input", backdrop: true },
     { name: "the pipeline start dialog", view: "pipelines", ready: "#pipelines-list .start-pipeline-btn",
       routes: () => h.korva.on("GET", "/api/pipelines", { body: { pipelines: [{ pipeline_id: "p", parameters: [{ name: "region" }] }] } }),
       open: (page) => page.click("#pipelines-list .start-pipeline-btn"),
-      dialog: "#pipeline-start-modal", field: "#pipeline-start-param-0" },
+      dialog: "#pipeline-start-modal", field: "#pipeline-start-param-0", backdrop: true },
   ];
   for (const c of DIALOGS) {
     test(`${c.name}: Escape closes it unchanged; changed, it asks first and Cancel keeps the text`, async () => {
@@ -537,6 +537,36 @@ describe("text the user typed is never dropped without a choice", () => {
       await answerConfirm(page, true);
       assert.equal(await isClosed(page, c.dialog), true, "Discard closes it");
       assert.equal((await confirmation(page)).ok, "Delete");
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+
+  // A click on the dark backdrop outside a dialog's box leaves it as Escape does.
+  for (const c of DIALOGS.filter((dialog) => dialog.backdrop)) {
+    test(`${c.name}: a click on its backdrop closes it unchanged; changed, it asks first`, async () => {
+      c.routes();
+      const page = await openView(h, c.view, { roles: c.roles });
+      await page.waitForSelector(c.ready);
+      const clickBackdrop = () => page.click(c.dialog, { position: { x: 3, y: 3 } });
+
+      await c.open(page);
+      await page.waitForSelector(c.field, { state: "visible" });
+      await clickBackdrop();
+      assert.equal(await isClosed(page, c.dialog), true, "unchanged, the backdrop closes it");
+      assert.equal((await confirmation(page)).open, false, "and asks nothing");
+
+      await c.open(page);
+      await page.waitForSelector(c.field, { state: "visible" });
+      await page.fill(c.field, TYPED);
+      await clickBackdrop();
+      assert.deepEqual(await confirmation(page), { open: true, title: "Discard Changes", ok: "Discard" });
+      await page.click("#delete-confirm-cancel");
+      assert.equal(await isClosed(page, c.dialog), false, "Cancel keeps it open");
+      assert.equal(await page.inputValue(c.field), TYPED);
+      await clickBackdrop();
+      await answerConfirm(page, true);
+      assert.equal(await isClosed(page, c.dialog), true, "Discard closes it");
       assert.deepEqual(page.pageErrors, []);
       await page.context().close();
     });
