@@ -90,6 +90,20 @@ describe("tables of server values", () => {
       },
     },
     {
+      name: "approval diff", table: ".pending-approval-body table.diff-table", box: ".pending-approval-card",
+      open: async () => {
+        const rows = [{ order_id: "SO-104220", created_at: "2026-12-16T07:05:00Z", status: "rows_written", notes: NOTES }];
+        h.korva.on("GET", "/api/pipelines/pending-approvals", { body: { pending_approvals: [{ run_id: "run-104220", pipeline_id: "p1",
+          pipeline_name: "Orders", approval_step: "write_sales_orders_to_warehouse", started_at: "2026-12-16T07:04:00Z",
+          approval_diff: { operation: "insert", affected_rows: 1, preview: rows,
+            current_state: { collection: "dbo.sales_order_lines_staging", sample_rows: rows } } }] } });
+        const page = await openPipelines();
+        await page.click(".pending-approval-toggle");
+        await page.waitForSelector(".pending-approval-body table.diff-table");
+        return page;
+      },
+    },
+    {
       name: "tool detail", table: "#tool-detail-container table.tool-detail-table", box: "#tool-detail-section",
       open: async () => {
         h.korva.on("GET", "/api/tools", { body: [{ id: "t1", name: "warehouse_orders_api", display_name: "Orders", auth_type: "none",
