@@ -154,6 +154,7 @@ class PipelineAuditManager {
         <button type="button" class="btn btn-secondary btn-small back-to-pipeline-btn" data-action="backToPipeline" data-pipeline-id="${pid}">Back to Pipeline</button></div>
       <div class="audit-chips">${chips.join("")}${deleteOld}</div>
       ${body}`;
+    VykUtils.keepCellWords(box);
     VykUtils.reveal(section);
   }
 
@@ -355,6 +356,7 @@ class PipelineAuditManager {
         <select id="dashboard-filter-reverted">${option("", "All statuses", reverted)}${option("false", "Active", reverted)}${option("true", "Reverted", reverted)}</select>
       </div>
       ${cards}`;
+    VykUtils.keepCellWords(box);
     VykUtils.reveal(section);
   }
 

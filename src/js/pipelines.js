@@ -263,6 +263,7 @@ class PipelinesManager extends ListManager {
     const detail = answer.value.detail && typeof answer.value.detail === "object" ? answer.value.detail : {};
     const id = detail.pipeline_id ?? summary.pipeline_id;
     box.innerHTML = this._detailMarkup(detail, id, answer.value.runs);
+    VykUtils.keepCellWords(box);
     VykUtils.reveal(section);
     this.files.loadPipelineFiles(id);
   }
@@ -321,8 +322,8 @@ class PipelinesManager extends ListManager {
     const esc = VykUtils.escapeHtml;
     const rows = parameters.map((p) => `<tr><td>${pipelineText(p?.name)}</td><td>${esc(p?.type || "string")}</td>
       <td>${p?.required ? "Yes" : "No"}</td><td>${pipelineText(p?.default_value ?? "-")}</td></tr>`).join("");
-    return `<h4>Parameters</h4><table class="pipeline-parameters">
-      <thead><tr><th>Name</th><th>Type</th><th>Required</th><th>Default</th></tr></thead><tbody>${rows}</tbody></table>`;
+    return `<h4>Parameters</h4><div class="table-wrap"><table class="pipeline-parameters">
+      <thead><tr><th>Name</th><th>Type</th><th>Required</th><th>Default</th></tr></thead><tbody>${rows}</tbody></table></div>`;
   }
 
   // A history that could not be loaded says so: it is not an empty one.
@@ -341,8 +342,8 @@ class PipelinesManager extends ListManager {
         <td>${esc(VykUtils.formatTimestamp(r?.started_at ?? r?.created_at))}</td><td>${esc(duration)}</td>
         <td><button type="button" class="btn btn-secondary btn-small view-run-logs-btn" data-action="viewRunLogs" data-pipeline-id="${idAttr}" data-run-id="${esc(r?.run_id)}">Logs</button></td></tr>`;
     }).join("");
-    return `<table class="pipeline-run-history">
-      <thead><tr><th>Run ID</th><th>Status</th><th>Started</th><th>Duration</th><th>Actions</th></tr></thead><tbody>${rows}</tbody></table>`;
+    return `<div class="table-wrap"><table class="pipeline-run-history">
+      <thead><tr><th>Run ID</th><th>Status</th><th>Started</th><th>Duration</th><th>Actions</th></tr></thead><tbody>${rows}</tbody></table></div>`;
   }
 
   async showRunLogs(pipelineId, runId) {

@@ -171,7 +171,9 @@ const VykUtils = {
     const texts = [];
     const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      if (/[^ \t\n\r\f]/.test(node.data) && node.parentElement?.closest("td, th")) texts.push(node);
+      // A button's label is the page's own and lays itself out; only the cell's text is split.
+      const parent = node.parentElement;
+      if (/[^ \t\n\r\f]/.test(node.data) && parent?.closest("td, th") && !parent.closest("button")) texts.push(node);
     }
     for (const text of texts) {
       const pieces = document.createDocumentFragment();
