@@ -6,7 +6,7 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import { send, textAnswer, turnOver } from "./chat_support.mjs";
-import { WINDOW_SIZES, openView, tableFaults } from "./view_support.mjs";
+import { WINDOW_SIZES, openView, tableFaultsAtEverySize } from "./view_support.mjs";
 
 describe("the chat in the window", () => {
   const h = useHarness();
@@ -84,13 +84,7 @@ describe("the chat in the window", () => {
     await send(page, "show the last runs");
     await turnOver(page);
     await page.waitForSelector("#chat-messages .chat-bubble table");
-    const faults = [];
-    for (const [width, height] of WINDOW_SIZES) {
-      await page.setViewportSize({ width, height });
-      const seen = await tableFaults(page, "#chat-messages .chat-bubble table", ".chat-bubble");
-      faults.push(...seen.map((f) => `${width}x${height} ${f}`));
-    }
-    assert.deepEqual(faults, []);
+    assert.deepEqual(await tableFaultsAtEverySize(page, "#chat-messages .chat-bubble table", ".chat-bubble"), []);
     await page.context().close();
   });
 

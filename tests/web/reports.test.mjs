@@ -5,8 +5,8 @@ import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, WINDOW_SIZES, answerConfirm, answered, dialogCount, held, isolated, openShell, openView, sent, signInAgain, sleep,
-  tableFaults, trackAnswers, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, answerConfirm, answered, dialogCount, held, isolated, openShell, openView, sent, signInAgain, sleep,
+  tableFaultsAtEverySize, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
 import { LONG_NAME, checkDialog, checkLongText, inTurn, inView } from "./data_sources_support.mjs";
 
@@ -207,13 +207,7 @@ describe("the Reports view", () => {
     ] } });
     await runReport(page, "sales");
     await page.waitForSelector("#report-results table");
-    const faults = [];
-    for (const [width, height] of WINDOW_SIZES) {
-      await page.setViewportSize({ width, height });
-      const seen = await tableFaults(page, "#report-results table", "#execute-report-section");
-      faults.push(...seen.map((f) => `${width}x${height} ${f}`));
-    }
-    assert.deepEqual(faults, []);
+    assert.deepEqual(await tableFaultsAtEverySize(page, "#report-results table", "#execute-report-section"), []);
     await page.context().close();
   });
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
-import { WINDOW_SIZES, openShell, openView, tableFaults } from "./view_support.mjs";
+import { openShell, openView, tableFaultsAtEverySize } from "./view_support.mjs";
 
 const NOTES = "Customer asked to hold the order until the new warehouse opens";
 
@@ -124,11 +124,7 @@ describe("tables of server values", () => {
     const faults = [];
     for (const c of cases) {
       const page = await c.open();
-      for (const [width, height] of WINDOW_SIZES) {
-        await page.setViewportSize({ width, height });
-        const seen = await tableFaults(page, c.table, c.box);
-        faults.push(...seen.map((f) => `${c.name} ${width}x${height} ${f}`));
-      }
+      faults.push(...(await tableFaultsAtEverySize(page, c.table, c.box)).map((fault) => `${c.name} ${fault}`));
       assert.deepEqual(page.pageErrors ?? [], [], c.name);
       await page.context().close();
     }

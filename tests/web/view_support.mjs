@@ -218,3 +218,14 @@ export const tableFaults = (page, tableSelector, boxSelector) => page.evaluate((
   });
   return faults;
 }, [tableSelector, boxSelector]);
+
+// The faults of tableFaults at each of WINDOW_SIZES, each text led by its size.
+export async function tableFaultsAtEverySize(page, tableSelector, boxSelector) {
+  const faults = [];
+  for (const [width, height] of WINDOW_SIZES) {
+    await page.setViewportSize({ width, height });
+    const seen = await tableFaults(page, tableSelector, boxSelector);
+    faults.push(...seen.map((fault) => `${width}x${height} ${fault}`));
+  }
+  return faults;
+}
