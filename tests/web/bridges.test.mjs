@@ -357,8 +357,9 @@ describe("the Bridges view", () => {
     assert.equal(await page.isVisible("#bridge-modal"), true);
     assert.equal(await page.textContent("#bridge-save-btn"), "Save Bridge");
     assert.equal(await page.isEnabled("#bridge-save-btn"), true);
-    // The backdrop closes and resets the form.
+    // The backdrop closes and resets the form, once the typed text is given up.
     await page.click("#bridge-modal", { position: { x: 3, y: 3 } });
+    assert.equal((await answerConfirm(page, true)).title, "Discard Changes");
     assert.equal(await page.isVisible("#bridge-modal"), false);
     assert.equal(await page.inputValue("#bridge-name-input"), "");
     await page.context().close();
