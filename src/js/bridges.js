@@ -441,8 +441,8 @@ class BridgeManager extends ListManager {
   // case by its rule).
   bridgeExists(systemId, bridge) {
     const system = String(systemId ?? "").toLowerCase();
-    const reported = this.bridges.some((item) => item && typeof item === "object"
-      && String(item.system ?? "").toLowerCase() === system && String(item.name ?? "").toLowerCase() === bridge);
+    const reported = this.bridges.some((item) => String(item.system ?? "").toLowerCase() === system
+      && String(item.name ?? "").toLowerCase() === bridge);
     const prefix = `${system}.${bridge}.`;
     return reported || this.configuredSecrets.some((name) => name.toLowerCase().startsWith(prefix));
   }
