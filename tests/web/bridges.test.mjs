@@ -1,7 +1,8 @@
 // The Bridges view against the fake Korva server: the cards, the form built from a system's
 // auth template, the secret names written and deleted, and the faults mended here (a failed
 // single deletion is reported and its name kept; "default" and the name of a stored bridge are
-// refused as a new bridge's name; an edit writes no template default over a stored value).
+// refused as a new bridge's name, and any name while the stored bridges are unknown; an edit
+// writes no template default over a stored value).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 

@@ -1,8 +1,9 @@
 // The Data Syncs view against the fake Korva server: the list, the definition form with its
 // discovery cascade, key columns and mapping, saving and deleting, the preview with its diff, and
 // execution with its result; plus the faults mended here (a stale discovery answer, custom
-// containers that are not JSON, a held diff after a new preview, deletions executed unasked with
-// or without a diff id, the "Create Sync" button kept for a later Reader, the identifier pattern).
+// containers that are not JSON, a held diff after a new preview or an edited source, deletions
+// executed unasked with or without a diff id, the "Create Sync" button kept for a later Reader,
+// the identifier pattern).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 

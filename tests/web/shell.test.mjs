@@ -1,6 +1,8 @@
 // The signed-in shell in the page served by the test host: the document, navigation, the
 // view loaders and their failures, the five-minute cache, refresh, the health indicator, the
-// administrator items, the shared confirmation dialog and the utilities every view uses.
+// administrator items, the shared confirmation dialog and the utilities every view uses; typed
+// text kept (or not) across a refresh and a sign-out, and the keyboard on elements that say they
+// are buttons.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
@@ -646,7 +648,7 @@ describe("text the user typed is never dropped without a choice", () => {
     await page.waitForSelector("#refresh-cache-btn.spinning", { state: "detached" });
   };
   for (const c of EDITORS) {
-    test(`${c.name}: the refresh draws it away unchanged, and leaves it open and intact when changed`, async () => {
+    test(`${c.name}: the refresh draws it away unchanged; changed, it stays open and intact beside its list loaded anew`, async () => {
       c.routes();
       const page = await openView(h, c.view, { roles: c.roles });
       await page.waitForSelector(c.ready);
