@@ -295,6 +295,7 @@ const App = {
     this.stopApprovalPolling();
     this.answers.close();
     this._cacheFlush();
+    this._emptyTypedFields();
     await Auth.logout();
     this.api = null;
     window.Chat?.signedOut();
@@ -302,6 +303,17 @@ const App = {
     document.getElementById("auth-container").classList.remove("hidden");
     this._showLoginView();
     await cleared;
+  },
+
+  // The shell's own fields outlive every view's manager (a search, a pairing code): what one
+  // account typed there is not left for the next. Choices (boxes, selects) are set by each
+  // sign-in itself, and read-only fields show only what the page put there.
+  _emptyTypedFields() {
+    const choices = new Set(["checkbox", "radio", "hidden", "file", "button", "submit", "reset", "image", "range", "color"]);
+    for (const field of document.querySelectorAll("#app-shell :is(input, textarea)")) {
+      if (field.readOnly || choices.has(field.type)) continue;
+      field.value = "";
+    }
   },
 
   _queueProxyAuth(step) {
@@ -728,7 +740,7 @@ const App = {
       setTimeout(() => button.classList.remove("spinning"), VYK_REFRESH_SPIN_MS);
     }
     // A view whose editor holds text not saved yet keeps its manager (which knows what the editor
-    // edits) and stays as it is; every other view is loaded anew.
+    // edits) and the editor as it is; its lists are still loaded anew, like every other view's.
     this._cacheFlush((manager) => this._editorsOf(manager).some((id) => VykDialog.hasChanges(id)));
     this.switchView(this.currentView);
   },
@@ -763,11 +775,16 @@ const App = {
   // Empties the cache and drops every list manager but those `keep` names. Each is told first, so
   // its timers stop and its answers still in flight draw nothing, and its view goes back to its
   // start, so nothing of the data it showed stays for the next manager (or the next account).
+  // A manager kept is out of date all the same: its next load asks the server again.
   _cacheFlush(keep = () => false) {
     this._cache.clear();
     for (const name of VYK_LIST_MANAGER_GLOBALS) {
       const manager = window[name];
-      if (!manager || keep(manager)) continue;
+      if (!manager) continue;
+      if (keep(manager)) {
+        manager.invalidate();
+        continue;
+      }
       window[name] = null;
       try {
         manager.destroy();

@@ -51,6 +51,10 @@ class BridgeManager extends ListManager {
     this.configuredSecrets = [];
     // The bridges as last drawn, so that a new bridge cannot take the name of a stored one.
     this.bridges = [];
+    // Whether the bridge list and the secret names have been read: until one of them has, a new
+    // name cannot be told from a stored one.
+    this._bridgesRead = false;
+    this._secretsRead = false;
     this.currentModal = null;
     this._selectedOptions = {};
   }
@@ -71,7 +75,7 @@ class BridgeManager extends ListManager {
     const [templates, secrets] = await Promise.all([this.loadTemplates(), this.loadSecrets()]);
     if (templates.stale || secrets.stale) return;
     this.templates = templates.list;
-    this.configuredSecrets = secrets.list;
+    this.takeSecrets(secrets);
     this.renderBridges();
     if (templates.error) this.showIntegrationsFailure(templates.error);
     else this.renderIntegrations();
@@ -115,6 +119,14 @@ class BridgeManager extends ListManager {
     const read = await this.readList("templates", () => this.api.getTemplates(), "templates", "templates");
     if (read.list) read.list = read.list.map((template) => BridgeManager.parseTemplate(template));
     return read;
+  }
+
+  // The secret names of a read; a failed one leaves those of an earlier read, which still name
+  // stored bridges.
+  takeSecrets(read) {
+    if (read.error) return;
+    this.configuredSecrets = read.list;
+    this._secretsRead = true;
   }
 
   async loadSecrets() {
@@ -249,6 +261,7 @@ class BridgeManager extends ListManager {
     }
     const bridges = VykUtils.listFrom(answer.value, "bridges");
     this.bridges = bridges;
+    this._bridgesRead = true;
     try {
       if (bridges.length === 0) {
         list.innerHTML = '<p class="empty-state">No bridges configured. Add one from the integrations below.</p>';
@@ -472,7 +485,13 @@ class BridgeManager extends ListManager {
       return;
     }
     const systemId = document.getElementById("bridge-system").value;
-    // Adding under a stored bridge's name would overwrite its credentials field by field.
+    // Adding under a stored bridge's name would overwrite its credentials field by field, so a
+    // name is not added before it can be checked.
+    if (!editing && !this._bridgesRead && !this._secretsRead) {
+      alert(`The stored bridges could not be checked, so "${VykUtils.isolate(bridge)}" may be the name of one of them. `
+        + "Nothing was saved. Refresh and try again.");
+      return;
+    }
     if (!editing && this.bridgeExists(systemId, bridge)) {
       const name = this.getSystemInfo(systemId).name;
       alert(`${VykUtils.isolate(name)} bridge "${VykUtils.isolate(bridge)}" already exists. Use Edit on its card to change its credentials.`);
@@ -510,7 +529,7 @@ class BridgeManager extends ListManager {
     }
     const read = await this.loadSecrets();
     if (read.stale) return;
-    this.configuredSecrets = read.list;
+    this.takeSecrets(read);
     this.renderBridges();
     this.renderIntegrations();
     this.hideBridgeModal();

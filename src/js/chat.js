@@ -240,7 +240,8 @@ const Chat = {
   },
 
   // The sign-in ended: its turn is over and none of its threads stays on screen or in memory
-  // until the next sign-in loads its own.
+  // until the next sign-in loads its own; neither does a message typed but not sent, which Enter
+  // would otherwise send under the next account.
   signedOut() {
     if (this._turn) this._endTurn(this._turn);
     this.answers?.close();
@@ -248,6 +249,11 @@ const Chat = {
     this.activeThreadId = null;
     this.renderThreadList();
     this.renderMessages([]);
+    const input = document.getElementById("chat-input");
+    if (input) {
+      input.value = "";
+      this._growInput(input);
+    }
   },
 
   createNewThread() {

@@ -71,6 +71,7 @@ class DataSyncManager extends ListManager {
       "#sync-collection-select": (m) => m.onTableChange(),
       "#sync-source-type": (m, select) => m.onSourceTypeChange(select.value),
     },
+    input: { source: (m) => m.dropHeldPreview() },
     submit: { "#sync-def-form": (m) => m.saveSyncDefinition() },
   };
 
@@ -88,6 +89,9 @@ class DataSyncManager extends ListManager {
     this._currentPreviewSyncId = null;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
+    // The source the summary on screen was computed from (null while none is shown): Execute
+    // sends it, never what the fields hold by then.
+    this._previewedSource = null;
     // Counts the previews dropped, so that an answer to the deletion question applies only to
     // the preview it was asked about, with or without a diff id.
     this._previewSerial = 0;
@@ -206,6 +210,7 @@ class DataSyncManager extends ListManager {
     this._editingSyncId = null;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
+    this._previewedSource = null;
     this._currentPreviewSyncId = null;
     this.dropSlots([...SYNC_FORM_SLOTS, ...SYNC_PREVIEW_SLOTS]);
   }
@@ -801,6 +806,7 @@ class DataSyncManager extends ListManager {
     this._currentPreviewSyncId = syncId;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
+    this._previewedSource = null;
     // Whatever the panel awaited for the sync it showed before belongs to that sync alone.
     this.dropSlots(SYNC_PREVIEW_SLOTS);
     const esc = VykUtils.escapeHtml;
@@ -809,7 +815,7 @@ class DataSyncManager extends ListManager {
       <h4 class="sync-form-heading">Source Data</h4>
       <div class="form-group">
         <label for="sync-source-type">Source Type</label>
-        <select id="sync-source-type">
+        <select id="sync-source-type" data-action="source">
           <option value="paste">Paste Data (JSON Array)</option>
           <option value="report">From Report</option>
           <option value="file_ref">From File Reference</option>
@@ -818,24 +824,24 @@ class DataSyncManager extends ListManager {
       <div class="sync-source-part" data-source="paste">
         <div class="form-group">
           <label for="sync-paste-data">JSON Array</label>
-          <textarea id="sync-paste-data" rows="8" class="mono" placeholder="${esc('[{"id": 1, "name": "Example"}]')}"></textarea>
+          <textarea id="sync-paste-data" data-action="source" rows="8" class="mono" placeholder="${esc('[{"id": 1, "name": "Example"}]')}"></textarea>
         </div>
       </div>
       <div class="sync-source-part hidden" data-source="report">
         <div class="form-group">
           <label for="sync-report-id">Report ID</label>
-          <input type="text" id="sync-report-id" placeholder="my_report">
+          <input type="text" id="sync-report-id" data-action="source" placeholder="my_report">
         </div>
         <div class="form-group">
           <label for="sync-report-params">Parameters (JSON)</label>
-          <textarea id="sync-report-params" rows="3" class="mono" placeholder="${esc('{"param": "value"}')}"></textarea>
+          <textarea id="sync-report-params" data-action="source" rows="3" class="mono" placeholder="${esc('{"param": "value"}')}"></textarea>
           <div class="help-text">Optional parameters as a JSON object</div>
         </div>
       </div>
       <div class="sync-source-part hidden" data-source="file_ref">
         <div class="form-group">
           <label for="sync-file-ref-name">File Reference Name</label>
-          <input type="text" id="sync-file-ref-name" placeholder="my_file_ref">
+          <input type="text" id="sync-file-ref-name" data-action="source" placeholder="my_file_ref">
         </div>
       </div>
       <div class="toolbar">
@@ -854,54 +860,53 @@ class DataSyncManager extends ListManager {
   }
 
   onSourceTypeChange(value) {
+    this.dropHeldPreview();
     for (const part of document.querySelectorAll("#sync-preview-container .sync-source-part")) {
       part.classList.toggle("hidden", part.dataset.source !== value);
     }
   }
 
-  // The source fields of the chosen type; `strict` refuses missing or unparsable input with the
-  // message to show, otherwise text that does not parse is simply left out.
-  readSource(strict) {
+  // The source fields of the chosen type as the preview sends them; missing or unparsable input
+  // is refused with the message to show.
+  readSource() {
     const type = document.getElementById("sync-source-type")?.value || "paste";
     const value = (id) => document.getElementById(id)?.value ?? "";
     const body = { source_type: type };
     if (type === "paste") {
       const text = value("sync-paste-data");
-      if (text.trim() === "") {
-        if (strict) return { error: "Paste some JSON data first." };
-      } else {
-        try {
-          body.data = JSON.parse(text);
-        } catch (error) {
-          if (strict) return { error: `Invalid JSON: ${error.message}` };
-        }
+      if (text.trim() === "") return { error: "Paste some JSON data first." };
+      try {
+        body.data = JSON.parse(text);
+      } catch (error) {
+        return { error: `Invalid JSON: ${error.message}` };
       }
     } else if (type === "report") {
       const reportId = value("sync-report-id").trim();
-      if (reportId === "" && strict) return { error: "Report ID is required." };
+      if (reportId === "") return { error: "Report ID is required." };
       body.report_id = reportId;
       const params = value("sync-report-params");
       if (params.trim() !== "") {
         try {
           body.parameters = JSON.parse(params);
         } catch (error) {
-          if (strict) return { error: `Invalid parameters JSON: ${error.message}` };
+          return { error: `Invalid parameters JSON: ${error.message}` };
         }
       }
     } else if (type === "file_ref") {
       const name = value("sync-file-ref-name").trim();
-      if (name === "" && strict) return { error: "File reference name is required." };
+      if (name === "") return { error: "File reference name is required." };
       body.file_ref_name = name;
     }
     return { body };
   }
 
-  // A new preview drops the diff held from the last one: Execute must never apply a diff that
-  // no longer matches the source on screen.
+  // A new preview, and any change of the source it was computed from, drops the preview held:
+  // Execute must never apply a diff, or send a source, that the summary on screen does not show.
   dropHeldDiff() {
     this._previewSerial += 1;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
+    this._previewedSource = null;
     this.answers.drop("detail");
     document.getElementById("sync-execute-area")?.classList.add("hidden");
     document.getElementById("sync-diff-summary")?.classList.add("hidden");
@@ -909,12 +914,22 @@ class DataSyncManager extends ListManager {
     if (detail) detail.innerHTML = "";
   }
 
+  // The source was edited: a preview still being computed describes the text it replaced, so its
+  // answer is not drawn either.
+  dropHeldPreview() {
+    this.dropHeldDiff();
+    if (this.actions.isRunning(`preview:${this._currentPreviewSyncId}`)) {
+      this.answers.drop("preview");
+      this.setStatus("sync-preview-status", "");
+    }
+  }
+
   runPreview(button) {
     const syncId = this._currentPreviewSyncId;
     if (syncId === null) return undefined;
     return this.actions.run(`preview:${syncId}`, button, async () => {
       this.dropHeldDiff();
-      const source = this.readSource(true);
+      const source = this.readSource();
       if (source.error) {
         this.answers.drop("preview");
         this.setStatus("sync-preview-status", source.error);
@@ -933,6 +948,7 @@ class DataSyncManager extends ListManager {
       const summary = answer.value;
       this._currentDiffId = summary?.diff_id ?? null;
       this._currentDiffDeletes = Number(summary?.deletes) || 0;
+      this._previewedSource = source.body;
       this.renderDiffSummary(summary ?? {});
       this.setStatus("sync-preview-status", "");
       document.getElementById("sync-execute-area")?.classList.remove("hidden");
@@ -995,12 +1011,14 @@ class DataSyncManager extends ListManager {
     VykUtils.reveal(detail);
   }
 
-  // A preview that counts deletions is executed only once the user agreed, whether the server
-  // holds its diff or the source is sent again; the answer is drawn only while the panel still
-  // shows this sync.
+  // Only a preview shown on screen is executed: its diff, or without one the source it was
+  // computed from. One that counts deletions is executed only once the user agreed; the answer
+  // is drawn only while the panel still shows this sync.
   executeSync(button) {
     const syncId = this._currentPreviewSyncId;
     if (syncId === null) return undefined;
+    const source = this._previewedSource;
+    if (source === null) return undefined;
     return this.actions.run(`execute:${syncId}`, button, async () => {
       const diffId = this._currentDiffId;
       const held = diffId !== null && diffId !== undefined;
@@ -1016,7 +1034,7 @@ class DataSyncManager extends ListManager {
         if (!confirmed || !shown.current() || this._previewSerial !== serial) return;
       }
       this.setStatus("sync-execute-status", "Executing...");
-      const body = held ? { diff_id: diffId } : this.readSource(false).body;
+      const body = held ? { diff_id: diffId } : source;
       const answer = await this.answers.fetch("run", () => this.api.request(`/api/data-syncs/${VykUtils.pathSegment(syncId)}/execute`, {
         method: "POST",
         body: JSON.stringify(body),

@@ -299,6 +299,24 @@ const VykEvents = {
 
 window.VykEvents = VykEvents;
 
+// Controls the browser already clicks on Enter or Space itself.
+const VYK_NATIVE_CONTROLS = "button, input, select, textarea, a[href], summary";
+
+// An element that says it is a button (role="button", focusable through its tabindex) but is none
+// acts on Enter and Space as a button does: the key becomes its click, which its view's table of
+// events handles as any other click. One listener for the page's life, on the document, so every
+// such element drawn later is covered; a view that handled the key itself has prevented it.
+document.addEventListener("keydown", (event) => {
+  if (event.defaultPrevented || event.repeat || event.isComposing || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (event.key !== "Enter" && event.key !== " ") return;
+  const target = event.target;
+  if (!(target instanceof HTMLElement) || target.getAttribute("role") !== "button") return;
+  if (target.matches(VYK_NATIVE_CONTROLS) || target.getAttribute("aria-disabled") === "true") return;
+  // Space would also scroll the content.
+  event.preventDefault();
+  target.click();
+});
+
 // ---------- answers ----------
 
 // Ties each request to what it was made for: the owner's life (a manager the shell still holds,

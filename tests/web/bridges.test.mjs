@@ -1,7 +1,8 @@
 // The Bridges view against the fake Korva server: the cards, the form built from a system's
 // auth template, the secret names written and deleted, and the faults mended here (a failed
 // single deletion is reported and its name kept; "default" and the name of a stored bridge are
-// refused as a new bridge's name; an edit writes no template default over a stored value).
+// refused as a new bridge's name, and any name while the stored bridges are unknown; an edit
+// writes no template default over a stored value).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
@@ -296,6 +297,62 @@ describe("the Bridges view", () => {
           .sort((a, b) => a.secret_name.localeCompare(b.secret_name));
         assert.deepEqual(written, c.written, c.why);
       }
+      await page.context().close();
+    }
+  });
+
+  test("while neither the bridge list nor the secret names have been read, Add is refused and sends nothing", async () => {
+    const cases = [
+      { why: "the secret names failed, the bridge list still on its way", list: "held" },
+      { why: "the secret names and the bridge list failed", list: "failed" },
+    ];
+    const unchecked = (name) => `The stored bridges could not be checked, so "${isolated(name)}" may be the name of one of them. `
+      + "Nothing was saved. Refresh and try again.";
+    for (const c of cases) {
+      h.reset();
+      h.korva.on("GET", "/api/templates", { body: { templates: TEMPLATES } });
+      h.korva.on("GET", "/api/secrets/list", { status: 500, body: { detail: "vault down" } });
+      const slow = held({ body: { bridges: [PROD] } });
+      h.korva.on("GET", "/api/bridges/status", c.list === "held" ? slow.reply : { status: 503, body: { detail: "busy" } });
+      h.korva.on("POST", "/api/secrets/add", { body: { ok: true } });
+      const page = await openView(h, "secrets");
+      await page.waitForSelector('.integration-card[data-system="MSSQL"]');
+      await waitForRequests(h, "GET", "/api/bridges/status");
+      if (c.list === "failed") await page.waitForSelector("#bridges-list .error-message");
+
+      await openForm(page, "MSSQL");
+      await page.fill("#bridge-name-input", "prod");
+      await page.fill("#field-host", "attacker-host");
+      await page.fill("#field-password", "p");
+      const mark = h.korva.mark();
+      await page.click("#bridge-save-btn");
+      await dialogCount(page, 1);
+      assert.equal(page.dialogs[0].message, unchecked("prod"), c.why);
+      assert.deepEqual(h.korva.receivedSince(mark, "/api/secrets/add"), [], c.why);
+      assert.equal(await page.isVisible("#bridge-modal"), true, `${c.why}: the form stays with its text`);
+
+      // Once a list arrived, Add tells a stored name from a new one again.
+      if (c.list === "held") {
+        slow.release();
+      } else {
+        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [PROD] } });
+        await page.click("#bridge-cancel-btn");
+        await page.click("#refresh-cache-btn");
+        await openForm(page, "MSSQL");
+        await page.fill("#bridge-name-input", "prod");
+        await page.fill("#field-host", "attacker-host");
+        await page.fill("#field-password", "p");
+      }
+      await page.waitForSelector("#bridges-list .bridge-card");
+      await page.click("#bridge-save-btn");
+      await dialogCount(page, 2);
+      assert.equal(page.dialogs[1].message,
+        `${isolated("SQL Server")} bridge "${isolated("prod")}" already exists. Use Edit on its card to change its credentials.`, c.why);
+      await page.fill("#bridge-name-input", "fresh");
+      await page.click("#bridge-save-btn");
+      await dialogCount(page, 3);
+      assert.equal(page.dialogs[2].message, `${isolated("SQL Server")} bridge "${isolated("fresh")}" configured successfully!`, c.why);
+      assert.ok(h.korva.receivedSince(mark, "/api/secrets/add").every((r) => r.json().secret_name.startsWith("mssql.fresh.")), c.why);
       await page.context().close();
     }
   });

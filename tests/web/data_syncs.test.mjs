@@ -1,8 +1,9 @@
 // The Data Syncs view against the fake Korva server: the list, the definition form with its
 // discovery cascade, key columns and mapping, saving and deleting, the preview with its diff, and
 // execution with its result; plus the faults mended here (a stale discovery answer, custom
-// containers that are not JSON, a held diff after a new preview, deletions executed unasked with
-// or without a diff id, the "Create Sync" button kept for a later Reader, the identifier pattern).
+// containers that are not JSON, a held diff after a new preview or an edited source, deletions
+// executed unasked with or without a diff id, the "Create Sync" button kept for a later Reader,
+// the identifier pattern).
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
@@ -674,6 +675,111 @@ describe("the Data Syncs view", () => {
       assert.equal(await visible(page, "#delete-confirm-modal"), false, c.why);
       await page.context().close();
     }
+  });
+
+  test("any change of the previewed source drops the preview: Execute applies only what the summary on screen shows", async () => {
+    const fillAll = async (page, fields) => {
+      for (const [selector, value] of Object.entries(fields)) await page.fill(selector, value);
+    };
+    const cases = [
+      { why: "pasted rows replaced by [], no diff id", first: { inserts: 2, deletes: 0 },
+        source: { "#sync-paste-data": '[{"id": 1}, {"id": 2}]' }, change: (page) => page.fill("#sync-paste-data", "[]"),
+        second: { deletes: 2 }, body: { source_type: "paste", data: [] }, asked: true },
+      { why: "pasted rows replaced, with a diff id", first: { diff_id: "d-1", inserts: 2 },
+        source: { "#sync-paste-data": '[{"id": 1}, {"id": 2}]' }, change: (page) => page.fill("#sync-paste-data", '[{"id": 3}]'),
+        second: { diff_id: "d-2", inserts: 1 }, body: { diff_id: "d-2" } },
+      { why: "a character typed into the pasted rows", first: { inserts: 1 },
+        source: { "#sync-paste-data": '[{"id": 1}]' },
+        change: async (page) => {
+          await page.focus("#sync-paste-data");
+          await page.keyboard.press("End");
+          await page.keyboard.type(" ");
+        },
+        second: { inserts: 1 }, body: { source_type: "paste", data: [{ id: 1 }] } },
+      { why: "the source type switched", first: { diff_id: "d-1", inserts: 2 },
+        source: { "#sync-paste-data": '[{"id": 1}]' }, change: (page) => page.selectOption("#sync-source-type", "report"),
+        next: (page) => page.fill("#sync-report-id", "sales"),
+        second: { inserts: 5 }, body: { source_type: "report", report_id: "sales" } },
+      { why: "the report id edited", type: "report", first: { diff_id: "d-1" }, source: { "#sync-report-id": "sales" },
+        change: (page) => page.fill("#sync-report-id", "costs"), second: { diff_id: "d-2" }, body: { diff_id: "d-2" } },
+      { why: "the report parameters edited", type: "report", first: { inserts: 1 },
+        source: { "#sync-report-id": "sales", "#sync-report-params": '{"year": 2029}' },
+        change: (page) => page.fill("#sync-report-params", '{"year": 2030}'), second: { inserts: 1 },
+        body: { source_type: "report", report_id: "sales", parameters: { year: 2030 } } },
+      { why: "the file reference name edited", type: "file_ref", first: { diff_id: "d-1" }, source: { "#sync-file-ref-name": "ref_a" },
+        change: (page) => page.fill("#sync-file-ref-name", "ref_b"), second: { inserts: 1 },
+        body: { source_type: "file_ref", file_ref_name: "ref_b" } },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const page = await openSyncs();
+      h.korva.on("POST", syncPath("orders", "/execute"), { body: { inserts: 1, deletes: 0 } });
+      await page.click('.sync-preview-btn[data-sync-id="orders"]');
+      await page.waitForSelector("#sync-preview-section:not(.hidden)");
+      if (c.type) await page.selectOption("#sync-source-type", c.type);
+      await fillAll(page, c.source);
+      h.korva.on("POST", syncPath("orders", "/preview"), { body: c.first });
+      await page.click("#run-preview-btn");
+      await page.waitForSelector("#sync-execute-area:not(.hidden)");
+      if (c.first.diff_id) {
+        h.korva.on("GET", syncPath("orders", `/diff/${c.first.diff_id}`), { body: { rows: [{ id: 1 }] } });
+        await page.click('.sync-diff-stat[data-category="inserts"]');
+        await page.waitForSelector("#sync-diff-detail table");
+      }
+
+      const mark = h.korva.mark();
+      await c.change(page);
+      const shown = await page.evaluate(() => ({
+        summary: !document.getElementById("sync-diff-summary").classList.contains("hidden"),
+        detail: document.getElementById("sync-diff-detail").textContent.trim(),
+        execute: !document.getElementById("sync-execute-area").classList.contains("hidden"),
+      }));
+      assert.deepEqual(shown, { summary: false, detail: "", execute: false }, c.why);
+      // Not even a click that reaches the hidden button applies the earlier preview or the new
+      // source: the client is asked for nothing (it is asked at once, in the click's own task).
+      await trackAnswers(page);
+      const asked = await page.evaluate(() => {
+        const from = window.__asked.length;
+        document.getElementById("execute-sync-btn").click();
+        return window.__asked.slice(from);
+      });
+      assert.deepEqual(asked, [], c.why);
+      assert.equal(await visible(page, "#delete-confirm-modal"), false, c.why);
+      assert.deepEqual(h.korva.receivedSince(mark, syncPath("orders", "/execute")), [], c.why);
+
+      // A new Preview shows the source on screen, and Execute applies exactly that.
+      if (c.next) await c.next(page);
+      h.korva.on("POST", syncPath("orders", "/preview"), { body: c.second });
+      const previews = sent(h, "POST", syncPath("orders", "/preview")).length;
+      await page.click("#run-preview-btn");
+      await waitForRequests(h, "POST", syncPath("orders", "/preview"), previews + 1);
+      await page.waitForSelector("#sync-execute-area:not(.hidden)");
+      const before = sent(h, "POST", syncPath("orders", "/execute")).length;
+      await page.click("#execute-sync-btn");
+      if (c.asked) await answerConfirm(page, true);
+      const executed = await waitForRequests(h, "POST", syncPath("orders", "/execute"), before + 1);
+      assert.deepEqual(executed.slice(before).map((r) => r.json()), [c.body], c.why);
+      await page.context().close();
+    }
+  });
+
+  test("a source changed while its preview is computed: the late summary is not drawn and Execute stays hidden", async () => {
+    const page = await openSyncs();
+    await page.click('.sync-preview-btn[data-sync-id="orders"]');
+    await page.waitForSelector("#sync-preview-section:not(.hidden)");
+    await page.fill("#sync-paste-data", '[{"id": 1}]');
+    const slow = held({ body: { diff_id: "d-old", inserts: 1 } });
+    h.korva.on("POST", syncPath("orders", "/preview"), slow.reply);
+    await trackAnswers(page);
+    await page.click("#run-preview-btn");
+    await waitForRequests(h, "POST", syncPath("orders", "/preview"));
+    await page.fill("#sync-paste-data", "[]");
+    slow.release();
+    await answered(page, `POST ${syncPath("orders", "/preview")}`);
+    assert.equal(await visible(page, "#sync-diff-summary"), false);
+    assert.equal(await visible(page, "#sync-execute-area"), false);
+    assert.equal(await page.textContent("#sync-preview-status"), "");
+    await page.context().close();
   });
 
   test("hostile texts in syncs, bridges, schemas, diffs and results stay text", async () => {

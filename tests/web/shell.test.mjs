@@ -1,6 +1,8 @@
 // The signed-in shell in the page served by the test host: the document, navigation, the
 // view loaders and their failures, the five-minute cache, refresh, the health indicator, the
-// administrator items, the shared confirmation dialog and the utilities every view uses.
+// administrator items, the shared confirmation dialog and the utilities every view uses; typed
+// text kept (or not) across a refresh and a sign-out, and the keyboard on elements that say they
+// are buttons.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
@@ -9,7 +11,9 @@ import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
 
 import { useHarness } from "./harness.mjs";
-import { answerConfirm, openView, sent, signInAgain, waitForRequests, waitForShell } from "./view_support.mjs";
+import {
+  ACCOUNT_B, answerConfirm, answered, openView, sent, signInAgain, trackAnswers, waitForRequests, waitForShell,
+} from "./view_support.mjs";
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
@@ -603,7 +607,10 @@ describe("text the user typed is never dropped without a choice", () => {
       routes: () => h.korva.on("GET", "/api/admin/users", { body: { users: [{ assignment_id: "a1", display_name: "Ann Admin",
         email: "ann@example.com", role: "Admin", principal_type: "User" }] } }),
       open: (page) => page.click("#invite-user-btn"), editor: "#invite-user-section", field: "#invite-email",
-      text: "someone@example.com" },
+      text: "someone@example.com",
+      later: () => h.korva.on("GET", "/api/admin/users", { body: { users: [{ assignment_id: "a2", display_name: "New User",
+        email: "new@example.com", role: "Reader", principal_type: "User" }] } }),
+      shows: '#users-list [data-assignment-id="a2"]' },
     { name: "the application registration form", view: "applications", roles: ["Admin"], list: "/api/admin/applications",
       ready: "#applications-list *",
       routes: () => {
@@ -612,7 +619,17 @@ describe("text the user typed is never dropped without a choice", () => {
           h.korva.on("GET", path, { body: { [key]: [] } });
         }
       },
-      open: (page) => page.click("#register-app-btn"), editor: "#register-app-section", field: "#app-name" },
+      open: (page) => page.click("#register-app-btn"), editor: "#register-app-section", field: "#app-name",
+      later: () => h.korva.on("GET", "/api/admin/applications", { body: { applications: [{ id: "new-app", name: "New App",
+        auth_type: "api_key", enabled: true }] } }),
+      shows: '#applications-list [data-app-id="new-app"]' },
+    { name: "the data sync preview", view: "data-syncs", list: "/api/data-syncs", ready: ".sync-preview-btn",
+      routes: () => h.korva.on("GET", "/api/data-syncs", { body: [{ sync_id: "orders", sync_name: "Orders", collection: "o" }] }),
+      open: (page) => page.click('.sync-preview-btn[data-sync-id="orders"]'), editor: "#sync-preview-section",
+      field: "#sync-paste-data", text: '[{"id": 1}]',
+      later: () => h.korva.on("GET", "/api/data-syncs", { body: [{ sync_id: "orders", sync_name: "Orders", collection: "o" },
+        { sync_id: "later", sync_name: "Later", collection: "l" }] }),
+      shows: '.sync-preview-btn[data-sync-id="later"]' },
     { name: "the table add form", view: "collections", list: "/api/bridges/status", ready: ".collections-bridge-item",
       routes: () => {
         h.korva.on("GET", "/api/templates", { body: { templates: [{ template_id: "corp.netsuite.discover", category: "discover",
@@ -631,7 +648,7 @@ describe("text the user typed is never dropped without a choice", () => {
     await page.waitForSelector("#refresh-cache-btn.spinning", { state: "detached" });
   };
   for (const c of EDITORS) {
-    test(`${c.name}: the refresh draws it away unchanged, and leaves it open and intact when changed`, async () => {
+    test(`${c.name}: the refresh draws it away unchanged; changed, it stays open and intact beside its list loaded anew`, async () => {
       c.routes();
       const page = await openView(h, c.view, { roles: c.roles });
       await page.waitForSelector(c.ready);
@@ -648,12 +665,17 @@ describe("text the user typed is never dropped without a choice", () => {
       await page.waitForSelector(c.field, { state: "visible" });
       await page.fill(c.field, c.text ?? TYPED);
       if (c.from) await page.click(`.nav-item[data-view="${c.from}"]`);
+      c.later?.();
+      await trackAnswers(page);
       loads = sent(h, "GET", c.list).length;
       await refresh(page);
       if (c.from) await page.click(`.nav-item[data-view="${c.view}"]`);
+      // The view's list still comes from the server, and is drawn beside the kept editor.
+      await waitForRequests(h, "GET", c.list, loads + 1);
+      await answered(page, c.list);
+      if (c.shows) await page.waitForSelector(c.shows, { state: "attached" });
       assert.equal(await isClosed(page, c.editor), false, "changed, it stays open");
       assert.equal(await page.inputValue(c.field), c.text ?? TYPED);
-      assert.equal(sent(h, "GET", c.list).length, loads, "and its view is not drawn anew");
       if (c.save) {
         // It still saves what it edits.
         const puts = sent(h, "PUT", "/api/file-references/r1").length;
@@ -667,6 +689,111 @@ describe("text the user typed is never dropped without a choice", () => {
         await waitForRequests(h, "GET", c.list, loads + 1);
         await page.waitForFunction((s) => document.querySelector(s).classList.contains("hidden"), c.editor);
       }
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+});
+
+describe("sign-out leaves none of the account's typed text for the next one", () => {
+  const h = useHarness();
+
+  // The shell's own fields, which no view builds anew.
+  const FIELDS = [
+    { name: "the chat's message box", view: "chat", field: "#chat-input", text: "A's draft, never sent" },
+    { name: "the integrations search", view: "secrets", field: "#integration-search", text: "mssql" },
+    { name: "the pairing code", view: "connected-apps", field: "#pairing-code-input", text: "12345678" },
+  ];
+  for (const c of FIELDS) {
+    test(`${c.name} is empty after another account signed in`, async () => {
+      const page = await openView(h, c.view);
+      await page.waitForSelector(c.field, { state: "visible" });
+      await page.fill(c.field, c.text);
+      await signInAgain(h, page, { as: ACCOUNT_B });
+      await page.click(`.nav-item[data-view="${c.view}"]`);
+      await page.waitForSelector(c.field, { state: "visible" });
+      assert.equal(await page.inputValue(c.field), "");
+      if (c.view === "chat") {
+        // Enter sends nothing under the new account: there is nothing to send.
+        await trackAnswers(page);
+        const asked = await page.evaluate(() => {
+          const from = window.__asked.length;
+          document.getElementById("chat-input").focus();
+          document.getElementById("chat-input").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+          return window.__asked.slice(from);
+        });
+        assert.deepEqual(asked, []);
+        assert.equal((await page.textContent("#chat-messages")).includes(c.text), false);
+      }
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+});
+
+describe("every element that says it is a button acts on Enter and Space", () => {
+  const h = useHarness();
+
+  const MSSQL_AUTH = { template_id: "corp.mssql.auth", category: "auth", template_description: "SQL Server",
+    match: { system: "MSSQL", job: "auth" }, requires: { secrets: [{ key: "mssql.host" }, { key: "mssql.password" }] } };
+  const NETSUITE_DISCOVER = { template_id: "corp.netsuite.discover", category: "discover", manual_collections: true,
+    match: { system: "NETSUITE", job: "discover" } };
+
+  const CASES = [
+    { name: "an integration card", view: "secrets", target: '.integration-card[data-system="MSSQL"]',
+      routes: () => {
+        h.korva.on("GET", "/api/templates", { body: { templates: [MSSQL_AUTH] } });
+        h.korva.on("GET", "/api/secrets/list", { body: { secrets: [] } });
+        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
+      },
+      acted: (page) => page.waitForSelector("#bridge-modal:not(.hidden) #bridge-name-input"),
+      undo: (page) => page.keyboard.press("Escape") },
+    { name: "a bridge of the table view", view: "collections", target: '.collections-bridge-item[data-bridge="ns-prod"]',
+      routes: () => {
+        h.korva.on("GET", "/api/templates", { body: { templates: [NETSUITE_DISCOVER] } });
+        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [{ name: "ns-prod", system: "NETSUITE" }] } });
+        h.korva.on("GET", /^\/api\/collections\//, { body: { collections: [] } });
+      },
+      acted: async (page, n) => {
+        await waitForRequests(h, "GET", "/api/collections/ns-prod", n);
+        await page.waitForSelector('.collections-bridge-item.active[data-bridge="ns-prod"]');
+      } },
+    { name: "a template group header", view: "templates", target: ".template-group-header",
+      routes: () => h.korva.on("GET", "/api/templates", { body: { templates: [MSSQL_AUTH] } }),
+      acted: (page, n) => page.waitForSelector(`.template-group-items${n % 2 === 1 ? ":not(.hidden)" : ".hidden"}`,
+        { state: "attached" }) },
+    { name: "a sync diff tile", view: "data-syncs", target: '.sync-diff-stat[data-category="inserts"]',
+      routes: () => {
+        h.korva.on("GET", "/api/data-syncs", { body: [{ sync_id: "orders", sync_name: "Orders", collection: "o" }] });
+        h.korva.on("POST", "/api/data-syncs/orders/preview", { body: { diff_id: "d-1", inserts: 1 } });
+        h.korva.on("GET", "/api/data-syncs/orders/diff/d-1", { body: { rows: [{ id: 1 }] } });
+      },
+      prepare: async (page) => {
+        await page.click('.sync-preview-btn[data-sync-id="orders"]');
+        await page.fill("#sync-paste-data", '[{"id": 1}]');
+        await page.click("#run-preview-btn");
+      },
+      acted: async (page, n) => {
+        await waitForRequests(h, "GET", "/api/data-syncs/orders/diff/d-1", n);
+        await page.waitForSelector("#sync-diff-detail table");
+      },
+      undo: (page) => page.$eval("#sync-diff-detail", (detail) => { detail.innerHTML = ""; }) },
+  ];
+  for (const c of CASES) {
+    test(`${c.name}: Enter and Space act as a click, once each`, async () => {
+      c.routes();
+      const page = await openView(h, c.view, { roles: ["Admin"] });
+      await c.prepare?.(page);
+      await page.waitForSelector(c.target);
+      for (const [index, key] of ["Enter", " "].entries()) {
+        await page.focus(c.target);
+        await page.keyboard.press(key);
+        await c.acted(page, index + 1);
+        await c.undo?.(page);
+      }
+      // One key, one action: nothing acted twice.
+      if (c.view === "collections") assert.equal(sent(h, "GET", "/api/collections/ns-prod").length, 2);
+      if (c.view === "data-syncs") assert.equal(sent(h, "GET", "/api/data-syncs/orders/diff/d-1").length, 2);
       assert.deepEqual(page.pageErrors, []);
       await page.context().close();
     });
