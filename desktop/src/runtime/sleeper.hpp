@@ -42,8 +42,9 @@ class ManualSleeper final : public Sleeper {
     // Sleeps begun since construction.
     std::uint64_t started() const;
     // Blocks the calling thread until at least `count` sleeps are pending; false on time-out.
+    // The default only turns a hang into a failure: far beyond the slowest sanitizer run.
     bool wait_for_pending(std::size_t count,
-                          std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
 
     struct Shared;
 

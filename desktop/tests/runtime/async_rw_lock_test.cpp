@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/patience.hpp"
 #include "support/run_task.hpp"
 
 namespace vyk::runtime {
@@ -30,17 +31,7 @@ Task<void> pause(std::chrono::microseconds duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
-// Polls until the condition holds (or about two seconds pass).
-template <typename Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 TEST(AsyncRwLock, ManyReadersHoldTheLockTogether) {
     RunTime run_time(4);
@@ -109,7 +100,8 @@ TEST(AsyncRwLock, WritersAreExclusiveAndNoWakeUpIsLost) {
             asio::use_future));
     }
     for (auto& f : done) {
-        ASSERT_EQ(f.wait_for(20s), std::future_status::ready) << "a waiter was never woken";
+        ASSERT_EQ(f.wait_for(testing::kPatience), std::future_status::ready)
+            << "a waiter was never woken";
         f.get();
     }
     EXPECT_EQ(violations, 0);

@@ -16,6 +16,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/patience.hpp"
+
 namespace vyk::runtime {
 namespace {
 
@@ -46,8 +48,8 @@ TEST(RunTime, AFailingJobIsReportedAndTheWorkerRunsOn) {
     run_time.spawn(failing_task());
     std::promise<void> ran;
     asio::post(run_time.context(), [&ran] { ran.set_value(); });
-    ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    ASSERT_EQ(ran.get_future().wait_for(testing::kPatience), std::future_status::ready);
+    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
     while (reported_so_far().size() < 2 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -92,7 +94,7 @@ TEST(RunTime, ATaskStaysOnItsWorkerAndTheWorkersKnowEachOther) {
         },
         asio::detached);
     auto result = stayed.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(result.get());
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <future>
 
+#include "support/patience.hpp"
 #include "support/run_task.hpp"
 
 namespace vyk::runtime {
@@ -33,7 +34,7 @@ TEST(ManualSleeper, SleepEndsWhenItsTimeHasComeAndNotBefore) {
     EXPECT_EQ(slept.wait_for(20ms), std::future_status::timeout);
     EXPECT_EQ(sleeper.pending(), 1u);
     sleeper.advance(1s);
-    EXPECT_EQ(slept.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(slept.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_EQ(sleeper.pending(), 0u);
     EXPECT_EQ(sleeper.started(), 1u);
 }
@@ -47,10 +48,10 @@ TEST(ManualSleeper, DeadlinesCountFromWhenEachSleepBegan) {
     auto second = asio::co_spawn(run_time.executor(), sleeper.sleep_for(10s), asio::use_future);
     ASSERT_TRUE(sleeper.wait_for_pending(2));
     sleeper.advance(4s);
-    EXPECT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(first.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_EQ(second.wait_for(20ms), std::future_status::timeout);
     sleeper.fire_all();
-    EXPECT_EQ(second.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(second.wait_for(testing::kPatience), std::future_status::ready);
 }
 
 TEST(ManualSleeper, CancelledSleepLeavesNothingPending) {
@@ -71,7 +72,8 @@ TEST(RealSleeper, SleepsAtLeastTheDurationAndEndsWhenCancelled) {
     const auto raced_start = std::chrono::steady_clock::now();
     auto raced = run_task(run_time, first_to_end(*sleeper, 300s, 1ms));
     EXPECT_EQ(raced, 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - raced_start, 5s);
+    // The cancelled sleep would last 300 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - raced_start, testing::kPatience);
 }
 
 }  // namespace

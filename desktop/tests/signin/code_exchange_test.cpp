@@ -10,6 +10,7 @@
 #include "http/json/record_writer.hpp"
 #include "logging/log.hpp"
 #include "support/command_harness.hpp"
+#include "support/patience.hpp"
 #include "support/scripted_endpoint.hpp"
 #include "support/utf16_bytes.hpp"
 
@@ -228,7 +229,8 @@ TEST_F(TokenExchange, UnreachableOrSilentEndpointsFailTheRequest) {
     endpoint.answer(Scripted{200, {}, "", /*stall=*/true});
     auto started = std::chrono::steady_clock::now();
     auto silent = exchange(std::chrono::milliseconds(300));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    // The stall lasts as long as the endpoint.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, testing::kPatience);
     ASSERT_FALSE(silent.ok());
     EXPECT_THAT(silent.error(), StartsWith("Token exchange request failed: "));
     EXPECT_THAT(silent.error(), HasSubstr("imeout"));

@@ -19,6 +19,7 @@
 
 #include "proxy/state.hpp"
 #include "signin/signin_listener.hpp"
+#include "support/patience.hpp"
 #include "support/scripted_endpoint.hpp"
 
 extern char** environ;
@@ -107,7 +108,7 @@ class OAuthBrowser : public ::testing::Test {
         provider.answer(Scripted{
             302, {{"Location", "http://localhost:" + std::to_string(*port) + "/" + query}}, ""});
         std::string page = browse(provider.url("/authorize"));
-        if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (pending.wait_for(testing::kPatience) != std::future_status::ready) {
             ADD_FAILURE() << "the wait did not end";
             return {page, "<pending>"};
         }

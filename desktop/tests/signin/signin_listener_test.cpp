@@ -17,6 +17,7 @@
 #include "proxy/state.hpp"
 #include "support/command_harness.hpp"
 #include "support/http_fetch.hpp"
+#include "support/patience.hpp"
 #include "support/scripted_endpoint.hpp"
 
 namespace vyk::signin {
@@ -49,25 +50,11 @@ bool accepts(unsigned short port, bool ipv6 = false) {
     return !error;
 }
 
-// Waits (briefly) until the port stops accepting connections.
-bool stops_accepting(unsigned short port) {
-    for (int i = 0; i < 300; ++i) {
-        if (!accepts(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using testing::eventually;
 
-bool eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 300; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+// Waits until the port stops accepting connections.
+bool stops_accepting(unsigned short port) {
+    return eventually([port] { return !accepts(port); });
 }
 
 class OAuthListener : public ::testing::Test {
@@ -90,7 +77,7 @@ class OAuthListener : public ::testing::Test {
     }
 
     static WaitResult outcome(std::future<WaitResult>& pending) {
-        if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (pending.wait_for(testing::kPatience) != std::future_status::ready) {
             ADD_FAILURE() << "the wait did not end";
             return fail("<pending>");
         }

@@ -20,6 +20,7 @@
 #include "runtime/command.hpp"
 #include "runtime/managed_state.hpp"
 #include "runtime/run_time.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::test_support {
 
@@ -64,7 +65,7 @@ class CommandHarness {
     }
 
     static Answer wait(std::future<Answer>& future) {
-        if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        if (future.wait_for(testing::kPatience) != std::future_status::ready) {
             ADD_FAILURE() << "the command did not answer";
             return fail("<no answer>");
         }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/patience.hpp"
+
 namespace vyk::testing {
 
 struct FetchCall {
@@ -66,7 +68,7 @@ class Fetcher {
         curl_easy_reset(curl_);
         curl_easy_setopt(curl_, CURLOPT_URL, call.url.c_str());
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 10L);
+        curl_easy_setopt(curl_, CURLOPT_TIMEOUT, static_cast<long>(kPatience.count()));
         curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION,
                          call.http2 ? CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE : CURL_HTTP_VERSION_1_1);
         if (call.method == "HEAD") {
@@ -138,29 +140,42 @@ inline FetchReply fetch(const FetchCall& call) {
     return fetcher.fetch(call);
 }
 
-// Sends the bytes, then reads until the server closes (at most 5 s). What the server sent;
-// empty when it closed without answering.
-inline std::string raw_exchange(unsigned short port, std::string_view bytes) {
+struct RawReply {
+    std::string received;
+    // The server ended the connection, rather than the client giving up waiting for it.
+    bool closed_by_server = false;
+};
+
+// Sends the bytes, then reads until the server closes (for at most kPatience).
+inline RawReply raw_call(unsigned short port, std::string_view bytes) {
     boost::asio::io_context context;
     boost::asio::ip::tcp::socket socket(context);
     boost::system::error_code error;
     socket.connect({boost::asio::ip::make_address("127.0.0.1"), port}, error);
     if (error) {
-        return "connect failed: " + error.message();
+        return {"connect failed: " + error.message()};
     }
-    timeval limit{5, 0};  // a server that never answers fails the test instead of hanging it
+    // A server that never answers fails the test instead of hanging it.
+    timeval limit{static_cast<time_t>(kPatience.count()), 0};
     ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     boost::asio::write(socket, boost::asio::buffer(bytes), error);
-    std::string received;
+    RawReply reply;
     char chunk[4096];
     while (true) {
         std::size_t n = socket.read_some(boost::asio::buffer(chunk), error);
         if (error) {
             break;
         }
-        received.append(chunk, n);
+        reply.received.append(chunk, n);
     }
-    return received;
+    reply.closed_by_server =
+        error != boost::asio::error::would_block && error != boost::asio::error::try_again;
+    return reply;
+}
+
+// What the server sent; empty when it closed without answering.
+inline std::string raw_exchange(unsigned short port, std::string_view bytes) {
+    return raw_call(port, bytes).received;
 }
 
 }  // namespace vyk::testing

@@ -175,15 +175,13 @@ class AcceptPause {
     std::chrono::milliseconds pause_ = kFirstPause;
 };
 
+// Runs on the listener's strand: the only place that touches the listener.
 runtime::Task<Result<void>> accept_loop(std::shared_ptr<ServerShared> shared,
-                                        std::shared_ptr<Listener> listener) {
+                                        std::shared_ptr<Listener> listener,
+                                        asio::io_context& context) {
     auto executor = co_await asio::this_coro::executor;
     // Each connection goes to a worker of its own, in turn, and stays there.
-    auto* context = io_context_of(listener->get_executor());
-    if (context == nullptr) {
-        co_return fail("the listener's executor has no io_context");
-    }
-    auto workers = runtime::worker_contexts(*context);
+    auto workers = runtime::worker_contexts(context);
     std::size_t next_worker = 0;
     Result<void> outcome;
     AcceptPause pause(shared->sleeper);
@@ -287,18 +285,23 @@ Server::~Server() = default;
 
 runtime::Task<Result<void>> Server::serve(Listener listener) {
     auto shared = shared_;
-    // The listener lives on a strand of its own so stop() can close it from any thread.
-    auto strand = asio::make_strand(listener.get_executor());
+    auto* context = io_context_of(listener.get_executor());
+    if (context == nullptr) {
+        co_return fail("the listener's executor has no io_context");
+    }
+    // The listener lives on a strand of its own so stop() can cancel it from any thread. A
+    // strand of the plain executor fits inside any_io_executor, without a shared wrapper.
+    asio::any_io_executor strand = asio::make_strand(context->get_executor());
     auto owned = std::make_shared<Listener>(std::move(listener));
     {
         std::lock_guard lock(shared->mutex);
         shared->listener_strand = strand;
         shared->listener = owned;
     }
-    if (shared->stopping) {
-        owned->close();
-    }
-    co_return co_await asio::co_spawn(strand, accept_loop(shared, owned), asio::use_awaitable);
+    // A stop before this point is seen by the accept loop before it first accepts; a later one
+    // cancels the accept on the strand.
+    co_return co_await asio::co_spawn(strand, accept_loop(shared, owned, *context),
+                                      asio::use_awaitable);
 }
 
 void Server::stop() {

@@ -29,8 +29,8 @@ TEST(ClientFailures, TimeLimitEndsARequestThatNeverGetsAnAnswer) {
     EXPECT_EQ(response.error().kind, ClientErrorKind::timed_out);
     EXPECT_TRUE(response.error().timed_out());
     EXPECT_THAT(response.error().message, HasSubstr("Timeout was reached"));
+    // The stall outlasts run()'s patience: only the limit can have ended the request.
     EXPECT_GE(took, 250ms);
-    EXPECT_LT(took, 5s);
 }
 
 TEST(ClientFailures, TimeLimitCoversTheBody) {
@@ -38,7 +38,8 @@ TEST(ClientFailures, TimeLimitCoversTheBody) {
         exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
         exchange.stall();
     });
-    auto client = make_client({.total_timeout = 300ms});
+    // Room for the head, which is sent at once, however slow the run; the rest never comes.
+    auto client = make_client({.total_timeout = 2s});
     auto response = run(client->send(testing::get(server.url("/slow-body"))));
     ASSERT_TRUE(response.ok()) << response.error().message;
     EXPECT_EQ(response->status, 200);

@@ -41,7 +41,7 @@ class Loop {
                 co_return std::optional<T>(co_await std::move(task));
             },
             asio::use_future);
-        if (future.wait_for(20s) != std::future_status::ready) {
+        if (future.wait_for(testing::kPatience) != std::future_status::ready) {
             throw std::runtime_error("the task did not finish in time");
         }
         return std::move(*future.get());
@@ -64,7 +64,8 @@ TEST(ClientLoop, LaterRequestsReuseTheHandleAndTheConnectionAndSmallAnswersWakeO
     TestServer server([](Exchange& exchange) { exchange.write(answer(200, "OK", "small")); });
     Loop loop;
     // Two clients of other settings on the same loop share its handles and connections.
-    auto first = make_client({.total_timeout = 10s, .user_agent = "VYK-Desktop/1.0"});
+    auto first =
+        make_client({.total_timeout = testing::kPatience, .user_agent = "VYK-Desktop/1.0"});
     auto second = make_client({.max_redirects = 0});
     constexpr int count = 6;
     for (int i = 0; i < count; ++i) {
@@ -121,7 +122,7 @@ TEST(ClientLoop, ConnectionsThatCloseAfterEachAnswerAreWatchedAfresh) {
             exchange.close();
         });
         Loop loop;
-        auto client = make_client({.total_timeout = 5s});
+        auto client = make_client({.total_timeout = testing::kPatience});
         constexpr int count = 12;
         for (int i = 0; i < count; ++i) {
             auto response = loop.run(client->fetch(testing::get(server.url("/once"))));
@@ -145,7 +146,7 @@ TEST(ClientLoop, CancellingMidTransferReleasesTheSocketWatch) {
             return;
         }
         exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nsome");
-        client_left.set_value(exchange.wait_for_client_close(10s));
+        client_left.set_value(exchange.wait_for_client_close(testing::kPatience));
     });
     Loop loop;
     auto client = make_client();
@@ -163,7 +164,7 @@ TEST(ClientLoop, CancellingMidTransferReleasesTheSocketWatch) {
     auto after = loop.run(response->body.next_chunk());
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error().kind, ClientErrorKind::cancelled);
-    ASSERT_EQ(client_left_future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(client_left_future.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(client_left_future.get());
 
     // The handle goes back and serves the next request.

@@ -38,14 +38,14 @@ TEST(ClientStream, ChunksArriveBeforeTheEnd) {
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                 "Transfer-Encoding: chunked\r\n\r\n");
             exchange.write(chunk("data: one\n\n"));
-            if (first_seen_future.wait_for(10s) != std::future_status::ready) {
+            if (first_seen_future.wait_for(testing::kPatience) != std::future_status::ready) {
                 return;
             }
             exchange.write(chunk("data: two\n\n"));
             exchange.write("0\r\n\r\n");
         },
         testing::test_certificates().server);
-    auto client = make_client({.total_timeout = 10s});
+    auto client = make_client({.total_timeout = testing::kPatience});
 
     auto response = run(client->send(testing::get(server.url("/events"))));
     ASSERT_TRUE(response.ok()) << response.error().message;
@@ -79,7 +79,7 @@ TEST(ClientStream, CancellingTheBodyClosesTheConnection) {
     TestServer server([&client_left](Exchange& exchange) {
         exchange.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
         exchange.write(chunk("first"));
-        client_left.set_value(exchange.wait_for_client_close(10s));
+        client_left.set_value(exchange.wait_for_client_close(testing::kPatience));
     });
     auto client = make_client();
     auto response = run(client->send(testing::get(server.url("/stream"))));
@@ -92,7 +92,7 @@ TEST(ClientStream, CancellingTheBodyClosesTheConnection) {
     auto after = run(response->body.next_chunk());
     ASSERT_FALSE(after.ok());
     EXPECT_EQ(after.error().kind, ClientErrorKind::cancelled);
-    ASSERT_EQ(client_left_future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(client_left_future.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(client_left_future.get());
 }
 
@@ -101,14 +101,14 @@ TEST(ClientStream, DroppingTheBodyClosesTheConnection) {
     auto client_left_future = client_left.get_future();
     TestServer server([&client_left](Exchange& exchange) {
         exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nsome");
-        client_left.set_value(exchange.wait_for_client_close(10s));
+        client_left.set_value(exchange.wait_for_client_close(testing::kPatience));
     });
     auto client = make_client();
     {
         auto response = run(client->send(testing::get(server.url("/unread"))));
         ASSERT_TRUE(response.ok()) << response.error().message;
     }
-    ASSERT_EQ(client_left_future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(client_left_future.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(client_left_future.get());
 }
 
@@ -117,7 +117,7 @@ TEST(ClientStream, CancellingTheAwaitingCoroutineStopsTheRequest) {
     std::promise<bool> client_left;
     auto client_left_future = client_left.get_future();
     TestServer server([&client_left](Exchange& exchange) {
-        client_left.set_value(exchange.wait_for_client_close(10s));
+        client_left.set_value(exchange.wait_for_client_close(testing::kPatience));
     });
     auto client = make_client();
     const auto race = [&]() -> runtime::Task<std::size_t> {
@@ -127,10 +127,9 @@ TEST(ClientStream, CancellingTheAwaitingCoroutineStopsTheRequest) {
                                 timer.async_wait(asio::use_awaitable));
         co_return winner.index();
     };
-    const auto started = std::chrono::steady_clock::now();
+    // Without the cancel the request would never end, and run() would give up on it.
     EXPECT_EQ(run(race()), 1u);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    ASSERT_EQ(client_left_future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(client_left_future.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(client_left_future.get());
 }
 
@@ -150,7 +149,7 @@ TEST(ClientStream, ManyRequestsAtOnceOnOneClient) {
             asio::use_future));
     }
     for (int i = 0; i < count; ++i) {
-        ASSERT_EQ(results[i].wait_for(20s), std::future_status::ready);
+        ASSERT_EQ(results[i].wait_for(testing::kPatience), std::future_status::ready);
         auto result = *results[i].get();
         ASSERT_TRUE(result.ok()) << result.error().message;
         EXPECT_EQ(result->body, fmt::format("/n/{}", i));
@@ -187,7 +186,7 @@ TEST(ClientShared, FirstRequestsTogetherShareOneClient) {
     testing::test_certificates();
     TestServer server([](Exchange& exchange) { exchange.write(answer(200, "OK", "shared")); },
                       testing::test_certificates().server);
-    SharedClient shared({.total_timeout = 10s, .user_agent = "VYK-Desktop/1.0"});
+    SharedClient shared({.total_timeout = testing::kPatience, .user_agent = "VYK-Desktop/1.0"});
     constexpr int count = 16;
     std::vector<std::future<std::optional<std::pair<Client*, bool>>>> results;
     for (int i = 0; i < count; ++i) {
@@ -207,7 +206,7 @@ TEST(ClientShared, FirstRequestsTogetherShareOneClient) {
     }
     std::set<Client*> clients;
     for (auto& result : results) {
-        ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+        ASSERT_EQ(result.wait_for(testing::kPatience), std::future_status::ready);
         auto outcome = result.get();
         ASSERT_TRUE(outcome.has_value());
         EXPECT_TRUE(outcome->second);

@@ -10,19 +10,22 @@
 
 #include "http/client/client.hpp"
 #include "runtime/run_time.hpp"
+#include "support/patience.hpp"
 #include "support/test_certs.hpp"
 #include "support/tls_test_server.hpp"
 
 namespace vyk::http::testing {
+
+using vyk::testing::kPatience;
 
 inline runtime::RunTime& test_run_time() {
     static runtime::RunTime* run_time = new runtime::RunTime(4);
     return *run_time;
 }
 
-// The task's result; a test that waits longer than `limit` fails loudly instead of hanging.
+// The task's result; a task that never ends fails its test loudly instead of hanging it.
 template <typename T>
-T run(runtime::Task<T> task, std::chrono::seconds limit = std::chrono::seconds(20)) {
+T run(runtime::Task<T> task, std::chrono::seconds limit = kPatience) {
     auto future = boost::asio::co_spawn(
         test_run_time().context(),
         [task = std::move(task)]() mutable -> runtime::Task<std::optional<T>> {

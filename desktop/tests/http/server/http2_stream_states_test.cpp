@@ -22,6 +22,7 @@
 
 #include "http/server/server_routes.hpp"
 #include "support/loopback_server.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::http {
 namespace {
@@ -163,7 +164,7 @@ class RawHttp2Client {
 
     // Reads until a frame meets `done`, a GOAWAY arrives or the connection ends.
     void read_until(const std::function<bool(const Frame&)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
         while (true) {
             while (auto next = take_frame()) {
                 frames_.push_back(*next);
@@ -232,7 +233,7 @@ class RawHttp2Client {
         }
         return std::nullopt;
     }
-    // Reads on until the server closes the connection (or a few seconds pass); whether it did.
+    // Reads on until the server closes the connection (or kPatience passes); whether it did.
     bool ends() {
         read_until([](const Frame&) { return false; });
         return ended_;

@@ -21,6 +21,7 @@
 #include "http/server/server_routes.hpp"
 #include "runtime/sleeper.hpp"
 #include "support/loopback_server.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::http {
 namespace {
@@ -45,12 +46,12 @@ std::string repeated(const std::string& piece, std::size_t count) {
     return bytes;
 }
 
-// A raw blocking client; every read gives up after 10 s.
+// A raw blocking client; every read gives up after kPatience.
 class RawClient {
   public:
     explicit RawClient(unsigned short port) : socket_(context_) {
         socket_.connect({boost::asio::ip::make_address("127.0.0.1"), port});
-        timeval limit{10, 0};
+        timeval limit{static_cast<time_t>(testing::kPatience.count()), 0};
         ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
 
@@ -107,8 +108,11 @@ struct StillSending {
 };
 
 TEST(LingeringClose, BytesStillInFlightAfterTheAnswerAreTakenQuietly) {
+    // The time bound passes only when the test says so: a slow run's late bytes are still in
+    // flight, not past the bound.
+    auto sleeper = std::make_shared<runtime::ManualSleeper>();
     testing::ServerTestRoutes routes;
-    testing::LoopbackServer server(routes.build());
+    testing::LoopbackServer server(routes.build(), ServerLimits{}, sleeper);
     const StillSending cases[] = {
         {"chunked, past the limit", kChunkedHead + repeated(kChunk, kLimit / 0x1000 + 1),
          "HTTP/1.1 413", "length limit exceeded"},
@@ -132,6 +136,8 @@ TEST(LingeringClose, BytesStillInFlightAfterTheAnswerAreTakenQuietly) {
                 std::this_thread::sleep_for(1ms);
             }
             EXPECT_TRUE(sent) << sending.name << " " << round;
+            ASSERT_TRUE(sleeper->wait_for_pending(1)) << sending.name << " " << round;
+            sleeper->fire_all();
             EXPECT_THAT(client.read_to_end(), EndsWith("\r\n\r\n" + sending.body))
                 << sending.name << " " << round;
         }
@@ -148,18 +154,15 @@ TEST(LingeringClose, EndlessSenderIsCutOffAfterABoundedAmount) {
     std::thread sender([&] {
         boost::system::error_code error;
         boost::asio::write(client.socket(), boost::asio::buffer(kChunkedHead), error);
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
         while (!error && std::chrono::steady_clock::now() < deadline) {
             boost::asio::write(client.socket(), boost::asio::buffer(kChunk), error);
         }
         sending = false;
     });
     EXPECT_THAT(client.read_to_end(), EndsWith("\r\n\r\nlength limit exceeded"));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (sending && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_FALSE(sending) << "the server still took bytes after its bound";
+    EXPECT_TRUE(testing::eventually([&] { return !sending; }))
+        << "the server still took bytes after its bound";
     sender.join();
 }
 
@@ -175,7 +178,7 @@ TEST(LingeringClose, SilentClientIsHeldOnlyUntilTheTimeBound) {
     sleeper->advance(ServerLimits{}.linger_time - 1ms);
     EXPECT_FALSE(client.closed_within(100ms));
     sleeper->advance(1ms);
-    EXPECT_TRUE(client.closed_within(5s));
+    EXPECT_TRUE(client.closed_within(testing::kPatience));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@
 #include "runtime/sleeper.hpp"
 #include "support/http_fetch.hpp"
 #include "support/loopback_server.hpp"
+#include "support/patience.hpp"
 
 extern char** environ;
 
@@ -45,6 +47,50 @@ void lower_descriptor_limit(rlim_t soft) {
     }
 }
 
+// The environment of a child: ThreadSanitizer ends it at its first report, with the
+// sanitizer's exit status. Without that, a report could never fail the test, since the child
+// leaves by std::_Exit, which skips the sanitizer's own exit status.
+std::vector<std::string> child_environment() {
+    std::vector<std::string> entries;
+    bool found = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+        if (entries.back().starts_with("TSAN_OPTIONS=")) {
+            entries.back() += " halt_on_error=1";
+            found = true;
+        }
+    }
+    if (!found) {
+        entries.emplace_back("TSAN_OPTIONS=halt_on_error=1");
+    }
+    return entries;
+}
+
+// Runs one disabled test of this program in a child process; its standard error is ours.
+pid_t spawn_child(const std::string& test, const posix_spawn_file_actions_t* actions) {
+    std::string self = "/proc/self/exe";
+    std::string also = "--gtest_also_run_disabled_tests";
+    std::string filter = "--gtest_filter=ServerDescriptors." + test;
+    char* argv[] = {self.data(), also.data(), filter.data(), nullptr};
+    auto environment = child_environment();
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, self.c_str(), actions, nullptr, argv, envp.data()) != 0) {
+        return -1;
+    }
+    return child;
+}
+
+// Whether the child ended by itself with status 0.
+bool exited_cleanly(pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 int connect_to(unsigned short port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -61,11 +107,15 @@ int connect_to(unsigned short port) {
 // The server of the flood test, in a process whose soft limit is 64 descriptors: it prints
 // its port, then serves until its standard input closes. The spawn hands down every descriptor
 // the earlier tests of the parent left open, which would count against those 64, so they go.
+// The flood's connections never send a head: their time limit is far beyond the test's
+// patience, so only making room for the newcomer can serve it.
 TEST(ServerDescriptors, DISABLED_ServeWithFewDescriptors) {
     ::close_range(3, ~0U, 0);
     lower_descriptor_limit(64);
     testing::ServerTestRoutes routes;
-    testing::LoopbackServer server(routes.build());
+    ServerLimits limits;
+    limits.head_timeout = 10 * testing::kPatience;
+    testing::LoopbackServer server(routes.build(), limits);
     std::printf("port %u\n", server.port());
     std::fflush(stdout);
     char byte = 0;
@@ -86,13 +136,9 @@ TEST(ServerDescriptors, AFloodOfIdleConnectionsLeavesAWellBehavedClientServed) {
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, to_child[1]);
     posix_spawn_file_actions_addclose(&actions, from_child[0]);
-    std::string self = "/proc/self/exe";
-    std::string also = "--gtest_also_run_disabled_tests";
-    std::string filter = "--gtest_filter=ServerDescriptors.DISABLED_ServeWithFewDescriptors";
-    char* argv[] = {self.data(), also.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, environ), 0);
+    const pid_t child = spawn_child("DISABLED_ServeWithFewDescriptors", &actions);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(child, 0);
     ::close(to_child[0]);
     ::close(from_child[1]);
 
@@ -114,23 +160,19 @@ TEST(ServerDescriptors, AFloodOfIdleConnectionsLeavesAWellBehavedClientServed) {
         flood.push_back(fd);
     }
     std::this_thread::sleep_for(300ms);
-    // Served at once, not once the flood's connections reach their time limit (10 s).
-    const auto asked = std::chrono::steady_clock::now();
+    // Served, although no connection of the flood ever reaches its time limit.
     std::string answer = testing::raw_exchange(port, kHelloRequest);
     std::string later = testing::raw_exchange(port, kHelloRequest);
-    const auto waited = std::chrono::steady_clock::now() - asked;
 
     for (int fd : flood) {
         ::close(fd);
     }
     ::close(to_child[1]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const bool clean = exited_cleanly(child);
     ::close(from_child[0]);
     EXPECT_THAT(answer, ::testing::HasSubstr("hello"));
     EXPECT_THAT(later, ::testing::HasSubstr("hello"));
-    EXPECT_LT(waited, 3s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(clean) << "the server's process failed (its report is above)";
 }
 
 std::mutex lines_mutex;
@@ -150,9 +192,9 @@ std::size_t lines_with(const std::string& text) {
     std::_Exit(1);
 }
 
-// Runs in a process of its own (the death-test child): exhausts the descriptors, lets a client
-// connect, and moves the sleeper's time instead of sleeping.
-void accept_failure_backs_off() {
+// Runs in a process of its own: exhausts the descriptors, lets a client connect, and moves the
+// sleeper's time instead of sleeping.
+TEST(ServerDescriptors, DISABLED_AcceptFailureBacksOff) {
     lower_descriptor_limit(64);
     log::Config config;
     config.colour = false;
@@ -195,10 +237,7 @@ void accept_failure_backs_off() {
     // Each move of time past the pause is one more attempt, and one more pause: no spinning.
     for (std::uint64_t attempt = 2; attempt <= 6; ++attempt) {
         sleeper->advance(2s);
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (sleeper->started() < attempt && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
+        testing::eventually([&] { return sleeper->started() >= attempt; });
         if (!sleeper->wait_for_pending(1) || sleeper->started() != attempt) {
             give_up("accepting did not pause once per attempt");
         }
@@ -219,7 +258,7 @@ void accept_failure_backs_off() {
     if (::write(client, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
         give_up("write failed");
     }
-    timeval limit{5, 0};
+    timeval limit{static_cast<time_t>(testing::kPatience.count()), 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string answer;
     char chunk[512];
@@ -240,8 +279,14 @@ TEST(ServerDescriptors, AFailingAcceptPausesLongerEachTimeAndLogsOncePerEpisode)
 #ifdef VYK_SANITIZER_NEEDS_DESCRIPTORS
     GTEST_SKIP() << "the sanitizer's memory probe needs the descriptors this test takes away";
 #endif
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(accept_failure_backs_off(), ::testing::ExitedWithCode(0), "");
+    // Its standard output carries only the test framework's own lines.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    const pid_t child = spawn_child("DISABLED_AcceptFailureBacksOff", &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(exited_cleanly(child)) << "the child's failure is reported above";
 }
 
 // The bound keeps the limits' reserve of descriptors, half of a small limit.

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "http/server/server_routes.hpp"
+#include "runtime/sleeper.hpp"
 #include "support/http_fetch.hpp"
 #include "support/loopback_server.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::http {
 namespace {
@@ -46,12 +48,11 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class Hardening : public ::testing::Test {
   protected:
+    // The time limits keep their defaults here: a head sent at once always arrives in time.
     static ServerLimits tight_limits() {
         ServerLimits limits;
         limits.max_header_bytes = 2048;
         limits.max_header_count = 20;
-        limits.head_timeout = std::chrono::milliseconds(300);
-        limits.idle_timeout = std::chrono::milliseconds(300);
         limits.max_concurrent_streams = 8;
         return limits;
     }
@@ -100,18 +101,32 @@ TEST_F(Hardening, OversizedHeadsAre431) {
     expect_still_serving();
 }
 
-TEST_F(Hardening, SilentAndIdleConnectionsAreClosed) {
-    auto started = std::chrono::steady_clock::now();
-    // Nothing sent, half a head, and a keep-alive connection left idle after one answer.
-    EXPECT_EQ(testing::raw_exchange(server.port(), ""), "");
-    EXPECT_EQ(testing::raw_exchange(server.port(), "GET /hello HTTP/1.1\r\nHo"), "");
-    std::string idle =
-        testing::raw_exchange(server.port(), "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
-    EXPECT_THAT(idle, StartsWith("HTTP/1.1 200"));
+// Each connection is closed by the server, not by the client's patience (which is what it would
+// take without the limits).
+TEST(ServerTimeLimits, SilentAndIdleConnectionsAreClosed) {
+    testing::ServerTestRoutes routes;
+    ServerLimits silent_limits;
+    silent_limits.head_timeout = std::chrono::milliseconds(300);
+    LoopbackServer silent(routes.build(), silent_limits);
+    // Nothing sent, and half a head.
+    for (const char* bytes : {"", "GET /hello HTTP/1.1\r\nHo"}) {
+        auto reply = testing::raw_call(silent.port(), bytes);
+        EXPECT_EQ(reply.received, "") << bytes;
+        EXPECT_TRUE(reply.closed_by_server) << bytes;
+    }
+
+    // A head that arrives whole is never late, however slow the run: only the idle limit is short.
+    ServerLimits idle_limits;
+    idle_limits.idle_timeout = std::chrono::milliseconds(300);
+    LoopbackServer idle(routes.build(), idle_limits);
+    // A keep-alive connection left idle after one answer.
+    auto answered = testing::raw_call(idle.port(), "GET /hello HTTP/1.1\r\nHost: a\r\n\r\n");
+    EXPECT_THAT(answered.received, StartsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(answered.closed_by_server);
     // HTTP/2: the preface and then silence.
-    EXPECT_THAT(testing::raw_exchange(server.port(), "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"),
-                ::testing::Not(::testing::IsEmpty()));  // our SETTINGS, then the close
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    auto preface = testing::raw_call(idle.port(), "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
+    EXPECT_THAT(preface.received, ::testing::Not(::testing::IsEmpty()));  // our SETTINGS
+    EXPECT_TRUE(preface.closed_by_server);
 }
 
 TEST_F(Hardening, Http2GarbageClosesOnlyItsConnection) {
@@ -148,15 +163,33 @@ TEST(ServerStop, LetsOpenRequestsFinishAndStopsAccepting) {
         return testing::fetch(FetchCall{"GET", url, {}, {}, true});
     });
     // Both requests in progress: on a loaded machine a fixed wait could stop the server first.
-    for (int i = 0; i < 500 && routes.slow_arrivals < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(routes.slow_arrivals, 2);
+    ASSERT_TRUE(testing::eventually([&] { return routes.slow_arrivals == 2; }));
     auto stopped = server.stop();
     EXPECT_TRUE(stopped.ok());
     EXPECT_EQ(h1.get().body, "slow");
     EXPECT_EQ(h2.get().body, "slow");
     EXPECT_NE(testing::fetch(FetchCall{"GET", server.url("/hello")}).error, "");
+}
+
+// A shutdown signalled right at start-up: the stop lands while serving publishes its listener,
+// on another thread than the one that listens. The overlap is brief and rare, hence the rounds;
+// under ThreadSanitizer any touch of the listener off its strand is reported.
+TEST(ServerStop, AStopDuringStartUpEndsServingAndClosesTheListener) {
+    testing::ServerTestRoutes routes;
+    auto router = routes.build();
+    runtime::RunTime run_time(2);
+    for (int round = 0; round < 2000; ++round) {
+        // The listener on one worker, serving started on the other.
+        auto listener = bind_listener(run_time.context(0).get_executor(), "127.0.0.1:0");
+        ASSERT_TRUE(listener.ok()) << listener.error();
+        const auto port = listener->local_endpoint().port();
+        auto server = std::make_shared<Server>(router);
+        auto done = boost::asio::co_spawn(run_time.context(1), server->serve(std::move(*listener)),
+                                          boost::asio::use_future);
+        server->stop();
+        ASSERT_TRUE(done.get().ok()) << "round " << round;
+        ASSERT_THAT(testing::raw_exchange(port, ""), StartsWith("connect failed")) << round;
+    }
 }
 
 TEST(ServerStop, ServeUntilReturnsWhenItsSignalCompletes) {
@@ -165,15 +198,19 @@ TEST(ServerStop, ServeUntilReturnsWhenItsSignalCompletes) {
     auto listener = bind_listener(run_time.executor(), "127.0.0.1:0");
     ASSERT_TRUE(listener.ok()) << listener.error();
     auto port = listener->local_endpoint().port();
-    auto done =
-        boost::asio::co_spawn(run_time.executor(),
-                              serve_until(std::move(*listener), routes.build(),
-                                          testing::sleep_for(std::chrono::milliseconds(300))),
-                              boost::asio::use_future);
+    // The signal completes when the test says so, after the request it serves first.
+    auto signal = std::make_shared<runtime::ManualSleeper>();
+    auto done = boost::asio::co_spawn(
+        run_time.executor(),
+        serve_until(std::move(*listener), routes.build(), signal->sleep_for(std::chrono::hours(1))),
+        boost::asio::use_future);
     auto hello =
         testing::fetch(FetchCall{"GET", "http://127.0.0.1:" + std::to_string(port) + "/hello"});
     EXPECT_EQ(hello.body, "hello");
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_TRUE(signal->wait_for_pending(1));
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    signal->fire_all();
+    ASSERT_EQ(done.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(done.get().ok());
 }
 

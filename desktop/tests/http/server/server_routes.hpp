@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/server/router.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::testing {
 
@@ -56,7 +57,8 @@ struct ServerTestRoutes {
                       });
         router->route("/latch", {"GET"}, [this](http::Request&) -> runtime::Task<http::Response> {
             ++latch_arrivals;
-            for (int i = 0; i < 1000 && latch_arrivals < 3; ++i) {
+            const auto deadline = std::chrono::steady_clock::now() + kPatience;
+            while (latch_arrivals < 3 && std::chrono::steady_clock::now() < deadline) {
                 co_await sleep_for(std::chrono::milliseconds(5));
             }
             co_return http::Response::text(latch_arrivals >= 3 ? 200 : 500, "latch");

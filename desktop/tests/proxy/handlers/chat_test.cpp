@@ -19,15 +19,12 @@ using forward_testing::Upstream;
 using testing::FetchCall;
 using testing::FetchReply;
 
+// The chat's own time limit, far beyond any exchange here however slow the run; the fixture
+// below shortens it for the one test of a server slower than the limit.
 class Chat : public ::testing::Test {
   protected:
-    Chat() : state_(std::make_shared<ProxyState>()), client_(settings()), server_(router()) {}
-
-    static http::ClientSettings settings() {
-        auto s = korva::chat_client_settings();
-        s.total_timeout = 400ms;
-        return s;
-    }
+    explicit Chat(http::ClientSettings settings = korva::chat_client_settings())
+        : state_(std::make_shared<ProxyState>()), client_(settings), server_(router()) {}
 
     std::shared_ptr<const http::Router> router() {
         auto router = std::make_shared<http::Router>();
@@ -190,7 +187,18 @@ TEST_F(Chat, StatusMapping) {
     }
 }
 
-TEST_F(Chat, UnreachableAndSlowServers) {
+class ChatWithAShortLimit : public Chat {
+  protected:
+    ChatWithAShortLimit() : Chat(short_limit()) {}
+
+    static http::ClientSettings short_limit() {
+        auto settings = korva::chat_client_settings();
+        settings.total_timeout = 400ms;
+        return settings;
+    }
+};
+
+TEST_F(ChatWithAShortLimit, UnreachableAndSlowServers) {
     sign_in("http://");
     auto reply = post("/chat/completions", R"({"messages":[]})");
     EXPECT_EQ(reply.status, 502);

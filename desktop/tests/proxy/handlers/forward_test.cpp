@@ -83,21 +83,17 @@ TEST(AllowList, PathsAsATable) {
     }
 }
 
+// The proxy's own time limit, far beyond any exchange here however slow the run; the fixture
+// below shortens it for the one test of a server slower than the limit.
 class Forward : public ::testing::Test {
   protected:
-    Forward()
+    explicit Forward(http::ClientSettings settings = korva::proxy_client_settings())
         : clock_(std::make_shared<runtime::ManualClock>()),
           state_(std::make_shared<ProxyState>(clock_)),
-          client_(settings()),
+          client_(settings),
           server_(router()) {
         clock_->set_wall(std::chrono::system_clock::from_time_t(1'700'000'000));
         app_ = pair("i-1");
-    }
-
-    static http::ClientSettings settings() {
-        auto s = korva::proxy_client_settings();
-        s.total_timeout = 400ms;
-        return s;
     }
 
     std::shared_ptr<const http::Router> router() {
@@ -248,6 +244,17 @@ TEST_F(Forward, BareQuestionMarkIsSentAsReceived) {
     EXPECT_EQ(upstream_.received()[0].target, "/api/reports?");
 }
 
+// Whether the proxy logged a message at this level that starts with the text.
+bool logged_starting_with(const log::Capture& capture, log::Level level, std::string_view start) {
+    for (const auto& record : capture.records()) {
+        if (record.level == level && record.target == kTarget &&
+            record.message.starts_with(start)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST_F(Forward, RefusalsAndFailures) {
     struct Case {
         const char* name;
@@ -293,13 +300,6 @@ TEST_F(Forward, RefusalsAndFailures) {
          "a frontend server. Preview: " +
              std::string(500, 'h'),
          2},
-        {"too slow",
-         [this] {
-             sign_in(upstream_.base_url());
-             upstream_.answer({200, {}, "{}", 1500ms});
-         },
-         "GET", "/api/health", 502, "Failed to reach korva API", log::Level::Error,
-         "Proxy request failed: ", 2},
     };
     for (const Case& c : cases) {
         run_task(commands::clear_korva_auth(*state_));
@@ -310,15 +310,37 @@ TEST_F(Forward, RefusalsAndFailures) {
         EXPECT_EQ(reply.status, c.status) << c.name;
         EXPECT_EQ(reply.body, c.body) << c.name;
         EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8") << c.name;
-        bool logged = false;
-        for (const auto& record : capture.records()) {
-            logged = logged || (record.level == c.level && record.target == kTarget &&
-                                record.message.starts_with(c.log));
-        }
-        EXPECT_TRUE(logged) << c.name;
+        EXPECT_TRUE(logged_starting_with(capture, c.level, c.log)) << c.name;
         EXPECT_EQ(request_count() - before, c.count) << c.name;
         EXPECT_FALSE(capture.any_message_contains(kToken)) << c.name;
     }
+}
+
+class ForwardWithAShortLimit : public Forward {
+  protected:
+    ForwardWithAShortLimit() : Forward(short_limit()) {}
+
+    static http::ClientSettings short_limit() {
+        auto settings = korva::proxy_client_settings();
+        settings.total_timeout = 400ms;
+        return settings;
+    }
+};
+
+// The answer comes long after the limit has run out, however slow the run: the limit starts
+// before the server has the request, the server's delay after.
+TEST_F(ForwardWithAShortLimit, AServerSlowerThanTheLimitIsAFailureToReachIt) {
+    sign_in(upstream_.base_url());
+    upstream_.answer({200, {}, "{}", 1500ms});
+    const auto before = request_count();
+    log::Capture capture;
+    const auto reply = send("GET", "/api/health");
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, "Failed to reach korva API");
+    EXPECT_EQ(reply.header("content-type"), "text/plain; charset=utf-8");
+    EXPECT_TRUE(logged_starting_with(capture, log::Level::Error, "Proxy request failed: "));
+    EXPECT_EQ(request_count() - before, 2u);
+    EXPECT_FALSE(capture.any_message_contains(kToken));
 }
 
 TEST_F(Forward, HeadIsRefusedAfterTheCredentialSteps) {
