@@ -2,8 +2,9 @@
 // Chromium against the test host: a report result of BENCH_ROWS (5,000) rows x 8 columns drawn
 // with the rule on and off in the same page, from the answer to the laid-out table; then a chat
 // answer holding a table, streamed by the fake server and redrawn as it grows, on and off.
-// "Off" replaces the pass with one that does nothing and the cell markup with the bare text, so the
-// table is drawn as the browser would without the rule. The runs alternate between on and off so that both see the same machine.
+// "Off" replaces the pass with one that does nothing and the cell markup with the bare text, so
+// the table is drawn as the browser would without the rule. The runs alternate between on and
+// off so that both see the same machine.
 import { Harness } from "../../tests/web/harness.mjs";
 import { textAnswer, send, turnOver } from "../../tests/web/chat_support.mjs";
 import { openView } from "../../tests/web/view_support.mjs";
@@ -102,7 +103,7 @@ async function chatTimes(h) {
   });
   const streamed = { on: [], off: [] };
   for (let i = 0; i <= runs; i++) {
-    for (const on of [true, false]) {
+    for (const on of order(i)) {
       h.korva.on("POST", "/api/ai/chat", { ...textAnswer(...pieces), eventDelay: 2 });
       await page.evaluate((rule) => { window.__setRule(rule); window.__paints = []; window.__sent = performance.now(); }, on);
       await send(page, `orders ${i}`);
@@ -123,7 +124,7 @@ async function chatTimes(h) {
   // The answer drawn again at 20 lengths as it grows, each from the start of its text.
   const growth = { on: [], off: [] };
   for (let i = 0; i <= runs; i++) {
-    for (const on of [true, false]) {
+    for (const on of order(i)) {
       const took = await page.evaluate(([answer, rule]) => {
         const area = document.getElementById("chat-messages");
         area.insertAdjacentHTML("beforeend", '<div class="chat-message chat-message-assistant"><div class="chat-bubble assistant chat-markdown"></div></div>');

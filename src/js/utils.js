@@ -35,8 +35,8 @@ const VYK_SEVERAL_WORDS = /[^ \t\n\r\f][ \t\n\r\f]+[^ \t\n\r\f]/;
 // the hyphen, the question mark (a line may break after them) and the opening brackets (before
 // which it may break after other punctuation, as in "):(" or "=[").
 const VYK_NO_BREAK_CHANCE = /^[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{M}\p{Nd} \t\n\r\f\u00a0\u202f\u2011!"#$%&'*+,./:;=>@\\\]^_`|}~)]*$/u;
-// A word whose only other break chances are those ASCII ones, and each of them with the
-// characters on both sides.
+// A word whose only other break chances are those ASCII ones, and one of them with the
+// characters on either side, which a joint holds together.
 const VYK_ASCII_BREAKS = /^[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{M}\p{Nd}\u00a0\u202f\u2011!-/:-@[-`{-~]*$/u;
 const VYK_ASCII_BREAK = /.?[-?([{<]+.?/gsu;
 // Longer joints would leave a long word no room to give way.
@@ -188,7 +188,7 @@ const VykUtils = {
   keepCellWords(root) {
     for (const table of root.querySelectorAll("table")) table.classList.add("cell-words");
     for (const cell of root.querySelectorAll(":is(td, th):not([data-words-kept] *)")) {
-      const text = cell.textContent;
+      const text = cell.querySelector("button") ? VykUtils._textBesideButtons(cell) : cell.textContent;
       if (VYK_SEVERAL_WORDS.test(text)) cell.classList.add("cell-several-words");
       if (!VYK_NO_BREAK_CHANCE.test(text)) VykUtils._holdBreakChances(cell);
     }
@@ -204,6 +204,16 @@ const VykUtils = {
     const html = parts.map(([kind, part]) => (kind ? `<span class="${kind}">${VykUtils.escapeHtml(part)}</span>`
       : VykUtils.escapeHtml(part))).join("");
     return `<${tag}${several}>${html}</${tag}>`;
+  },
+
+  // A cell's text but for its buttons' labels, which are the page's own.
+  _textBesideButtons(cell) {
+    let text = "";
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      text += node.parentElement.closest("button") ? " " : node.data;
+    }
+    return text;
   },
 
   _holdBreakChances(cell) {
