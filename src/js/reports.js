@@ -267,10 +267,10 @@ class ReportsManager extends ListManager {
       </div>`;
     } else if (result?.result_type === "table" && Array.isArray(rows) && rows.length > 0 && isRow(rows[0])) {
       const columns = Object.keys(rows[0]);
-      const head = columns.map((column) => `<th>${esc(column)}</th>`).join("");
+      const head = columns.map((column) => VykUtils.keptCell("th", column)).join("");
       const body = rows.map((row) => `<tr>${columns.map((column) =>
-        `<td>${esc(VykUtils.cellText(isRow(row) ? row[column] : undefined))}</td>`).join("")}</tr>`).join("");
-      html += `<div class="report-table-wrap"><table class="data-table report-table"><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>
+        VykUtils.keptCell("td", VykUtils.cellText(isRow(row) ? row[column] : undefined))).join("")}</tr>`).join("");
+      html += `<div class="report-table-wrap"><table class="data-table report-table" data-words-kept><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>
         <p class="report-row-count">${rows.length} ${rows.length === 1 ? "row" : "rows"}</p>`;
     } else if (result?.result_type === "table" && (rows === undefined || rows === null || (Array.isArray(rows) && rows.length === 0))) {
       html += '<p class="report-no-data">No data returned</p>';

@@ -27,6 +27,21 @@ const VYK_STEP_ICONS = {
 
 const VYK_EMPTY_ICON = "\u25CB";
 
+// The spaces a line of a table cell may break at; a no-break space stays inside its word.
+const VYK_CELL_SPACES = /([ \t\n\r\f]+)/;
+const VYK_SEVERAL_WORDS = /[^ \t\n\r\f][ \t\n\r\f]+[^ \t\n\r\f]/;
+// Text in which Chromium and WebKit find no break chance but its spaces: Latin, Greek and
+// Cyrillic letters, digits, marks, no-break spaces and hyphens, and ASCII punctuation but for
+// the hyphen, the question mark (a line may break after them) and the opening brackets (before
+// which it may break after other punctuation, as in "):(" or "=[").
+const VYK_NO_BREAK_CHANCE = /^[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{M}\p{Nd} \t\n\r\f\u00a0\u202f\u2011!"#$%&'*+,./:;=>@\\\]^_`|}~)]*$/u;
+// A word whose only other break chances are those ASCII ones, and one of them with the
+// characters on either side, which a joint holds together.
+const VYK_ASCII_BREAKS = /^[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{M}\p{Nd}\u00a0\u202f\u2011!-/:-@[-`{-~]*$/u;
+const VYK_ASCII_BREAK = /.?[-?([{<]+.?/gsu;
+// Longer joints would leave a long word no room to give way.
+const VYK_JOINT_MAX = 8;
+
 // The class suffix of a value that has one, else "other".
 function vykKind(kinds, value) {
   const key = String(value ?? "");
@@ -162,34 +177,97 @@ const VykUtils = {
   },
 
   // A table cell breaks its text at spaces only. Left alone, the browser also cuts a value after
-  // each hyphen ("SO-" / "104220"), and the content's wrap-anywhere rule lets a column shrink
-  // below its words. Each word of a cell under root becomes one piece that gives way only when it
-  // alone is wider than the table's box (.cell-word in styles.css).
+  // a hyphen ("SO-" / "104220") or a question mark, or before a bracket, and the content's
+  // wrap-anywhere rule lets a column shrink below its words. The tables under root take the class
+  // cell-words, whose cells never shrink below a word and break one only when it alone is wider
+  // than the table's box (styles.css). Most words need nothing more, so a large table costs
+  // little more than without the rule: only a break chance other than a space is held, by a
+  // joint around it (.cell-joint) or, where the browser's break chances are not known, by a piece
+  // holding the whole word (.cell-word). A table written with keptCell (data-words-kept) has its
+  // cells held already.
   keepCellWords(root) {
-    // The spaces a line may break at; a no-break space stays inside its word.
-    const spaces = /([ \t\n\r\f]+)/;
-    const texts = [];
-    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (const table of root.querySelectorAll("table")) table.classList.add("cell-words");
+    for (const cell of root.querySelectorAll(":is(td, th):not([data-words-kept] *)")) {
+      const text = cell.querySelector("button") ? VykUtils._textBesideButtons(cell) : cell.textContent;
+      if (VYK_SEVERAL_WORDS.test(text)) cell.classList.add("cell-several-words");
+      if (!VYK_NO_BREAK_CHANCE.test(text)) VykUtils._holdBreakChances(cell);
+    }
+  },
+
+  // The markup of a cell (tag td or th) holding text, kept as keepCellWords keeps it: the markup
+  // of a large table costs less than holding its cells once they are in the document.
+  keptCell(tag, text) {
+    // A cell of several words keeps a reading width once its table has to scroll anyway.
+    const several = VYK_SEVERAL_WORDS.test(text) ? ' class="cell-several-words"' : "";
+    if (VYK_NO_BREAK_CHANCE.test(text)) return `<${tag}${several}>${VykUtils.escapeHtml(text)}</${tag}>`;
+    const parts = text.split(VYK_CELL_SPACES).flatMap((word) => VykUtils._wordParts(word));
+    const html = parts.map(([kind, part]) => (kind ? `<span class="${kind}">${VykUtils.escapeHtml(part)}</span>`
+      : VykUtils.escapeHtml(part))).join("");
+    return `<${tag}${several}>${html}</${tag}>`;
+  },
+
+  // A cell's text but for its buttons' labels, which are the page's own.
+  _textBesideButtons(cell) {
+    let text = "";
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      // A button's label is the page's own and lays itself out; only the cell's text is split.
+      text += node.parentElement.closest("button") ? " " : node.data;
+    }
+    return text;
+  },
+
+  _holdBreakChances(cell) {
+    const texts = [];
+    const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      // A button's label is the page's own and lays itself out; a cell inside the cell and a
+      // text held already are left to their own turn.
       const parent = node.parentElement;
-      if (/[^ \t\n\r\f]/.test(node.data) && parent?.closest("td, th") && !parent.closest("button")) texts.push(node);
+      if (VYK_NO_BREAK_CHANCE.test(node.data) || parent.closest("td, th") !== cell) continue;
+      if (!parent.closest("button, .cell-word, .cell-joint")) texts.push(node);
     }
     for (const text of texts) {
-      const pieces = document.createDocumentFragment();
-      for (const part of text.data.split(spaces)) {
-        if (part === "") continue;
-        if (spaces.test(part)) {
-          pieces.append(part);
-        } else {
-          const word = document.createElement("span");
-          word.className = "cell-word";
-          word.textContent = part;
-          pieces.append(word);
-        }
-      }
-      text.replaceWith(pieces);
+      const parts = text.data.split(VYK_CELL_SPACES).flatMap((word) => VykUtils._wordParts(word));
+      text.replaceWith(...parts.map(([kind, part]) => (kind ? VykUtils._cellPiece(kind, part) : part)));
     }
+  },
+
+  // A word (or the spaces between words) as [class, text] parts: a class for the text that holds
+  // a break chance, null for the rest.
+  _wordParts(word) {
+    if (VYK_NO_BREAK_CHANCE.test(word)) return [[null, word]];
+    const joints = VYK_ASCII_BREAKS.test(word) ? VykUtils._joints(word) : null;
+    if (!joints) return [["cell-word", word]];
+    const parts = [];
+    let at = 0;
+    for (const [start, end] of joints) {
+      if (start > at) parts.push([null, word.slice(at, start)]);
+      parts.push(["cell-joint", word.slice(start, end)]);
+      at = end;
+    }
+    if (at < word.length) parts.push([null, word.slice(at)]);
+    return parts;
+  },
+
+  // Where the word's break chances are, each with its neighbours, as [start, end) spans; joints
+  // that touch are one, as a break may fall between them. Null when one would be too long.
+  _joints(word) {
+    const joints = [];
+    for (const match of word.matchAll(VYK_ASCII_BREAK)) {
+      const start = match.index;
+      const end = start + match[0].length;
+      const last = joints[joints.length - 1];
+      if (last && last[1] === start) last[1] = end;
+      else joints.push([start, end]);
+    }
+    return joints.every(([start, end]) => end - start <= VYK_JOINT_MAX) ? joints : null;
+  },
+
+  _cellPiece(className, text) {
+    const piece = document.createElement("span");
+    piece.className = className;
+    piece.textContent = text;
+    return piece;
   },
 
   renderDiffTable(title, rows, background, border) {

@@ -167,24 +167,45 @@ export const WINDOW_SIZES = [[1280, 800], [800, 600], [480, 400], [400, 300]];
 //   a piece of a word wider than the box that is itself wider than the box;
 //   a table (or the element it scrolls in) reaching out of its box;
 //   a last column that cannot be scrolled fully into the box, or is covered there.
-export const tableFaults = (page, tableSelector, boxSelector) => page.evaluate(([tableSel, boxSel]) => {
+// tableFaultsIn runs in the page (the real window's suite runs it there too), given
+// [tableSelector, boxSelector].
+export function tableFaultsIn([tableSel, boxSel]) {
   const faults = [];
   const scrolls = (e, axis) => /auto|scroll/.test(getComputedStyle(e)[axis]);
   document.querySelectorAll(tableSel).forEach((table, t) => {
     const box = table.closest(boxSel);
     const style = getComputedStyle(box);
     const room = box.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    // A word ends at a space a line may break at; a no-break space belongs to it. A word may
+    // run over several text nodes of its cell (the page may hold a part of it in an element).
     const words = [];
-    const walker = document.createTreeWalker(table, NodeFilter.SHOW_TEXT);
-    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-      // A word ends at a space a line may break at; a no-break space belongs to it.
-      for (const m of node.data.matchAll(/[^ \t\n\r\f]+/g)) {
-        const range = document.createRange();
-        range.setStart(node, m.index);
-        range.setEnd(node, m.index + m[0].length);
-        const rects = [...range.getClientRects()].filter((r) => r.width > 0);
-        words.push({ word: m[0], parent: node.parentElement, lines: new Set(rects.map((r) => Math.round(r.top))).size,
-          widest: Math.max(...rects.map((r) => r.width)) });
+    for (const cell of table.querySelectorAll("td, th")) {
+      const nodes = [];
+      let text = "";
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        nodes.push({ node, start: text.length });
+        text += node.data;
+      }
+      for (const m of text.matchAll(/[^ \t\n\r\f]+/g)) {
+        const end = m.index + m[0].length;
+        const parts = nodes.filter((n) => n.start < end && n.start + n.node.data.length > m.index);
+        const rects = parts.flatMap(({ node, start }) => {
+          const range = document.createRange();
+          range.setStart(node, Math.max(0, m.index - start));
+          range.setEnd(node, Math.min(node.data.length, end - start));
+          return [...range.getClientRects()].filter((r) => r.width > 0);
+        });
+        // Each line the word takes, from the left of its first part there to the right of its last.
+        const lines = new Map();
+        for (const r of rects) {
+          const top = Math.round(r.top);
+          const line = lines.get(top) ?? { left: r.left, right: r.right };
+          lines.set(top, { left: Math.min(line.left, r.left), right: Math.max(line.right, r.right) });
+        }
+        const parents = new Set(parts.map((n) => n.node.parentElement));
+        words.push({ word: m[0], parent: parents.size === 1 ? [...parents][0] : cell, lines: lines.size,
+          widest: Math.max(...[...lines.values()].map((l) => l.right - l.left)) });
       }
     }
     for (const w of words) {
@@ -217,7 +238,9 @@ export const tableFaults = (page, tableSelector, boxSelector) => page.evaluate((
     if (scroller !== box) scroller.scrollLeft = 0;
   });
   return faults;
-}, [tableSelector, boxSelector]);
+}
+
+export const tableFaults = (page, tableSelector, boxSelector) => page.evaluate(tableFaultsIn, [tableSelector, boxSelector]);
 
 // The faults of tableFaults at each of WINDOW_SIZES, each text led by its size.
 export async function tableFaultsAtEverySize(page, tableSelector, boxSelector) {

@@ -1,0 +1,62 @@
+// Tables of server values in the real window (WebKitGTK, whose layout the headless browser tests
+// only stand in for): a report result keeps its words whole, a word wider than its box gives
+// way, and the table scrolls sideways inside its card, at every window size.
+import assert from "node:assert/strict";
+import { after, before, describe, test } from "node:test";
+
+import { WINDOW_SIZES, tableFaultsIn } from "../web/view_support.mjs";
+import { Driver } from "./webdriver.mjs";
+
+const NOTES = "Customer asked to hold the order until the new warehouse opens";
+const RESULT = { result_type: "table", data: [
+  { region: "EMEA", order_id: "SO-104220", created_at: "2026-12-16T07:05", status: "rows_written", amount: "12,840",
+    batch: "b-77", query: "status=open?limit=5", notes: NOTES },
+  { region: "APAC", order_id: "SO-104221", created_at: "2026-12-16T07:09", status: "validated", amount: "9\u00a0310,50",
+    batch: "W".repeat(150), query: "{\"ids\":[1,2]}", notes: "Bridge timed out" },
+] };
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+describe("tables in the real window", () => {
+  let driver;
+  before(async () => {
+    driver = await Driver.start();
+    await driver.ready();
+  });
+  after(async () => driver?.stop());
+
+  // The window takes a new size a little after it is asked to: the page is judged once it has.
+  async function resize(width, height) {
+    const before = await driver.execute("return window.innerWidth + 'x' + window.innerHeight");
+    await driver.command("POST", "/window/rect", { width, height });
+    for (let i = 0; i < 100; i++) {
+      const seen = await driver.execute("return window.innerWidth + 'x' + window.innerHeight");
+      if (seen !== before || before === `${width}x${height}`) return;
+      await sleep(20);
+    }
+  }
+
+  test("a report result keeps its words whole and scrolls sideways inside its card at every window size", async () => {
+    // The Reports view's own drawing, in its card, shown in the content area over the sign-in page.
+    await driver.execute(`
+      const reports = new ReportsManager(null);
+      const content = document.createElement("div");
+      content.className = "main-content";
+      content.style.cssText = "position: fixed; inset: 0; z-index: 10000; background: var(--bg-primary)";
+      const card = document.getElementById("execute-report-section");
+      card.classList.remove("hidden");
+      content.append(card);
+      document.body.append(content);
+      reports.renderResults(arguments[0]);`, [RESULT]);
+    const faults = [];
+    for (const [width, height] of WINDOW_SIZES) {
+      await resize(width, height);
+      const seen = await driver.execute(`return (${tableFaultsIn})(arguments[0])`,
+        [["#report-results table", "#execute-report-section"]]);
+      const drawn = await driver.execute("return document.querySelector('#report-results table').getBoundingClientRect().width");
+      assert.ok(drawn > 0, `${width}x${height}: the table is drawn`);
+      faults.push(...seen.map((fault) => `${width}x${height} ${fault}`));
+    }
+    assert.deepEqual(faults, []);
+  });
+});
