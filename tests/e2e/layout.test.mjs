@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
+import { placeNavBar } from "../fixtures/nav_bar_probe.mjs";
 import { brightestGrey, decodePng } from "../fixtures/png.mjs";
 import { signIn, startWindow, until } from "./signed_in_window.mjs";
 
@@ -72,6 +73,24 @@ describe("the page in the real window", () => {
       await until(`the ${view} view`, () => driver.execute(
         `return document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').classList.contains("active")`, [view]));
     };
+
+    // Drawn as a user sees it: the bar's edge over a label that follows, and its last label.
+    test("at 480x400 the navigation bar shows that more items follow to its right", async () => {
+      // First, at the window's first size: a screenshot after the window was resized can take
+      // WebKitWebDriver half a minute.
+      await resize(SIZES[1]);
+      // The bar's own screenshot: its box starts at the window's left edge, 52 px above its bottom.
+      const judge = async (atEnd) => {
+        const placed = await driver.execute(`return (${placeNavBar})(arguments[0]);`, [atEnd]);
+        const bar = decodePng(await driver.command("GET", `/element/${await element("#main-nav")}/screenshot`));
+        const clip = { ...placed.clip, y: placed.clip.y - (SIZES[1][1] - bar.height) };
+        return { ...placed, brightest: brightestGrey(bar, clip) };
+      };
+      const cut = await judge(false);
+      const end = await judge(true);
+      assert.deepEqual({ scrolls: cut.scrolls, clickable: cut.clickable, cutEdgeFaded: cut.brightest < 90, lastClear: end.brightest > 150 },
+        { scrolls: true, clickable: true, cutEdgeFaded: true, lastClear: true }, JSON.stringify([cut.brightest, end.brightest]));
+    });
 
     test("no view's content area has anything to scroll sideways", async () => {
       const views = await driver.execute(`return [...document.querySelectorAll(".nav-item")]
