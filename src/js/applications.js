@@ -287,7 +287,7 @@ class ApplicationsManager extends ListManager {
     if (!section) return;
     section.classList.remove("hidden");
     VykUtils.reveal(section);
-    document.getElementById("app-name")?.focus({ preventScroll: true });
+    VykUtils.moveFocus(document.getElementById("app-name"), { preventScroll: true });
   }
 
   // Cancel: also a form still being opened stays closed.

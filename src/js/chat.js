@@ -383,7 +383,7 @@ const Chat = {
     this.isLoading = false;
     const send = document.getElementById("send-chat-btn");
     if (send) send.disabled = false;
-    document.getElementById("chat-input")?.focus();
+    VykUtils.moveFocus(document.getElementById("chat-input"));
   },
 
   async processWithToolCalls(thread, depth, turn = this._turn ?? this._turnOfNow()) {

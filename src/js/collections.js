@@ -200,7 +200,7 @@ class CollectionsManager extends ListManager {
       <div id="collection-add-error" class="error-message"></div>`;
     list.before(form);
     VykUtils.reveal(form);
-    document.getElementById("collection-add-id").focus();
+    VykUtils.moveFocus(document.getElementById("collection-add-id"));
   }
 
   closeAddForm() {

@@ -76,7 +76,7 @@ class PipelineRunManager {
   async startPipeline(pipelineId, control) {
     const result = await this.parent.actions.run(`start:${pipelineId}`, control, () => this._startPipeline(pipelineId));
     // A dialog closed without starting gives the focus back to the button that opened it.
-    if (result === "closed" && control instanceof HTMLElement && control.isConnected) control.focus();
+    if (result === "closed" && control instanceof HTMLElement && control.isConnected) VykUtils.moveFocus(control);
   }
 
   async _startPipeline(pipelineId) {

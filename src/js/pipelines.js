@@ -481,7 +481,7 @@ class PipelinesManager extends ListManager {
       const built = PipelinesManager._createBody(form);
       if (built.error) {
         alert(built.error);
-        if (built.field) form.elements.namedItem(built.field)?.focus();
+        if (built.field) VykUtils.moveFocus(form.elements.namedItem(built.field));
         return;
       }
       if (submit) submit.textContent = "Creating...";

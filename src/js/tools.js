@@ -490,13 +490,14 @@ class ToolsManager extends ListManager {
     const status = detail?.enabled
       ? '<span class="tool-status-enabled">Enabled</span>'
       : '<span class="tool-status-disabled">Disabled</span>';
-    let html = `<table class="tool-detail-table">
+    // Its values keep their words and the table scrolls sideways, as every table of server values.
+    let html = `<div class="table-wrap"><table class="tool-detail-table">
       <tr><th>Name:</th><td><code><bdi>${esc(detail?.name)}</bdi></code></td></tr>
       <tr><th>Base URL:</th><td><bdi>${esc(detail?.base_url)}</bdi></td></tr>
       <tr><th>Auth Type:</th><td><bdi>${esc(ToolsManager.authLabel(detail?.definition?.auth?.type ?? detail?.auth_type))}</bdi></td></tr>
       <tr><th>Timeout:</th><td>${esc(detail?.timeout)}s</td></tr>
       <tr><th>Status:</th><td>${status}</td></tr>
-    </table>`;
+    </table></div>`;
     if (credentials.length > 0) {
       html += `<h4>Store Credentials</h4>
         <p class="muted">Credentials are stored securely in Azure Key Vault. Enter them here — they are never stored in the database or shown again.</p>`;
@@ -520,6 +521,7 @@ class ToolsManager extends ListManager {
     }).join("");
     html += `<h4>Pipeline YAML Usage</h4><pre class="tool-yaml">${esc(ToolsManager.yamlSnippet(detail))}</pre>`;
     this._openDetail(detail?.display_name ?? "", html);
+    VykUtils.keepCellWords(document.querySelector("#tool-detail-container .tool-detail-table"));
   }
 
   storeSecret(index, row, button) {

@@ -145,7 +145,7 @@ class UsersManager extends ListManager {
     <div id="invite-error" class="error-message invite-error hidden"></div>`;
     section.classList.remove("hidden");
     VykUtils.reveal(section);
-    document.getElementById("invite-email")?.focus({ preventScroll: true });
+    VykUtils.moveFocus(document.getElementById("invite-email"), { preventScroll: true });
   }
 
   hideInviteForm() {

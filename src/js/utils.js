@@ -628,7 +628,7 @@ const VykDialog = {
     VykDialog.settled(element);
     VykDialog._open.push({ element, onEscape, returnTo: document.activeElement });
     const target = focus ?? VykDialog._focusable(element)[0] ?? null;
-    if (target) target.focus();
+    if (target) VykUtils.moveFocus(target);
     else if (element.contains(document.activeElement) === false) document.activeElement?.blur?.();
   },
 
@@ -637,7 +637,7 @@ const VykDialog = {
     const entry = VykDialog._open.find((open) => open.element === element);
     VykDialog._forget(element);
     const back = entry?.returnTo;
-    if (back instanceof HTMLElement && back.isConnected && VykDialog._visible(back)) back.focus();
+    if (back instanceof HTMLElement && back.isConnected && VykDialog._visible(back)) VykUtils.moveFocus(back);
   },
 
   _forget(element) {
@@ -722,7 +722,7 @@ const VykDialog = {
     });
     document.addEventListener("focusin", (event) => {
       const top = VykDialog._top();
-      if (top && !top.element.contains(event.target)) VykDialog._focusable(top.element)[0]?.focus();
+      if (top && !top.element.contains(event.target)) VykUtils.moveFocus(VykDialog._focusable(top.element)[0]);
     });
   },
 
@@ -737,10 +737,10 @@ const VykDialog = {
     const inside = element.contains(document.activeElement);
     if (event.shiftKey && (document.activeElement === first || !inside)) {
       event.preventDefault();
-      last.focus();
+      VykUtils.moveFocus(last);
     } else if (!event.shiftKey && (document.activeElement === last || !inside)) {
       event.preventDefault();
-      first.focus();
+      VykUtils.moveFocus(first);
     }
   },
 };
@@ -753,6 +753,14 @@ document.addEventListener("focusin", (event) => {
   const field = event.target;
   if (field instanceof Element && field.matches(VYK_FIELDS) && !VykDialog._given.has(field)) {
     VykDialog._given.set(field, VykDialog._state(field));
+  }
+}, true);
+
+// A control the focus leaves drops the mark of a focus the page moved there (VykUtils.moveFocus);
+// it keeps it while only the window is away.
+document.addEventListener("focusout", (event) => {
+  if (event.target instanceof Element && (event.relatedTarget || document.hasFocus())) {
+    event.target.removeAttribute("data-focus-moved");
   }
 }, true);
 
@@ -773,7 +781,16 @@ Object.assign(VykUtils, {
     if (!target) return;
     const focusable = VykUtils.focusables(target);
     const field = focusable.find((candidate) => candidate.matches("input, select, textarea") && !candidate.readOnly);
-    (field ?? focusable[0])?.focus();
+    VykUtils.moveFocus(field ?? focusable[0]);
+  },
+
+  // Every focus the page moves goes through here, so that the control shows its ring as when
+  // reached by Tab (styles.css: [data-focus-moved]); the mark goes when the focus leaves it.
+  moveFocus(element, options) {
+    if (!(element instanceof HTMLElement)) return;
+    element.setAttribute("data-focus-moved", "");
+    element.focus(options);
+    if (document.activeElement !== element) element.removeAttribute("data-focus-moved");
   },
 
   // New output, an opened editor or a form is brought into view, the same way in every view.

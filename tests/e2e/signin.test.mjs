@@ -1,171 +1,28 @@
 // Signing in inside the real window: Connect to the fake Korva server, Sign in through the
 // loopback listener, the fake provider's redirect, the native code exchange, the shell, and the
 // proxy's credential set at sign-in and cleared at sign-out.
-//
-// The window reaches the identity library's content network through a local proxy that the
-// web view takes from https_proxy; the test's own host for it has a certificate the web view
-// does not know, which the session's acceptInsecureCerts lets through. The native side
-// reaches the fakes directly (no_proxy) and trusts them through SSL_CERT_FILE.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import http from "node:http";
-import https from "node:https";
-import net from "node:net";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 
-import { makeCertificates } from "../fixtures/certificates.mjs";
-import { FakeIdentityProvider } from "../fixtures/fake_identity_provider.mjs";
-import { FakeKorvaServer } from "../fixtures/fake_korva_server.mjs";
-import { appBinary, Driver, freePort } from "./webdriver.mjs";
-
-const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
-const msalFile = path.join(top, "node_modules/@azure/msal-browser/lib/msal-browser.min.js");
-const CDN_HOST = "alcdn.msauth.net";
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(what, predicate, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
-// A certificate for the content network's host, signed by the test authority.
-function cdnCertificate(dir) {
-  const run = (...args) => execFileSync("openssl", args, { cwd: dir, stdio: "pipe" });
-  run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "cdn.key", "-out", "cdn.csr", "-subj", `/CN=${CDN_HOST}`);
-  writeFileSync(path.join(dir, "cdn.cnf"), `subjectAltName=DNS:${CDN_HOST}\n`);
-  run("x509", "-req", "-in", "cdn.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out", "cdn.pem",
-    "-days", "2", "-extfile", "cdn.cnf");
-  return { key: readFileSync(path.join(dir, "cdn.key")), cert: readFileSync(path.join(dir, "cdn.pem")) };
-}
-
-// The content network (MSAL Browser from the npm package) behind a CONNECT proxy; any other
-// host is refused, so nothing leaves the machine.
-async function startContentNetwork(dir) {
-  const requested = [];
-  const cdn = https.createServer(cdnCertificate(dir), (req, res) => {
-    requested.push(req.url);
-    if (req.url === "/browser/2.38.0/js/msal-browser.min.js") {
-      res.writeHead(200, { "Content-Type": "application/javascript", "Access-Control-Allow-Origin": "*" });
-      res.end(readFileSync(msalFile));
-    } else {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  await new Promise((resolve) => cdn.listen(0, "127.0.0.1", resolve));
-  const tunnels = [];
-  const proxy = http.createServer((req, res) => {
-    res.writeHead(403);
-    res.end();
-  });
-  proxy.on("connect", (req, socket) => {
-    tunnels.push(req.url);
-    if (req.url !== `${CDN_HOST}:443`) {
-      socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
-      return;
-    }
-    const upstream = net.connect(cdn.address().port, "127.0.0.1", () => {
-      socket.write("HTTP/1.1 200 Connection Established\r\n\r\n");
-      upstream.pipe(socket);
-      socket.pipe(upstream);
-    });
-    upstream.on("error", () => socket.destroy());
-    socket.on("error", () => upstream.destroy());
-  });
-  await new Promise((resolve) => proxy.listen(0, "127.0.0.1", resolve));
-  return {
-    requested,
-    tunnels,
-    url: `http://127.0.0.1:${proxy.address().port}`,
-    async stop() {
-      proxy.closeAllConnections?.();
-      cdn.closeAllConnections();
-      await Promise.all([new Promise((r) => proxy.close(r)), new Promise((r) => cdn.close(r))]);
-    },
-  };
-}
-
-// As Driver.start, with acceptInsecureCerts for the content network's certificate.
-async function startDriver(env) {
-  const data = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-"));
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, NO_COLOR: "1", XDG_CACHE_HOME: `${data}/cache`, ...env },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const driver = new Driver(child, `http://127.0.0.1:${port}`);
-  driver.data = data;
-  child.stdout.on("data", (chunk) => (driver.output += chunk));
-  child.stderr.on("data", (chunk) => (driver.output += chunk));
-  await until("WebKitWebDriver", async () => {
-    try {
-      return (await fetch(`${driver.base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, 5000);
-  const created = await driver.request("POST", "/session", {
-    capabilities: { alwaysMatch: { acceptInsecureCerts: true,
-      "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } } },
-  });
-  driver.session = created.sessionId;
-  return driver;
-}
+import { CDN_HOST, startWindow, until } from "./signed_in_window.mjs";
 
 describe("sign-in in the real window", () => {
-  const scratch = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-fakes-"));
-  let certs;
+  let win;
+  let driver;
   let idp;
   let korva;
   let network;
-  let driver;
-  const opened = path.join(scratch, "opened-urls.txt");
 
   before(async () => {
-    if (!existsSync(msalFile)) throw new Error(`${msalFile} is missing: npm install`);
-    certs = makeCertificates(scratch);
-    idp = await new FakeIdentityProvider(certs).start();
-    korva = await new FakeKorvaServer(certs, idp).start();
-    network = await startContentNetwork(scratch);
-    // The desktop's browser: records the URL that shell.open hands it.
-    const home = path.join(scratch, "home");
-    for (const dir of ["config", "data/applications"]) mkdirSync(path.join(home, dir), { recursive: true });
-    writeFileSync(opened, "");
-    const recorder = path.join(scratch, "record-url.sh");
-    writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
-    chmodSync(recorder, 0o755);
-    writeFileSync(path.join(home, "data/applications/vyk-test-browser.desktop"),
-      `[Desktop Entry]\nType=Application\nName=Vyk test browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
-    writeFileSync(path.join(home, "config/mimeapps.list"),
-      "[Default Applications]\nx-scheme-handler/http=vyk-test-browser.desktop\nx-scheme-handler/https=vyk-test-browser.desktop\n");
-    driver = await startDriver({ XDG_DATA_HOME: path.join(home, "data"), XDG_CONFIG_HOME: path.join(home, "config"),
-      SSL_CERT_FILE: certs.caFile, https_proxy: network.url, no_proxy: "127.0.0.1,localhost",
-      GIO_USE_PROXY_RESOLVER: "libproxy" });
-    await driver.ready();
+    win = await startWindow();
+    ({ driver, idp, korva, network } = win);
   });
 
-  after(async () => {
-    await driver?.stop();
-    await network?.stop();
-    await korva?.stop();
-    await idp?.stop();
-    rmSync(scratch, { recursive: true, force: true });
-  });
+  after(async () => win?.stop());
 
-  const view = () => driver.execute(`
-    if (document.getElementById("app-shell").classList.contains("active")) return "shell";
-    return document.querySelector("#auth-container .auth-view.active")?.id ?? null;`);
+  const view = () => win.view();
   const proxyAuth = () => driver.executeAsync(`return (await window.__NATIVE__.core.invoke("get_proxy_status")).has_korva_auth;`);
-  const openedUrls = () => readFileSync(opened, "utf8").split("\n").filter(Boolean);
+  const openedUrls = () => win.openedUrls();
 
   test("Connect, Sign in through the browser and the loopback listener, and Sign out", async () => {
     assert.equal(await driver.execute("return typeof window.msal?.PublicClientApplication"), "function");

@@ -144,8 +144,9 @@ export class Harness {
       h.idp = await new FakeIdentityProvider(h.certs, idpOptions).start();
       h.korva = await new FakeKorvaServer(h.certs, h.idp, korvaOptions).start();
       h.host = await TestHost.start({ scratch: h.scratch, caFile: h.certs.caFile, env: hostEnv });
+      // Scroll bars shown, as in the real window: a layout's widths include them.
       h.browser = await chromium.launch({ executablePath: process.env.VYK_CHROMIUM || "/usr/bin/chromium",
-        headless: true, args: [...chromiumArgs, ...browserArgs] });
+        headless: true, args: [...chromiumArgs, ...browserArgs], ignoreDefaultArgs: ["--hide-scrollbars"] });
     } catch (error) {
       await h.stop();
       throw error;

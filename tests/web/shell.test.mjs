@@ -10,6 +10,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
 
+import { placeNavBar } from "../fixtures/nav_bar_probe.mjs";
+import { brightestGrey, decodePng } from "../fixtures/png.mjs";
 import { useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, answerConfirm, answered, openView, sent, signInAgain, trackAnswers, waitForRequests, waitForShell,
@@ -373,6 +375,27 @@ describe("the application shell", () => {
     await page.click("#delete-confirm-cancel");
     assert.equal(await page.evaluate(() => window.__answer), false);
     assert.equal(await focused(), "refresh-cache-btn", "the focus goes back where it was");
+    await page.context().close();
+  });
+
+  // A label cut by the bar's right edge is drawn there as it is elsewhere, unless the bar shows
+  // that more follows; scrolled to its end, the last label is drawn clear.
+  test("in small windows the navigation bar shows that more items follow to its right, until it is scrolled to its end", async () => {
+    const page = await openShell(h, { roles: ["Admin"] });
+    const shown = () => page.$$eval(".nav-item", (items) => items.filter((item) => item.checkVisibility()).map((item) => item.dataset.view));
+    const items = await shown();
+    const brightest = async (clip) => brightestGrey(decodePng(await page.screenshot({ clip })));
+    const seen = [];
+    for (const [width, height] of [[480, 400], [400, 300]]) {
+      await page.setViewportSize({ width, height });
+      const cut = await page.evaluate(placeNavBar, false);
+      const cutEdge = await brightest(cut.clip);
+      const last = await brightest((await page.evaluate(placeNavBar, true)).clip);
+      seen.push({ size: `${width}x${height}`, scrolls: cut.scrolls, clickable: cut.clickable, items: (await shown()).length,
+        cutEdge: cutEdge < 90 ? "faded" : cutEdge, last: last > 150 ? "clear" : last });
+    }
+    assert.deepEqual(seen, ["480x400", "400x300"].map((size) => ({ size, scrolls: true, clickable: true, items: items.length,
+      cutEdge: "faded", last: "clear" })));
     await page.context().close();
   });
 
