@@ -2,12 +2,14 @@
 # Both set up the machine when needed (scripts/setup is quick when nothing is missing).
 #
 # `make test` must fit a 2-core CI machine, so each build builds only what its tests use:
-# - asan (AddressSanitizer and UndefinedBehaviorSanitizer): every C++ test program, run by ctest;
+# - asan (AddressSanitizer and UndefinedBehaviorSanitizer): every C++ test program (and not the
+#   program or the test host, which only the debug build's tests start), run by ctest;
 # - debug (with the automation switch): only vyk-app and the test host for the browser and window
 #   tests, and plugins_tests for the package test; its C++ tests already ran under asan;
 # - tsan (ThreadSanitizer, g++): the test programs of the concurrent code (run time, HTTP server
 #   and client, proxy, sign-in listener), run by ctest;
-# - fuzz (clang, libFuzzer): only the fuzz targets, each run FUZZ_TEST_SECONDS on its corpus;
+# - fuzz (clang, libFuzzer): only the fuzz targets, each run FUZZ_TEST_SECONDS on its corpus,
+#   JOBS of them at a time;
 # - release: the Debian package, validated, installed, started and removed.
 # `make fuzz` runs every fuzz target for FUZZ_SECONDS (default 60) each.
 
@@ -40,7 +42,7 @@ build-debug: setup
 
 build-asan: setup
 	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS)
+	@cmake --build --preset asan -j $(JOBS) --target vyk_test_programs
 
 build-tsan: setup
 	@cmake --preset tsan >/dev/null
@@ -62,7 +64,7 @@ test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS) -E '_NOT_BUILT$$'
 
 test-fuzz: build-fuzz
-	@./desktop/fuzz/run-fuzz build/fuzz $(FUZZ_TEST_SECONDS)
+	@FUZZ_JOBS=$(JOBS) ./desktop/fuzz/run-fuzz build/fuzz $(FUZZ_TEST_SECONDS)
 
 fuzz: build-fuzz
 	@./desktop/fuzz/run-fuzz build/fuzz $(FUZZ_SECONDS)

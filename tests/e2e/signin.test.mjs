@@ -39,7 +39,8 @@ describe("sign-in in the real window", () => {
     const params = new URL(authorizeUrl).searchParams;
     assert.equal(`${new URL(authorizeUrl).origin}${new URL(authorizeUrl).pathname}`, `${idp.authority}/oauth2/v2.0/authorize`);
     assert.match(params.get("redirect_uri"), /^http:\/\/localhost:\d+$/);
-    assert.equal(await view(), "callback-view");
+    // The URL opens while the listener's answer is still on its way to the page.
+    await until("the waiting view", async () => (await view()) === "callback-view");
 
     const landed = await idp.follow(authorizeUrl);
     assert.equal(landed.status, 200);

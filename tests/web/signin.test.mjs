@@ -238,7 +238,8 @@ describe("server connection and sign-in", () => {
     await connect(page, h.korva.origin);
     await waitForView(page, "login-view");
     const opened = await opens(h, () => page.click("#login-btn"));
-    assert.equal((await screen(page)).view, "callback-view/waiting");
+    // The URL opens while the listener's answer is still on its way to the page.
+    await waitForView(page, "callback-view/waiting");
     const { base, keys, params, raw } = authorizeParams(opened);
     assert.equal(base, `${h.idp.authority}/oauth2/v2.0/authorize`);
     assert.deepEqual(keys, ["client_id", "response_type", "redirect_uri", "scope", "state", "code_challenge",
