@@ -521,7 +521,7 @@ class ToolsManager extends ListManager {
     }).join("");
     html += `<h4>Pipeline YAML Usage</h4><pre class="tool-yaml">${esc(ToolsManager.yamlSnippet(detail))}</pre>`;
     this._openDetail(detail?.display_name ?? "", html);
-    VykUtils.keepCellWords(document.querySelector("#tool-detail-container .tool-detail-table"));
+    VykUtils.keepCellWords(document.getElementById("tool-detail-container"));
   }
 
   storeSecret(index, row, button) {
