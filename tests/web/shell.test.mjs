@@ -27,6 +27,16 @@ async function openShell(h, options = {}) {
 
 const text = (page, selector) => page.locator(selector).innerText();
 
+const MSSQL_AUTH = { template_id: "corp.mssql.auth", category: "auth", template_description: "SQL Server",
+  match: { system: "MSSQL", job: "auth" }, requires: { secrets: [{ key: "mssql.host" }, { key: "mssql.password" }] } };
+
+// The Bridges view with one integration (SQL Server) and nothing stored yet.
+function bridgesOfOneTemplate(h) {
+  h.korva.on("GET", "/api/templates", { body: { templates: [MSSQL_AUTH] } });
+  h.korva.on("GET", "/api/secrets/list", { body: { secrets: [] } });
+  h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
+}
+
 describe("the application shell", () => {
   const h = useHarness();
 
@@ -489,8 +499,6 @@ describe("text the user typed is never dropped without a choice", () => {
   const TYPED = "typed by the user, not saved";
 
   const REPORT = { report_id: "sales", report_name: "Sales", description: "All sales", queries: [], parameters: [] };
-  const MSSQL_AUTH = { template_id: "corp.mssql.auth", category: "auth", template_description: "SQL Server",
-    match: { system: "MSSQL", job: "auth" }, requires: { secrets: [{ key: "mssql.host" }, { key: "mssql.password" }] } };
   const FILE_REF = { id: "r1", name: "research_prompt", display_name: "Research Prompt", description: "", file_type: "txt",
     content_size: 11 };
 
@@ -522,11 +530,7 @@ describe("text the user typed is never dropped without a choice", () => {
       },
       dialog: "#edit-template-modal", field: "#edit-template-modal textarea", backdrop: true },
     { name: "the bridge form", view: "secrets", ready: '.integration-card[data-system="MSSQL"]',
-      routes: () => {
-        h.korva.on("GET", "/api/templates", { body: { templates: [MSSQL_AUTH] } });
-        h.korva.on("GET", "/api/secrets/list", { body: { secrets: [] } });
-        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
-      },
+      routes: () => bridgesOfOneTemplate(h),
       open: (page) => page.click('.integration-card[data-system="MSSQL"]'),
       dialog: "#bridge-modal", field: "#bridge-name-input", backdrop: true },
     { name: "the pipeline start dialog", view: "pipelines", ready: "#pipelines-list .start-pipeline-btn",
@@ -757,18 +761,12 @@ describe("sign-out leaves none of the account's typed text for the next one", ()
 describe("every element that says it is a button acts on Enter and Space", () => {
   const h = useHarness();
 
-  const MSSQL_AUTH = { template_id: "corp.mssql.auth", category: "auth", template_description: "SQL Server",
-    match: { system: "MSSQL", job: "auth" }, requires: { secrets: [{ key: "mssql.host" }, { key: "mssql.password" }] } };
   const NETSUITE_DISCOVER = { template_id: "corp.netsuite.discover", category: "discover", manual_collections: true,
     match: { system: "NETSUITE", job: "discover" } };
 
   const CASES = [
     { name: "an integration card", view: "secrets", target: '.integration-card[data-system="MSSQL"]',
-      routes: () => {
-        h.korva.on("GET", "/api/templates", { body: { templates: [MSSQL_AUTH] } });
-        h.korva.on("GET", "/api/secrets/list", { body: { secrets: [] } });
-        h.korva.on("GET", "/api/bridges/status", { body: { bridges: [] } });
-      },
+      routes: () => bridgesOfOneTemplate(h),
       acted: (page) => page.waitForSelector("#bridge-modal:not(.hidden) #bridge-name-input"),
       undo: (page) => page.keyboard.press("Escape") },
     { name: "a bridge of the table view", view: "collections", target: '.collections-bridge-item[data-bridge="ns-prod"]',
