@@ -75,7 +75,11 @@ test-browser: build-debug
 test-package: package build-debug
 	@./scripts/test-package build/release/vyk-app_0.1.0_amd64.deb build/debug
 
-test: test-asan test-browser test-tsan test-fuzz test-package
+# Every suite, each stage timed (scripts/test-all): the builds and tests other than the browser
+# and real-window tests run beside those, at low priority, on what they leave idle.
+test:
+	@JOBS=$(JOBS) FUZZ_TEST_SECONDS=$(FUZZ_TEST_SECONDS) BROWSER_TARGETS="$(BROWSER_TARGETS)" \
+	  TSAN_TESTS="$(TSAN_TESTS)" ./scripts/test-all
 
 format:
 	@find desktop -name '*.cpp' -o -name '*.hpp' | xargs clang-format -i

@@ -2,8 +2,9 @@
 // refusals, and no bridge for foreign pages or frames.
 import assert from "node:assert/strict";
 import http from "node:http";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
+import { stopServer, trackSockets } from "../fixtures/sockets.mjs";
 import { Driver } from "./webdriver.mjs";
 
 async function invoke(driver, cmd, args) {
@@ -84,18 +85,18 @@ describe("the bridge", () => {
     let requests = [];
     let origin;
     before(async () => {
-      server = http.createServer((req, res) => {
+      server = trackSockets(http.createServer((req, res) => {
         requests.push(req.url);
         res.setHeader("Content-Type", "text/html");
         res.end(`<!DOCTYPE html><title>foreign</title><script>
           fetch("/report?native=" + typeof window.__NATIVE__ + "&handler=" +
             !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vyk));
         </script>`);
-      });
+      }));
       await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
       origin = `http://127.0.0.1:${server.address().port}`;
     });
-    after(() => new Promise((resolve) => server.close(resolve)));
+    after(() => stopServer(server));
 
     test("a foreign iframe is not loaded and reaches no bridge", async () => {
       requests = [];

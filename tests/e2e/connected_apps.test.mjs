@@ -2,7 +2,7 @@
 // for a pairing, the code is typed into Connected Apps and approved there, and the companion
 // collects its credentials and is admitted with a signed request.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Companion } from "../web/connected_apps_support.mjs";
 import { until } from "./signed_in_window.mjs";

@@ -3,7 +3,7 @@
 // a key press as :focus-visible, and it draws placeholders at nearly the text's colour. One session
 // signed in as an administrator walks the views at the window's largest and first sizes.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { placeNavBar } from "../fixtures/nav_bar_probe.mjs";
 import { brightestGrey, decodePng } from "../fixtures/png.mjs";

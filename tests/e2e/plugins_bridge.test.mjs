@@ -8,8 +8,9 @@ import http from "node:http";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
+import { stopServer, trackSockets } from "../fixtures/sockets.mjs";
 import { appBinary, Driver } from "./webdriver.mjs";
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -30,7 +31,9 @@ function makeCertificates(dir) {
   };
 }
 
+// Listens on a port the system picks, keeping the server's sockets for stopServer; resolves with the port.
 function listen(server) {
+  trackSockets(server);
   return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve(server.address().port)));
 }
 
@@ -106,9 +109,8 @@ describe("__NATIVE__.http.fetch", () => {
   });
   after(async () => {
     await driver?.stop();
-    server?.closeAllConnections?.();
-    await new Promise((resolve) => server?.close(resolve) ?? resolve());
-    await new Promise((resolve) => plain?.close(resolve) ?? resolve());
+    await stopServer(server);
+    await stopServer(plain);
   });
 
   test("an https request returns a real Response with status, headers and body", async () => {
@@ -342,8 +344,7 @@ describe("__NATIVE__.updater", () => {
     feedBase = `https://localhost:${await listen(feed)}`;
   });
   after(async () => {
-    feed?.closeAllConnections?.();
-    await new Promise((resolve) => feed?.close(resolve) ?? resolve());
+    await stopServer(feed);
   });
 
   async function startCopy(extraEnv = {}) {

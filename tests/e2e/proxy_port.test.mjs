@@ -2,15 +2,16 @@
 // the failure is logged once.
 import assert from "node:assert/strict";
 import net from "node:net";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
+import { stopServer, trackSockets } from "../fixtures/sockets.mjs";
 import { Driver } from "./webdriver.mjs";
 
 describe("port 8443 taken", () => {
   let blocker;
   let driver;
   before(async () => {
-    blocker = net.createServer((socket) => socket.destroy());
+    blocker = trackSockets(net.createServer((socket) => socket.destroy()));
     await new Promise((resolve, reject) => {
       blocker.once("error", reject);
       blocker.listen(8443, "127.0.0.1", resolve);
@@ -20,7 +21,7 @@ describe("port 8443 taken", () => {
   });
   after(async () => {
     await driver?.stop();
-    await new Promise((resolve) => blocker.close(resolve));
+    await stopServer(blocker);
   });
 
   test("logs the ERROR line with target vyk_app", async () => {

@@ -19,6 +19,7 @@ import { fileURLToPath } from "node:url";
 import { makeCertificates } from "../fixtures/certificates.mjs";
 import { FakeIdentityProvider } from "../fixtures/fake_identity_provider.mjs";
 import { FakeKorvaServer } from "../fixtures/fake_korva_server.mjs";
+import { joinSockets, stopServer, trackSockets } from "../fixtures/sockets.mjs";
 import { appBinary, Driver, freePort } from "./webdriver.mjs";
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
@@ -47,10 +48,11 @@ function cdnCertificate(dir) {
 }
 
 // The content network (MSAL Browser from the npm package) behind a CONNECT proxy; any other
-// host is refused, so nothing leaves the machine.
-async function startContentNetwork(dir) {
+// host is refused, so nothing leaves the machine. `keepAliveMs` is how long the content host keeps
+// an idle connection (Node's own 5 s unless a test wants it sooner).
+export async function startContentNetwork(dir, { keepAliveMs } = {}) {
   const requested = [];
-  const cdn = https.createServer(cdnCertificate(dir), (req, res) => {
+  const cdn = trackSockets(https.createServer(cdnCertificate(dir), (req, res) => {
     requested.push(req.url);
     if (req.url === "/browser/2.38.0/js/msal-browser.min.js") {
       res.writeHead(200, { "Content-Type": "application/javascript", "Access-Control-Allow-Origin": "*" });
@@ -59,13 +61,14 @@ async function startContentNetwork(dir) {
       res.writeHead(404);
       res.end();
     }
-  });
+  }));
+  if (keepAliveMs !== undefined) cdn.keepAliveTimeout = keepAliveMs;
   await new Promise((resolve) => cdn.listen(0, "127.0.0.1", resolve));
   const tunnels = [];
-  const proxy = http.createServer((req, res) => {
+  const proxy = trackSockets(http.createServer((req, res) => {
     res.writeHead(403);
     res.end();
-  });
+  }));
   proxy.on("connect", (req, socket) => {
     tunnels.push(req.url);
     if (req.url !== `${CDN_HOST}:443`) {
@@ -74,21 +77,21 @@ async function startContentNetwork(dir) {
     }
     const upstream = net.connect(cdn.address().port, "127.0.0.1", () => {
       socket.write("HTTP/1.1 200 Connection Established\r\n\r\n");
-      upstream.pipe(socket);
-      socket.pipe(upstream);
+      joinSockets(socket, upstream);
     });
-    upstream.on("error", () => socket.destroy());
-    socket.on("error", () => upstream.destroy());
+    // Until the tunnel is joined, a failure on either side ends both.
+    upstream.once("error", () => socket.destroy());
+    socket.once("error", () => upstream.destroy());
   });
   await new Promise((resolve) => proxy.listen(0, "127.0.0.1", resolve));
   return {
     requested,
     tunnels,
     url: `http://127.0.0.1:${proxy.address().port}`,
+    // Ends every tunnel and connection the network still holds: the proxy's sockets are the
+    // window's side of each tunnel, the content host's its other side.
     async stop() {
-      proxy.closeAllConnections?.();
-      cdn.closeAllConnections();
-      await Promise.all([new Promise((r) => proxy.close(r)), new Promise((r) => cdn.close(r))]);
+      await Promise.all([stopServer(proxy), stopServer(cdn)]);
     },
   };
 }

@@ -2,7 +2,7 @@
 // loopback listener, the fake provider's redirect, the native code exchange, the shell, and the
 // proxy's credential set at sign-in and cleared at sign-out.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { CDN_HOST, startWindow, until } from "./signed_in_window.mjs";
 

@@ -2,7 +2,7 @@
 // only stand in for): a report result keeps its words whole, a word wider than its box gives
 // way, and the table scrolls sideways inside its card, at every window size.
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { WINDOW_SIZES, tableFaultsIn } from "../web/view_support.mjs";
 import { Driver } from "./webdriver.mjs";

@@ -1,7 +1,7 @@
 // The page's server client against the fake Korva server, through the real bridge and http
 // plugin: error mapping of every variant, the headers sent, refusals before anything is sent.
 import assert from "node:assert/strict";
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 

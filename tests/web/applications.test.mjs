@@ -1,7 +1,7 @@
 // The App Registrations view against the fake Korva server: list texts, the register and edit
 // forms (what they collect and send), the credentials dialog, and the item actions.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

@@ -4,7 +4,7 @@
 // refused as a new bridge's name, and any name while the stored bridges are unknown; an edit
 // writes no template default over a stored value).
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

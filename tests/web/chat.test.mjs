@@ -3,7 +3,7 @@
 // threads per account, the drawing of tool groups and agent cards, Markdown under the page's
 // policy, and the context dialog.
 import assert from "node:assert/strict";
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

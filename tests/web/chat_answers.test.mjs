@@ -1,7 +1,7 @@
 // What an assistant answer may do to the page it is drawn in: markup that copies the page's ids
 // and classes, links of every kind, and a long answer streamed in many pieces.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 import os from "node:os";
 
 import { useHarness } from "./harness.mjs";

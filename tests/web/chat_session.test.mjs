@@ -1,7 +1,7 @@
 // The chat across sign-ins and storage: a turn that outlives its sign-in, a stored list that no
 // longer parses, and a save the storage refuses.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { askFor, chatRequests, send, storedThreads, textAnswer, toolAnswer, turnOver } from "./chat_support.mjs";

@@ -2,7 +2,7 @@
 // cut lines and characters, line ends, skipped lines, the end mark, error events, and the
 // merging of tool-call pieces.
 import assert from "node:assert/strict";
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 

@@ -2,7 +2,7 @@
 // tool makes (method, path, body with its defaults), the shaping of the answers, and the error
 // results that come back without a request.
 import assert from "node:assert/strict";
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { ownRequests } from "./chat_support.mjs";

@@ -2,7 +2,7 @@
 // conversation taking the width of a narrow window, tables in answers keeping their words, the
 // Context dialog behaving as a dialog, and long or right-to-left texts kept in their place.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { send, textAnswer, turnOver } from "./chat_support.mjs";

@@ -1,7 +1,7 @@
 // The Tables view against the fake Korva server: which bridges are listed, their tables, adding
 // and removing a table, the selection across reloads, and identifiers sent as one segment.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

@@ -1,7 +1,7 @@
 // Connected Apps against the real native side: companions pair through the test host's proxy,
 // the page lists, approves and revokes them through the real commands.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { Companion, connectedItem, openConnectedApps, pendingItem } from "./connected_apps_support.mjs";

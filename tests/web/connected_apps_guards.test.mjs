@@ -2,7 +2,7 @@
 // are no list, and long or bidirectional names, against the real native side of the test host.
 // (Its own file: the proxy admits only a few pairing starts per host and minutes.)
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { Companion, connectedItem, openConnectedApps, pendingItem } from "./connected_apps_support.mjs";

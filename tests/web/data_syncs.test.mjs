@@ -5,7 +5,7 @@
 // executed unasked with or without a diff id, the "Create Sync" button kept for a later Reader,
 // the identifier pattern).
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

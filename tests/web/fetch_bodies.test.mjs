@@ -1,7 +1,7 @@
 // The page's fetch keeps an answer's native request until its body is read, cancelled or
 // dropped unread, whatever the garbage collector does meanwhile.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 

@@ -1,7 +1,7 @@
 // The File References view against the fake Korva server: the list, the create form with its
 // name rule and file import, the editor with its byte limit, and deletion.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { LONG_WORD, TURNING_NAME, boxOf, clickTwice, deleteAgainWhileRunning, inSight, lateListAnswer, timesSent } from "./item_views_support.mjs";

@@ -14,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { after, afterEach, before } from "node:test";
+import { after, afterEach, before } from "../support/bounded.mjs";
 
 import { chromium } from "playwright-core";
 

@@ -1,7 +1,7 @@
 // The inline forms of every view: one that opens gives its first field the focus, in sight, so
 // typing goes into the form and the next Tab moves on inside it rather than back into the list.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { answered, openShell, trackAnswers } from "./view_support.mjs";

@@ -1,7 +1,7 @@
 // The audit trail and the write-operations dashboard of the Pipelines view against the fake
 // Korva server: what is shown, what each revert and rollback asks and sends, and deletion.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 

@@ -2,7 +2,7 @@
 // multipart "Upload & Run", the 2-s status poll on a moved clock, the run view with its
 // approval panel, approve/reject/cancel, and the upload that resumes a run waiting for a file.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { HOSTILE, assertNothingInjected, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";

@@ -1,7 +1,7 @@
 // The Pipelines view against the fake Korva server: the list, a pipeline's detail and run log,
 // creating and deleting pipelines, the approval cards and the shell's pending-approvals banner.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { HOSTILE, assertNothingInjected, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";

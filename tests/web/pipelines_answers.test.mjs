@@ -2,7 +2,7 @@
 // late answer of a manager the shell dropped, only the answer for the item shown, and never a
 // failure that reads as an empty list.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { closePageAfterEach, openView, sent, waitForCount } from "./pipelines_support.mjs";

@@ -1,6 +1,6 @@
 // Helpers shared by the pipelines, runs, audit and files browser tests.
 import assert from "node:assert/strict";
-import { afterEach } from "node:test";
+import { afterEach } from "../support/bounded.mjs";
 
 import { HOSTILE_INJECTED as HOSTILE } from "./view_support.mjs";
 

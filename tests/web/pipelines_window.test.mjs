@@ -2,7 +2,7 @@
 // often it is clicked, the start dialog behaves as a dialog, what opens is brought into view,
 // and long or right-to-left server names wrap and stay isolated.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";

@@ -1,7 +1,7 @@
 // The Reports view against the fake Korva server: the list and its cache, running a report
 // with parameters, the result kinds, the admin create form, the JSON edit overlay and deletion.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

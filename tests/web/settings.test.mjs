@@ -1,7 +1,7 @@
 // Settings against the fake Korva server: the connection and user cards, the uptime, and the
 // administrators' signing secret and telemetry switch.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { ACCOUNT_B, sent, signInAgain, sleep, waitForRequests } from "./view_support.mjs";

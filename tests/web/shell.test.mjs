@@ -8,7 +8,7 @@ import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { placeNavBar } from "../fixtures/nav_bar_probe.mjs";
 import { brightestGrey, decodePng } from "../fixtures/png.mjs";

@@ -3,7 +3,7 @@
 // against the fake server and provider through the real native side.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { beforeEach, describe, test } from "node:test";
+import { beforeEach, describe, test } from "../support/bounded.mjs";
 
 import { makeIdToken } from "../fixtures/fake_identity_provider.mjs";
 import { useHarness } from "./harness.mjs";

@@ -1,7 +1,7 @@
 // The harness itself: the page from the test host under its policy, the real bridge to the
 // native commands, the real http plugin to the fake Korva server, and the stand-ins.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 

@@ -2,7 +2,7 @@
 // stay whole (a cell breaks at spaces only, inside a word only when that word alone is wider than
 // the box) and a table wider than its card scrolls sideways inside it, its last column in reach.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { openShell, openView, tableFaultsAtEverySize } from "./view_support.mjs";

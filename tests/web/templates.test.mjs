@@ -1,7 +1,7 @@
 // The Templates view against the fake Korva server: grouping by system, the raw-JSON editor and
 // the refresh of the template set.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

@@ -2,7 +2,7 @@
 // authentication, endpoints and their parameters, the detail card with its credentials and
 // pipeline step, the test invocation, enabling, disabling and deletion.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

@@ -1,7 +1,7 @@
 // Updates: the server image check and pull against the fake Korva server, with the restart
 // wait on a moved page clock.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { advanceUntil, check, DIGEST, HOSTILE, openUpdates, sleep } from "./updates_support.mjs";

@@ -6,8 +6,9 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
-import { after, before, beforeEach, describe, test } from "node:test";
+import { after, before, beforeEach, describe, test } from "../support/bounded.mjs";
 
+import { stopServer, trackSockets } from "../fixtures/sockets.mjs";
 import { useHarness } from "./harness.mjs";
 import { check, HOSTILE, openUpdates } from "./updates_support.mjs";
 
@@ -31,7 +32,7 @@ describe("Updates: the desktop program", () => {
     const badSignature = Buffer.from(readFileSync(path.join(scratch, "other.sig"), "utf8")).toString("base64");
     let feedBase = "";
     // Its certificate is set once the harness has made the test certificates.
-    feed = https.createServer({}, (req, res) => {
+    feed = trackSockets(https.createServer({}, (req, res) => {
       feedRequests.push(req.url);
       if (req.url === "/artifact") {
         res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": artifact.length });
@@ -47,7 +48,7 @@ describe("Updates: the desktop program", () => {
       res.end(JSON.stringify({ version: "0.2.0", notes: feedMode === "notes" ? `Faster ${HOSTILE}` : "",
         pub_date: "2026-12-01T10:00:00Z",
         platforms: { "linux-x86_64": { url: `${feedBase}/artifact`, signature: badSignature } } }));
-    });
+    }));
     await new Promise((resolve) => feed.listen(0, "127.0.0.1", resolve));
     feedBase = `https://127.0.0.1:${feed.address().port}`;
     Object.assign(hostEnv, {
@@ -58,8 +59,7 @@ describe("Updates: the desktop program", () => {
   const h = useHarness({ hostEnv });
   before(() => feed.setSecureContext({ key: h.certs.key, cert: h.certs.cert }));
   after(async () => {
-    feed?.closeAllConnections();
-    await new Promise((resolve) => (feed ? feed.close(resolve) : resolve()));
+    await stopServer(feed);
     if (scratch) rmSync(scratch, { recursive: true, force: true });
   });
 

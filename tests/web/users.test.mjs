@@ -1,7 +1,7 @@
 // The Users view against the fake Korva server: the admin gate, the list, role changes with
 // their timed notices, inline removal and invitations.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {

@@ -3,7 +3,7 @@
 // drawn, and entries of a list answer that are not items are left out while the good ones are
 // drawn (the shell's pending-approvals banner too).
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { answered, held, openShell, sent, trackAnswers, waitForDialogs, waitForRequests, waitUntil } from "./view_support.mjs";

@@ -1,0 +1,34 @@
+// The test functions of node:test for the browser and real-window tests, each test and each hook
+// bounded: one that does not end within TEST_LIMIT_MS fails under its own name, and the file goes
+// on with the next. node:test bounds no test of the files its runner starts (its --test-timeout
+// bounds each file as a whole), so every test file takes these instead of node:test's own.
+//
+// The limit ends hangs; it does not time behaviour. It is far above the slowest test or hook
+// (starting Chromium and the test host, signing the real window in) on two loaded cores.
+// VYK_TEST_LIMIT_MS changes it (the runner's own check of the limit sets it short).
+import * as nodeTest from "node:test";
+
+export const TEST_LIMIT_MS = Number(process.env.VYK_TEST_LIMIT_MS) || 5 * 60 * 1000;
+
+// test([name][, options][, fn]) with the limit unless the options give one.
+function boundedTest(define) {
+  return (...args) => {
+    const fn = typeof args.at(-1) === "function" ? args.pop() : undefined;
+    const name = typeof args[0] === "string" ? args.shift() : undefined;
+    return define(name, { timeout: TEST_LIMIT_MS, ...args[0] }, fn);
+  };
+}
+
+// before(fn[, options]) and its kin with the limit unless the options give one.
+function boundedHook(define) {
+  return (fn, options) => define(fn, { timeout: TEST_LIMIT_MS, ...options });
+}
+
+export const test = boundedTest(nodeTest.test);
+export const it = test;
+export const before = boundedHook(nodeTest.before);
+export const after = boundedHook(nodeTest.after);
+export const beforeEach = boundedHook(nodeTest.beforeEach);
+export const afterEach = boundedHook(nodeTest.afterEach);
+// A suite is not bounded as a whole: each of its tests and hooks is.
+export const { describe } = nodeTest;
