@@ -1,36 +1,44 @@
-// The signature headers and the timestamp: the timestamp reader against a reference reading,
-// the constant-time comparison against ==, and the canonical request and its HMAC.
+// The signature headers and the timestamp: the timestamp reader against std::from_chars with
+// the sign rule, the constant-time comparison against ==, and the canonical request and its HMAC.
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "fuzz_support.hpp"
 #include "proxy/layers/signature.hpp"
 
 namespace {
 
-// "+"? digit+ within 64 bits, read the slow way.
-std::optional<std::uint64_t> reference_timestamp(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
+// The timestamp as the standard library reads it: one optional "+", then an unsigned decimal
+// number in 64 bits that is the whole rest of the text. std::from_chars takes neither sign nor
+// blanks itself, so "++1", "+-1", " 1" and "" stay unread.
+std::optional<std::uint64_t> from_chars_timestamp(std::string_view text) {
+    if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    if (text.empty()) {
+    std::uint64_t value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc{} || stop != end) {
         return std::nullopt;
     }
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            return std::nullopt;
-        }
-        value = value * 10 + digit;
-    }
     return value;
+}
+
+// A value read is the number its digits write: printed again, it is the text without its sign
+// and leading zeros.
+bool prints_back(std::string_view text, std::uint64_t value) {
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+    }
+    while (text.size() > 1 && text.front() == '0') {
+        text.remove_prefix(1);
+    }
+    return std::to_string(value) == text;
 }
 
 }  // namespace
@@ -40,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto lines = vyk::fuzz::split_lines(vyk::fuzz::as_text(data, size), 5);
     lines.resize(5);
     const auto timestamp = lines[0];
-    if (vyk::proxy::parse_timestamp(timestamp) != reference_timestamp(timestamp)) {
+    const auto parsed = vyk::proxy::parse_timestamp(timestamp);
+    if (parsed != from_chars_timestamp(timestamp) || (parsed && !prints_back(timestamp, *parsed))) {
         __builtin_trap();
     }
 
