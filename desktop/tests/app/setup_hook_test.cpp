@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
 
 #include "app_context.hpp"
@@ -10,6 +7,7 @@
 #include "logging/log.hpp"
 #include "proxy/state.hpp"
 #include "setup_hook.hpp"
+#include "support/patience.hpp"
 
 namespace vyk {
 namespace {
@@ -43,11 +41,7 @@ TEST(SetupHook, ReturnsAtOnceAndLogsWhenThePortIsTaken) {
     auto state = std::make_shared<proxy::ProxyState>();
     EXPECT_TRUE(setup_hook(app, state).ok());
 
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!proxy_failure_logged(capture) && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(proxy_failure_logged(capture));
+    EXPECT_TRUE(testing::eventually([&] { return proxy_failure_logged(capture); }));
 }
 
 }  // namespace

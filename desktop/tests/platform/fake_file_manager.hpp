@@ -8,14 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/patience.hpp"
 
 extern char** environ;
 
@@ -43,9 +43,7 @@ class PrivateBus {
             pid_ = -1;
             return;
         }
-        for (int i = 0; i < 500 && !std::filesystem::exists(socket_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        eventually([&] { return std::filesystem::exists(socket_); });
     }
     ~PrivateBus() {
         if (pid_ > 0) {
@@ -100,10 +98,10 @@ class FakeFileManager {
         return ready_;
     }
 
-    // Waits (a few seconds at most) for `count` calls and returns the URIs of all calls.
+    // Waits (kPatience at most) for `count` calls and returns the URIs of all calls.
     std::vector<std::vector<std::string>> calls(std::size_t count = 1) const {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return calls_.size() >= count; });
+        changed_.wait_for(lock, kPatience, [&] { return calls_.size() >= count; });
         return calls_;
     }
 

@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/fake_file_manager.hpp"
 #include "platform/test_home.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::platform {
 namespace {
@@ -49,9 +48,7 @@ class Reveal : public ::testing::Test {
     }
 
     std::string wait_for_opened() {
-        for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        testing::eventually([&] { return std::filesystem::exists(opened); });
         std::ifstream in(opened);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }

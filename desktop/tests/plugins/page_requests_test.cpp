@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http/client/client_test_support.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::plugins::http {
 namespace {
@@ -65,10 +66,7 @@ class PageRequestsTest : public ::testing::Test {
 
     // Waits until the requests have let go of everything (cancels finish on their strand).
     bool all_released() {
-        for (int i = 0; i < 200 && requests_->open_requests() != 0; ++i) {
-            std::this_thread::sleep_for(5ms);
-        }
-        return requests_->open_requests() == 0;
+        return testing::eventually([&] { return requests_->open_requests() == 0; });
     }
 
     std::shared_ptr<runtime::ManualClock> clock_;
@@ -131,7 +129,7 @@ TEST_F(PageRequestsTest, StreamsTheBodyChunkByChunkAsItArrives) {
                 "Transfer-Encoding: chunked\r\n\r\n");
             exchange.write("e\r\ndata: {\"a\":1}\n\r\n");
             // The second event goes out only after the page has seen the first.
-            first_read_done.wait_for(5s);
+            first_read_done.wait_for(testing::kPatience);
             exchange.write("e\r\ndata: {\"b\":2}\n\r\n0\r\n\r\n");
         },
         tls());
@@ -146,14 +144,13 @@ TEST_F(PageRequestsTest, StreamsTheBodyChunkByChunkAsItArrives) {
 }
 
 TEST_F(PageRequestsTest, CancelEndsARequestWaitingForItsAnswer) {
-    TestServer server([](Exchange& exchange) { exchange.wait_for_client_close(10s); }, tls());
+    TestServer server(
+        [](Exchange& exchange) { exchange.wait_for_client_close(testing::kPatience); }, tls());
     const auto id = prepare(server.url("/slow"));
     auto sent = std::async(std::launch::async, [&] { return send(id); });
-    while (server.received().empty()) {
-        std::this_thread::sleep_for(2ms);
-    }
+    ASSERT_TRUE(testing::eventually([&] { return !server.received().empty(); }));
     requests_->cancel(id);
-    ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(sent.wait_for(testing::kPatience), std::future_status::ready);
     auto head = sent.get();
     ASSERT_FALSE(head.ok());
     EXPECT_THAT(head.error(), HasSubstr("cancel"));
@@ -166,7 +163,7 @@ TEST_F(PageRequestsTest, CancellingTheBodyStopsTheTransfer) {
     TestServer server(
         [&client_left](Exchange& exchange) {
             exchange.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n");
-            client_left.set_value(exchange.wait_for_client_close(10s));
+            client_left.set_value(exchange.wait_for_client_close(testing::kPatience));
         },
         tls());
     const auto id = prepare(server.url("/events"));
@@ -176,9 +173,9 @@ TEST_F(PageRequestsTest, CancellingTheBodyStopsTheTransfer) {
     auto waiting = std::async(std::launch::async, [&] { return read(id); });
     std::this_thread::sleep_for(20ms);
     requests_->cancel(id);
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_FALSE(waiting.get().ok());
-    ASSERT_EQ(left.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(left.wait_for(testing::kPatience), std::future_status::ready);
     EXPECT_TRUE(left.get());
     EXPECT_TRUE(all_released());
     // Cancelling again, or an id that never was, is no error.
@@ -293,7 +290,7 @@ TEST_F(PageRequestsTest, ForgottenRequestsGoAfterLyingIdle) {
     TestServer server(
         [](Exchange& exchange) {
             exchange.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n");
-            exchange.wait_for_client_close(10s);
+            exchange.wait_for_client_close(testing::kPatience);
         },
         tls());
     prepare(server.url("/never-sent"));

@@ -9,6 +9,7 @@
 
 #include "framework/context.hpp"
 #include "plugins/plugins.hpp"
+#include "support/patience.hpp"
 
 namespace vyk::plugins {
 namespace {
@@ -33,7 +34,7 @@ std::optional<Result<std::string>> call(framework::Plugin& plugin, std::string c
     if (!plugin.handle(kState, std::move(plugin_call))) {
         return std::nullopt;
     }
-    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (future.wait_for(testing::kPatience) != std::future_status::ready) {
         return Result<std::string>(fail("no answer"));
     }
     return future.get();

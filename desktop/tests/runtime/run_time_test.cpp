@@ -49,10 +49,7 @@ TEST(RunTime, AFailingJobIsReportedAndTheWorkerRunsOn) {
     std::promise<void> ran;
     asio::post(run_time.context(), [&ran] { ran.set_value(); });
     ASSERT_EQ(ran.get_future().wait_for(testing::kPatience), std::future_status::ready);
-    const auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
-    while (reported_so_far().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(testing::eventually([] { return reported_so_far().size() >= 2; }));
 
     run_time.stop();
     set_failure_reporter(nullptr);
