@@ -59,16 +59,22 @@ class BridgeManager extends ListManager {
     this._selectedOptions = {};
   }
 
-  // A form a former manager (or account) left open is closed and emptied.
+  // A form a former manager (or account) left open is closed, and the form is emptied whether
+  // shown or not: a closed one still holds the fields of the bridge it showed last.
   static resetView() {
     super.resetView();
     const modal = document.getElementById("bridge-modal");
-    if (!modal || modal.classList.contains("hidden")) return;
+    if (!modal) return;
+    const shown = !modal.classList.contains("hidden");
     modal.classList.add("hidden");
     document.getElementById("bridge-form")?.reset();
     const fields = document.getElementById("bridge-form-fields");
     if (fields) fields.innerHTML = "";
-    VykDialog.closed(modal);
+    const title = document.getElementById("bridge-modal-title");
+    if (title) title.textContent = "Add Bridge";
+    const description = document.getElementById("bridge-description");
+    if (description) description.textContent = "";
+    if (shown) VykDialog.closed(modal);
   }
 
   async load() {

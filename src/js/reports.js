@@ -5,6 +5,7 @@ class ReportsManager extends ListManager {
   static root = "view-reports";
   static sections = ["reports-list-card", "create-report-section", "execute-report-section"];
   static outputs = ["reports-list", "create-report-form", "execute-report-form", "report-results"];
+  static titles = { "execute-report-title": "Execute Report" };
   static editors = ["edit-report-modal"];
   // The JSON editor lies inside the view, so the view's one table serves it too.
   static events = {
