@@ -36,6 +36,8 @@ class ReportsManager extends ListManager {
   // Besides the sections, the JSON editor of a former manager (or account) goes.
   static resetView() {
     super.resetView();
+    // Shown to administrators once their roles are known.
+    document.getElementById("create-report-btn")?.remove();
     const overlay = document.getElementById("edit-report-modal");
     if (overlay) {
       overlay.remove();

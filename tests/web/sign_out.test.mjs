@@ -18,15 +18,25 @@ const ACCOUNT_A = { name: "zqa Admin", preferred_username: "zqa-admin@example.co
 const NETSUITE_DISCOVER = { template_id: "corp.netsuite.discover", category: "discover", manual_collections: true,
   match: { system: "NETSUITE", job: "discover" } };
 
+const NETSUITE_AUTH = { template_id: "corp.netsuite.auth", category: "auth", match: { system: "NETSUITE" },
+  requires: { secrets: [{ key: "netsuite.account" }] } };
+
 const tagged = (page, selector) => waitUntil(async () => (await page.locator(selector).first().textContent()).includes(MARK),
   `${selector} to show the first account's text`);
 
 // Per view: the answers that carry the first account's texts, and how it is left at its most
 // revealing (ending once that is drawn).
 const VIEWS = [
-  { view: "secrets", why: "the bridges",
-    routes: (h) => h.korva.on("GET", "/api/bridges/status", { body: { bridges: [{ name: "zqa-ns", system: "NETSUITE", display_name: "zqa NetSuite" }] } }),
-    leave: (page) => tagged(page, "#bridges-list") },
+  { view: "secrets", why: "the bridges, one of them edited and closed again",
+    routes: (h) => h.korva.on("GET", "/api/bridges/status", { body: { bridges: [{ name: "zqa-ns", system: "NETSUITE", display_name: "zqa NetSuite",
+      configured_fields: ["account"] }] } }),
+    leave: async (page) => {
+      await tagged(page, "#bridges-list");
+      await page.click('#bridges-list .bridge-edit-btn[data-bridge="zqa-ns"]');
+      await page.waitForSelector("#bridge-modal:not(.hidden)");
+      await page.click("#bridge-cancel-btn");
+      await page.waitForSelector("#bridge-modal.hidden", { state: "attached" });
+    } },
   { view: "collections", why: "a bridge's tables",
     routes: (h) => h.korva.on("GET", /^\/api\/collections\//, { body: { collections: [{ collection_id: "zqa-table", display_name: "zqa Table", container_id: "NETSUITE" }] } }),
     leave: async (page) => {
@@ -34,7 +44,7 @@ const VIEWS = [
       await tagged(page, "#collections-list");
     } },
   { view: "templates", why: "the templates",
-    routes: (h) => h.korva.on("GET", "/api/templates", { body: { templates: [NETSUITE_DISCOVER, { template_id: "zqa.sql.report", version: "1" }] } }),
+    routes: (h) => h.korva.on("GET", "/api/templates", { body: { templates: [NETSUITE_DISCOVER, NETSUITE_AUTH, { template_id: "zqa.sql.report", version: "1" }] } }),
     leave: (page) => tagged(page, "#templates-list") },
   { view: "reports", why: "a report's execute form",
     routes: (h) => h.korva.on("GET", "/api/reports", { body: { reports: [{ report_id: "r1", report_name: "zqa Report" }] } }),
@@ -160,6 +170,10 @@ describe("sign-out leaves nothing of the account for the next one", () => {
       await waitUntil(() => h.korva.receivedSince(mark, "/api/whoami").length > 0, "the Reader's start to ask for the roles");
       const asItAppears = await page.evaluate(tracesOf, MARK);
       assert.deepEqual({ afterSignOut, asItAppears }, { afterSignOut: [], asItAppears: [] });
+      // Nor anything only the administrator was given.
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#main-nav .admin-only, #create-report-btn, "
+        + "#create-pipeline-btn, #create-sync-btn, #settings-signing-secret-card, #settings-telemetry-card")]
+        .filter((element) => !element.classList.contains("hidden")).map((element) => element.id)), []);
       assert.equal(await page.locator("#view-secrets").isVisible(), true, "it appears on its start view");
       assert.equal(await page.textContent("#header-user"), ACCOUNT_B.preferred_username);
       assert.deepEqual(page.pageErrors, []);
