@@ -283,7 +283,7 @@ class BridgeManager extends ListManager {
     const esc = VykUtils.escapeHtml;
     const systemName = this.getSystemInfo(bridge.system).name;
     const named = bridge.name === DEFAULT_BRIDGE ? "" : ` <span class="bridge-bullet">•</span> <bdi>${esc(bridge.name)}</bdi>`;
-    const fields = (bridge.configured_fields ?? []).map((field) =>
+    const fields = VykUtils.listOf(bridge.configured_fields).map((field) =>
       `<div class="bridge-field"><bdi>${esc(this.humanizeSecretKey(field))}</bdi> configured</div>`).join("");
     const button = (action, style, label) => `<button type="button" class="btn ${style} btn-small bridge-${action}-btn" data-action="${action}-bridge" data-system="${esc(bridge.system)}" data-bridge="${esc(bridge.name)}">${label}</button>`;
     return `
@@ -572,7 +572,7 @@ class BridgeManager extends ListManager {
     const record = bridges.find((item) => item?.system === systemId && item?.name === bridge);
     if (!record) throw new Error("Bridge not found");
     const prefix = BridgeManager.secretPrefix(systemId, bridge);
-    const names = (record.configured_fields ?? []).map((field) => `${prefix}${field}`);
+    const names = VykUtils.listOf(record.configured_fields).map((field) => `${prefix}${field}`);
     const outcomes = await Promise.allSettled(names.map((name) => this.api.deleteSecret(name)));
     if (!ticket.current()) return;
     const deleted = new Set();
