@@ -7,29 +7,30 @@
 // dropped on refresh and sign-out); its load failure goes into its list element. The other views
 // are driven by page-long objects that show their own failures. Each view can be put back to its
 // start (`resetView` of the class, `reset` of the others): sign-out does so for every view here,
-// so nothing one account was shown is left for the next.
+// so nothing one account was shown is left for the next. Classes and objects are looked up when
+// used, so a view whose script failed to load fails alone.
 const VYK_VIEWS = {
   templates: { thing: "templates", run: (app) => TemplatesManager.loadTemplates(app), reset: () => TemplatesManager.resetView() },
-  secrets: { thing: "bridges", manager: BridgeManager, list: "bridges-list" },
-  collections: { thing: "collections", manager: CollectionsManager, list: "collections-bridge-selector" },
+  secrets: { thing: "bridges", global: "bridgeManager", manager: () => BridgeManager, list: "bridges-list" },
+  collections: { thing: "collections", global: "collectionsManager", manager: () => CollectionsManager,
+    list: "collections-bridge-selector" },
   settings: { thing: "settings", run: (app) => app.loadSettings(), reset: (app) => app.resetSettingsView() },
   "connected-apps": { thing: "connected apps", run: () => ConnectedApps.init(), reset: () => ConnectedApps.resetView() },
   updates: { thing: "updates", run: (app) => UpdatesManager.loadUpdates(app), reset: () => UpdatesManager.resetView() },
   // The chat keeps its own state: showing it loads nothing.
   chat: { thing: "chat", reset: () => Chat.resetView() },
-  reports: { thing: "reports", manager: ReportsManager, list: "reports-list" },
-  pipelines: { thing: "pipelines", manager: PipelinesManager, list: "pipelines-list" },
-  files: { thing: "files", manager: FilesManager, list: "files-list", after: (manager) => manager.populatePipelineSelect() },
-  users: { thing: "users", manager: UsersManager, list: "users-list" },
-  applications: { thing: "applications", manager: ApplicationsManager, list: "applications-list" },
-  tools: { thing: "tools", manager: ToolsManager, list: "tools-list" },
-  "file-refs": { thing: "file references", manager: FileReferencesManager, list: "file-refs-list" },
-  "data-syncs": { thing: "data syncs", manager: DataSyncManager, list: "data-syncs-list" },
+  reports: { thing: "reports", global: "reportsManager", manager: () => ReportsManager, list: "reports-list" },
+  pipelines: { thing: "pipelines", global: "pipelinesManager", manager: () => PipelinesManager, list: "pipelines-list" },
+  files: { thing: "files", global: "filesManager", manager: () => FilesManager, list: "files-list",
+    after: (manager) => manager.populatePipelineSelect() },
+  users: { thing: "users", global: "usersManager", manager: () => UsersManager, list: "users-list" },
+  applications: { thing: "applications", global: "applicationsManager", manager: () => ApplicationsManager,
+    list: "applications-list" },
+  tools: { thing: "tools", global: "toolsManager", manager: () => ToolsManager, list: "tools-list" },
+  "file-refs": { thing: "file references", global: "fileReferencesManager", manager: () => FileReferencesManager,
+    list: "file-refs-list" },
+  "data-syncs": { thing: "data syncs", global: "dataSyncManager", manager: () => DataSyncManager, list: "data-syncs-list" },
 };
-
-for (const view of Object.values(VYK_VIEWS)) {
-  if (view.manager) view.global = view.manager.globalName;
-}
 
 const VYK_LIST_MANAGER_GLOBALS = Object.values(VYK_VIEWS).filter((view) => view.global).map((view) => view.global);
 
@@ -320,6 +321,9 @@ const App = {
     for (const toast of document.querySelectorAll(".download-toast")) toast.remove();
     this._resetViews();
     this._emptyTypedFields();
+    // The address a manual sign-in pasted holds that sign-in's code.
+    const callback = document.getElementById("callback-url");
+    if (callback) callback.value = "";
     this._setText("header-user", "");
     this._setAdminItems(false);
     this._showView(VYK_START_VIEW);
@@ -730,7 +734,7 @@ const App = {
   _resetViews() {
     for (const [viewName, view] of Object.entries(VYK_VIEWS)) {
       try {
-        if (view.manager) view.manager.resetView();
+        if (view.manager) view.manager().resetView();
         else view.reset?.(this);
       } catch (error) {
         console.error(`Failed to reset the ${viewName} view:`, error);
@@ -743,7 +747,7 @@ const App = {
   async _loadManager(viewName, { global, manager: Manager, list, thing, after }) {
     if (!this.api) return;
     try {
-      if (!window[global]) window[global] = new Manager(this.api);
+      if (!window[global]) window[global] = new (Manager())(this.api);
       const manager = window[global];
       await manager.init();
       if (after) await after(manager);

@@ -10,14 +10,15 @@ import { answered, openShell, trackAnswers, waitUntil } from "./view_support.mjs
 
 const isObject = (value) => value !== null && typeof value === "object" && !Array.isArray(value);
 
-// The values of another kind than `value`.
+// The values of another kind than `value`: each lacks what a view may use of the expected one
+// (a text has no map, an object no length, nothing has anything on null, a number no text
+// methods).
 function oddValuesFor(value) {
-  if (Array.isArray(value)) return ["text", { odd: 1 }, 7, null];
-  if (isObject(value)) return ["text", ["odd"], 7, null];
-  if (typeof value === "string") return [7, { odd: 1 }, ["odd"], true, null];
-  if (typeof value === "number") return ["text", { odd: 1 }, ["odd"], null];
-  if (typeof value === "boolean") return ["text", { odd: 1 }, null];
-  return ["text", 7, { odd: 1 }, ["odd"]];
+  if (Array.isArray(value)) return ["text", { odd: 1 }, null];
+  if (isObject(value)) return ["text", null];
+  if (typeof value === "string") return [7, null];
+  if (typeof value === "number" || typeof value === "boolean") return ["text", null];
+  return ["text", { odd: 1 }];
 }
 
 // Copies of `record`, one per field and odd value: that field (of the record, of a record inside
