@@ -2,31 +2,34 @@
 // cache, refresh, the server status in the header, the administrator-only items), the sign-in
 // steps, and the shared confirmation dialog every destructive action goes through.
 
-// Every view that loads something when it is shown, as switchView finds it. A list view is
-// driven by a manager kept in a window global (built on the first visit over the current
-// APIClient, dropped on refresh and sign-out); its load failure goes into its list element.
-// The other views are driven by page-long objects that show their own failures.
+// Every view of the shell, as switchView finds it. A list view is driven by a manager of its
+// `manager` class kept in a window global (built on the first visit over the current APIClient,
+// dropped on refresh and sign-out); its load failure goes into its list element. The other views
+// are driven by page-long objects that show their own failures. Each view can be put back to its
+// start (`resetView` of the class, `reset` of the others): sign-out does so for every view here,
+// so nothing one account was shown is left for the next. Classes and objects are looked up when
+// used, so a view whose script failed to load fails alone.
 const VYK_VIEWS = {
-  templates: { thing: "templates", run: (app) => TemplatesManager.loadTemplates(app) },
-  secrets: { thing: "bridges", global: "bridgeManager", list: "bridges-list", create: (api) => new BridgeManager(api) },
-  collections: { thing: "collections", global: "collectionsManager", list: "collections-bridge-selector",
-    create: (api) => new CollectionsManager(api) },
-  settings: { thing: "settings", run: (app) => app.loadSettings() },
-  "connected-apps": { thing: "connected apps", run: () => ConnectedApps.init() },
-  updates: { thing: "updates", run: (app) => UpdatesManager.loadUpdates(app) },
-  reports: { thing: "reports", global: "reportsManager", list: "reports-list", create: (api) => new ReportsManager(api) },
-  pipelines: { thing: "pipelines", global: "pipelinesManager", list: "pipelines-list",
-    create: (api) => new PipelinesManager(api) },
-  files: { thing: "files", global: "filesManager", list: "files-list", create: (api) => new FilesManager(api),
+  templates: { thing: "templates", run: (app) => TemplatesManager.loadTemplates(app), reset: () => TemplatesManager.resetView() },
+  secrets: { thing: "bridges", global: "bridgeManager", manager: () => BridgeManager, list: "bridges-list" },
+  collections: { thing: "collections", global: "collectionsManager", manager: () => CollectionsManager,
+    list: "collections-bridge-selector" },
+  settings: { thing: "settings", run: (app) => app.loadSettings(), reset: (app) => app.resetSettingsView() },
+  "connected-apps": { thing: "connected apps", run: () => ConnectedApps.init(), reset: () => ConnectedApps.resetView() },
+  updates: { thing: "updates", run: (app) => UpdatesManager.loadUpdates(app), reset: () => UpdatesManager.resetView() },
+  // The chat keeps its own state: showing it loads nothing.
+  chat: { thing: "chat", reset: () => Chat.resetView() },
+  reports: { thing: "reports", global: "reportsManager", manager: () => ReportsManager, list: "reports-list" },
+  pipelines: { thing: "pipelines", global: "pipelinesManager", manager: () => PipelinesManager, list: "pipelines-list" },
+  files: { thing: "files", global: "filesManager", manager: () => FilesManager, list: "files-list",
     after: (manager) => manager.populatePipelineSelect() },
-  users: { thing: "users", global: "usersManager", list: "users-list", create: (api) => new UsersManager(api) },
-  applications: { thing: "applications", global: "applicationsManager", list: "applications-list",
-    create: (api) => new ApplicationsManager(api) },
-  tools: { thing: "tools", global: "toolsManager", list: "tools-list", create: (api) => new ToolsManager(api) },
-  "file-refs": { thing: "file references", global: "fileReferencesManager", list: "file-refs-list",
-    create: (api) => new FileReferencesManager(api) },
-  "data-syncs": { thing: "data syncs", global: "dataSyncManager", list: "data-syncs-list",
-    create: (api) => new DataSyncManager(api) },
+  users: { thing: "users", global: "usersManager", manager: () => UsersManager, list: "users-list" },
+  applications: { thing: "applications", global: "applicationsManager", manager: () => ApplicationsManager,
+    list: "applications-list" },
+  tools: { thing: "tools", global: "toolsManager", manager: () => ToolsManager, list: "tools-list" },
+  "file-refs": { thing: "file references", global: "fileReferencesManager", manager: () => FileReferencesManager,
+    list: "file-refs-list" },
+  "data-syncs": { thing: "data syncs", global: "dataSyncManager", manager: () => DataSyncManager, list: "data-syncs-list" },
 };
 
 const VYK_LIST_MANAGER_GLOBALS = Object.values(VYK_VIEWS).filter((view) => view.global).map((view) => view.global);
@@ -34,6 +37,9 @@ const VYK_LIST_MANAGER_GLOBALS = Object.values(VYK_VIEWS).filter((view) => view.
 for (const name of VYK_LIST_MANAGER_GLOBALS) {
   if (window[name] === undefined) window[name] = null;
 }
+
+// The view the shell starts on.
+const VYK_START_VIEW = "secrets";
 
 const VYK_HEALTH_INTERVAL_MS = 30000;
 // A health call that has not answered by then counts as offline; the next tick tries again.
@@ -83,7 +89,7 @@ window.showDownloadToast = showDownloadToast;
 
 const App = {
   api: null,
-  currentView: "secrets",
+  currentView: VYK_START_VIEW,
   statusCheckInterval: null,
   _approvalPollInterval: null,
   _cache: new Map(),
@@ -294,15 +300,33 @@ const App = {
     this.stopStatusMonitoring();
     this.stopApprovalPolling();
     this.answers.close();
-    this._cacheFlush();
-    this._emptyTypedFields();
-    await Auth.logout();
+    // Before anything is awaited: from here on no answer of this sign-in is drawn and nothing it
+    // showed stays, on screen or in a view shown later.
     this.api = null;
+    this._cacheFlush();
     window.Chat?.signedOut();
+    this._clearShell();
+    await Auth.logout();
     document.getElementById("app-shell").classList.remove("active");
     document.getElementById("auth-container").classList.remove("hidden");
     this._showLoginView();
     await cleared;
+  },
+
+  // The shell as a sign-in finds it: every view at its start and the start view shown, the
+  // header naming nobody, no administrator item, no question, notice or typed text left.
+  _clearShell() {
+    this._pendingConfirm?.(false);
+    this._setText("delete-confirm-message", "");
+    for (const toast of document.querySelectorAll(".download-toast")) toast.remove();
+    this._resetViews();
+    this._emptyTypedFields();
+    // The address a manual sign-in pasted holds that sign-in's code.
+    const callback = document.getElementById("callback-url");
+    if (callback) callback.value = "";
+    this._setText("header-user", "");
+    this._setAdminItems(false);
+    this._showView(VYK_START_VIEW);
   },
 
   // The shell's own fields outlive every view's manager (a search, a pairing code): what one
@@ -416,6 +440,22 @@ const App = {
     const status = await this.answers.fetch("uptime", () => api.getStatus());
     if (status.value !== undefined) this._setText("settings-uptime", this._formatUptime(status.value?.uptime_seconds));
     if (isAdmin) await this._loadTelemetry(api);
+  },
+
+  // The Settings view as the page starts it: nobody's details, no secret, no administrator card.
+  resetSettingsView() {
+    for (const id of ["connection-details", "user-info", "signing-secret-content"]) {
+      const element = document.getElementById(id);
+      if (element) element.innerHTML = "";
+    }
+    this._setText("settings-uptime", "-");
+    document.getElementById("settings-signing-secret-card")?.classList.add("hidden");
+    document.getElementById("settings-telemetry-card")?.classList.add("hidden");
+    this._showTelemetryState(false);
+    this._setText("telemetry-status-text", "Loading...");
+    const toggle = document.getElementById("telemetry-toggle");
+    if (toggle) toggle.disabled = false;
+    document.getElementById("telemetry-env-warning")?.classList.add("hidden");
   },
 
   _formatUptime(seconds) {
@@ -583,6 +623,8 @@ const App = {
   // ---------- the shell ----------
 
   async showApp() {
+    // The shell appears on its start view; the view loads once the account's roles are known.
+    this._showView(VYK_START_VIEW);
     document.getElementById("auth-container")?.classList.add("hidden");
     document.getElementById("app-shell")?.classList.add("active");
     const api = new APIClient(Auth);
@@ -622,7 +664,7 @@ const App = {
       console.error("Failed to initialise the chat:", error);
     }
 
-    this.switchView("secrets");
+    this.switchView(VYK_START_VIEW);
     this.startStatusMonitoring();
     this.startApprovalPolling();
     await this.setKorvaAuthForProxy();
@@ -668,6 +710,17 @@ const App = {
   },
 
   switchView(viewName) {
+    this._showView(viewName);
+    const view = VYK_VIEWS[viewName];
+    if (view?.global || view?.run) {
+      Promise.resolve()
+        .then(() => (view.global ? this._loadManager(viewName, view) : this._loadObject(viewName, view)))
+        .catch((error) => this._showLoadFailure(viewName, null, viewName, error));
+    }
+  },
+
+  // Shows the view and marks its navigation item, loading nothing.
+  _showView(viewName) {
     for (const item of document.querySelectorAll(".nav-item")) {
       item.classList.toggle("active", item.dataset.view === viewName);
     }
@@ -675,21 +728,26 @@ const App = {
     for (const view of document.querySelectorAll(".main-view")) view.classList.remove("active");
     document.getElementById(`view-${viewName}`)?.classList.add("active");
     this.currentView = viewName;
+  },
 
-    const view = VYK_VIEWS[viewName];
-    if (view) {
-      Promise.resolve()
-        .then(() => (view.global ? this._loadManager(viewName, view) : this._loadObject(viewName, view)))
-        .catch((error) => this._showLoadFailure(viewName, null, viewName, error));
+  // Every view of the table back to its start, whether its manager exists or not.
+  _resetViews() {
+    for (const [viewName, view] of Object.entries(VYK_VIEWS)) {
+      try {
+        if (view.manager) view.manager().resetView();
+        else view.reset?.(this);
+      } catch (error) {
+        console.error(`Failed to reset the ${viewName} view:`, error);
+      }
     }
   },
 
   // A list view's loader: nothing before sign-in; otherwise the view's manager (built on the
   // first visit) loads, and a failure stays in the view's list.
-  async _loadManager(viewName, { global, create, list, thing, after }) {
+  async _loadManager(viewName, { global, manager: Manager, list, thing, after }) {
     if (!this.api) return;
     try {
-      if (!window[global]) window[global] = create(this.api);
+      if (!window[global]) window[global] = new (Manager())(this.api);
       const manager = window[global];
       await manager.init();
       if (after) await after(manager);

@@ -59,16 +59,22 @@ class BridgeManager extends ListManager {
     this._selectedOptions = {};
   }
 
-  // A form a former manager (or account) left open is closed and emptied.
+  // A form a former manager (or account) left open is closed, and the form is emptied whether
+  // shown or not: a closed one still holds the fields of the bridge it showed last.
   static resetView() {
     super.resetView();
     const modal = document.getElementById("bridge-modal");
-    if (!modal || modal.classList.contains("hidden")) return;
+    if (!modal) return;
+    const shown = !modal.classList.contains("hidden");
     modal.classList.add("hidden");
     document.getElementById("bridge-form")?.reset();
     const fields = document.getElementById("bridge-form-fields");
     if (fields) fields.innerHTML = "";
-    VykDialog.closed(modal);
+    const title = document.getElementById("bridge-modal-title");
+    if (title) title.textContent = "Add Bridge";
+    const description = document.getElementById("bridge-description");
+    if (description) description.textContent = "";
+    if (shown) VykDialog.closed(modal);
   }
 
   async load() {
@@ -277,7 +283,7 @@ class BridgeManager extends ListManager {
     const esc = VykUtils.escapeHtml;
     const systemName = this.getSystemInfo(bridge.system).name;
     const named = bridge.name === DEFAULT_BRIDGE ? "" : ` <span class="bridge-bullet">•</span> <bdi>${esc(bridge.name)}</bdi>`;
-    const fields = (bridge.configured_fields ?? []).map((field) =>
+    const fields = VykUtils.listOf(bridge.configured_fields).map((field) =>
       `<div class="bridge-field"><bdi>${esc(this.humanizeSecretKey(field))}</bdi> configured</div>`).join("");
     const button = (action, style, label) => `<button type="button" class="btn ${style} btn-small bridge-${action}-btn" data-action="${action}-bridge" data-system="${esc(bridge.system)}" data-bridge="${esc(bridge.name)}">${label}</button>`;
     return `
@@ -566,7 +572,7 @@ class BridgeManager extends ListManager {
     const record = bridges.find((item) => item?.system === systemId && item?.name === bridge);
     if (!record) throw new Error("Bridge not found");
     const prefix = BridgeManager.secretPrefix(systemId, bridge);
-    const names = (record.configured_fields ?? []).map((field) => `${prefix}${field}`);
+    const names = VykUtils.listOf(record.configured_fields).map((field) => `${prefix}${field}`);
     const outcomes = await Promise.allSettled(names.map((name) => this.api.deleteSecret(name)));
     if (!ticket.current()) return;
     const deleted = new Set();

@@ -247,6 +247,17 @@ const Chat = {
     this.answers?.close();
     this.threads = [];
     this.activeThreadId = null;
+    this.resetView();
+  },
+
+  // The view as it stands before a sign-in loads its threads: no thread, title, message, draft
+  // or context.
+  resetView() {
+    this.closeContextModal();
+    const context = document.getElementById("context-content");
+    if (context) context.innerHTML = "";
+    const title = document.getElementById("chat-thread-title");
+    if (title) title.textContent = this.NEW_TITLE;
     this.renderThreadList();
     this.renderMessages([]);
     const input = document.getElementById("chat-input");

@@ -5,6 +5,7 @@ class CollectionsManager extends ListManager {
   static root = "view-collections";
   static sections = [];
   static outputs = ["collections-bridge-selector", "collections-list"];
+  static titles = { "collections-manager-title": "Tables" };
   static editors = ["collection-add-form"];
   static events = {
     click: {

@@ -226,6 +226,22 @@ const ConnectedApps = {
     });
   },
 
+  // The pairings belong to the program, not to an account, and stay listed; what the last
+  // approval or revocation said is put away with its sign-in.
+  resetView() {
+    if (this._successTimer !== null) clearTimeout(this._successTimer);
+    this._successTimer = null;
+    for (const id of ["pairing-error", "connected-apps-error"]) {
+      const line = document.getElementById(id);
+      if (line) line.textContent = "";
+    }
+    const success = document.getElementById("pairing-success");
+    if (success) {
+      success.textContent = "";
+      success.classList.add("hidden");
+    }
+  },
+
   formatDuration(seconds) {
     const value = Math.max(0, Math.floor(Number(seconds) || 0));
     if (value < 60) return `${value}s`;

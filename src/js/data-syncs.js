@@ -41,7 +41,7 @@ class DataSyncManager extends ListManager {
   static globalName = "dataSyncManager";
   static root = "view-data-syncs";
   static sections = ["data-syncs-list-section", "sync-form-section", "sync-preview-section"];
-  static outputs = ["sync-form-container", "sync-preview-container", "sync-results-container"];
+  static outputs = ["data-syncs-list", "sync-form-container", "sync-preview-container", "sync-results-container"];
   static titles = { "sync-form-title": "Create Sync", "sync-preview-title": "Preview" };
 
   static events = {
@@ -102,6 +102,8 @@ class DataSyncManager extends ListManager {
   static resetView() {
     super.resetView();
     document.getElementById("sync-results-section")?.classList.add("hidden");
+    // Shown to administrators once their roles are known.
+    document.getElementById("create-sync-btn")?.classList.add("hidden");
   }
 
   async load() {

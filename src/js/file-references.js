@@ -60,7 +60,7 @@ class FileReferencesManager extends ListManager {
   static globalName = "fileReferencesManager";
   static root = "view-file-refs";
   static sections = [FILE_REF_NO_PANEL, "create-file-ref-section", "file-ref-editor-section"];
-  static outputs = ["file-ref-form-container", "file-ref-editor-container"];
+  static outputs = ["file-refs-list", "file-ref-form-container", "file-ref-editor-container"];
   static titles = { "file-ref-form-title": "Create File Reference", "file-ref-editor-title": "Edit" };
 
   static events = {

@@ -5,6 +5,7 @@ class ReportsManager extends ListManager {
   static root = "view-reports";
   static sections = ["reports-list-card", "create-report-section", "execute-report-section"];
   static outputs = ["reports-list", "create-report-form", "execute-report-form", "report-results"];
+  static titles = { "execute-report-title": "Execute Report" };
   static editors = ["edit-report-modal"];
   // The JSON editor lies inside the view, so the view's one table serves it too.
   static events = {
@@ -35,6 +36,8 @@ class ReportsManager extends ListManager {
   // Besides the sections, the JSON editor of a former manager (or account) goes.
   static resetView() {
     super.resetView();
+    // Shown to administrators once their roles are known.
+    document.getElementById("create-report-btn")?.remove();
     const overlay = document.getElementById("edit-report-modal");
     if (overlay) {
       overlay.remove();

@@ -119,6 +119,13 @@ const TemplatesManager = {
     list.innerHTML = this._renderGroups(templates);
   },
 
+  // The view as the page starts it: no list, no editor.
+  resetView() {
+    this._closeEditModal();
+    const list = this._listElement();
+    if (list) list.innerHTML = "";
+  },
+
   _closeEditModal() {
     this._signIn?.answers.drop("editor");
     const modal = document.getElementById("edit-template-modal");

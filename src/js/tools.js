@@ -14,7 +14,7 @@ class ToolsManager extends ListManager {
   static globalName = "toolsManager";
   static root = "view-tools";
   static sections = [TOOLS_NO_PANEL, "create-tool-section", "tool-detail-section"];
-  static outputs = ["tool-form-container", "tool-detail-container"];
+  static outputs = ["tools-list", "tool-form-container", "tool-detail-container"];
   static titles = { "tool-form-title": "Create Tool", "tool-detail-title": "Tool" };
 
   static events = {

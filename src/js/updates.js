@@ -1,5 +1,7 @@
 // Updates: a newer build of this desktop program (through the framework's updater) and a newer
 // container image of the Korva server, which the server can pull and apply itself.
+const UPDATES_SERVER_AREA_START = '<p class="muted">Click "Check for Updates" to see if a newer version is available.</p>';
+
 const UpdatesManager = {
   _updatingPull: false,
   _desktopUpdate: null,
@@ -54,6 +56,12 @@ const UpdatesManager = {
       if (area) area.innerHTML = "";
     }
     return this._answers;
+  },
+
+  // The server's area as the page starts it; the desktop program's own update stays offered.
+  resetView() {
+    const area = this._serverArea();
+    if (area) area.innerHTML = UPDATES_SERVER_AREA_START;
   },
 
   async loadUpdates(app) {

@@ -84,6 +84,13 @@ const VykUtils = {
     return Array.isArray(list) ? list.filter((entry) => isEntry(entry)) : [];
   },
 
+  // A record's field that the view maps over or measures, as a list: the field when it is one,
+  // else an empty list. A record is drawn with what it holds, so a field of another type (a text
+  // where a list belongs) counts as missing rather than stopping the whole list from drawing.
+  listOf(value) {
+    return Array.isArray(value) ? value : [];
+  },
+
   // A Date for a server time: numbers are Unix seconds, anything else a date text.
   _toDate(value) {
     if (value === null || value === undefined || value === "") return null;
