@@ -62,12 +62,20 @@ async function startContentNetwork(dir) {
   });
   await new Promise((resolve) => cdn.listen(0, "127.0.0.1", resolve));
   const tunnels = [];
+  // The tunnels' sockets are no connections of the proxy's HTTP server any more: its stop ends
+  // them itself, or a half-closed one keeps the server (and the test) waiting.
+  const open = new Set();
+  const track = (socket) => {
+    open.add(socket);
+    socket.on("close", () => open.delete(socket));
+  };
   const proxy = http.createServer((req, res) => {
     res.writeHead(403);
     res.end();
   });
   proxy.on("connect", (req, socket) => {
     tunnels.push(req.url);
+    track(socket);
     if (req.url !== `${CDN_HOST}:443`) {
       socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
       return;
@@ -77,6 +85,7 @@ async function startContentNetwork(dir) {
       upstream.pipe(socket);
       socket.pipe(upstream);
     });
+    track(upstream);
     upstream.on("error", () => socket.destroy());
     socket.on("error", () => upstream.destroy());
   });
@@ -88,6 +97,7 @@ async function startContentNetwork(dir) {
     async stop() {
       proxy.closeAllConnections?.();
       cdn.closeAllConnections();
+      for (const socket of open) socket.destroy();
       await Promise.all([new Promise((r) => proxy.close(r)), new Promise((r) => cdn.close(r))]);
     },
   };
