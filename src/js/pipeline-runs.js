@@ -10,7 +10,11 @@ class PipelineRunManager {
       viewRun: (m, el) => m.runs.showRun(el.dataset.pipelineId),
       toggleStep: (m, el) => {
         const index = parseInt(el.dataset.stepIndex, 10);
-        if (!Number.isNaN(index)) m.runs.toggleStep(index, el.dataset.pipelineId);
+        if (Number.isNaN(index)) return;
+        // The timeline is drawn again: the focus stays on the step's row.
+        const back = VykFocus.same(el);
+        m.runs.toggleStep(index, el.dataset.pipelineId);
+        back();
       },
       cancelRun: (m, el) => m.runs.cancelPipeline(el.dataset.pipelineId, el),
       approveRun: (m, el) => m.runs.approvePipeline(el.dataset.pipelineId, el.dataset.runId, "approve"),
@@ -113,7 +117,7 @@ class PipelineRunManager {
     modal.innerHTML = `<div class="pipeline-start-box" role="dialog" aria-modal="true" aria-labelledby="pipeline-start-title">
         <h3 id="pipeline-start-title">Start: <bdi>${esc(pipeline.pipeline_name || pipeline.pipeline_id)}</bdi></h3>
         ${needsFile ? `<div class="pipeline-start-section-label">File (required)</div>
-          <div id="start-modal-dropzone" class="start-modal-dropzone" data-action="startZone">
+          <div id="start-modal-dropzone" class="start-modal-dropzone" data-action="startZone" role="button" tabindex="0">
             <span class="start-modal-dropzone-text">Click to select a file, or drag &amp; drop</span>
             <input type="file" class="start-modal-file-input hidden" data-action="startFile">
           </div>` : ""}
@@ -299,7 +303,7 @@ class PipelineRunManager {
         const open = this.expandedSteps.has(index);
         const stepStatus = String(s.status ?? "pending");
         const stateClass = stepStatus === "running" ? " step-running" : stepStatus === "failed" ? " step-failed" : "";
-        const row = `<div class="pipeline-step-row${stateClass}${open ? " open" : ""}" data-action="toggleStep" data-step-index="${index}" data-pipeline-id="${pid}" data-run-id="${rid}">
+        const row = `<div class="pipeline-step-row${stateClass}${open ? " open" : ""}" data-action="toggleStep" data-step-index="${index}" data-pipeline-id="${pid}" data-run-id="${rid}" role="button" tabindex="0" aria-expanded="${open ? "true" : "false"}">
             ${VykUtils.stepIcon(stepStatus)}
             <div class="pipeline-step-text">
               <span class="pipeline-step-name"><bdi>${esc(s.name || `Step ${index + 1}`)}</bdi></span>
@@ -356,7 +360,7 @@ class PipelineRunManager {
           <span class="pipeline-chip pipeline-chip-teal">Step: <bdi>${esc(run.approval_step)}</bdi></span>
           <p><bdi>${esc(diff?.message || "This pipeline is waiting for a file upload to continue.")}</bdi></p>
           ${dotted.length ? `<p>Allowed file types: <strong>${esc(dotted.join(", "))}</strong></p>` : ""}
-          <div id="file-upload-dropzone" class="file-upload-dropzone" data-pipeline-id="${pid}" data-run-id="${rid}">
+          <div id="file-upload-dropzone" class="file-upload-dropzone" data-pipeline-id="${pid}" data-run-id="${rid}" role="button" tabindex="0">
             <div class="file-upload-symbol">📄</div>
             <div>Drag &amp; drop a file here, or click to browse</div>
             <div class="muted">Maximum 50 MB</div>
