@@ -10,6 +10,8 @@ import { after, before, describe, test } from "node:test";
 import { Companion } from "../web/connected_apps_support.mjs";
 import { signIn, startWindow, until } from "./signed_in_window.mjs";
 
+// Each test fails with its name rather than stalling the file.
+const BOUND = 90000;
 const ENTER = "\uE007";
 const TAB = "\uE004";
 const key = (value) => [{ type: "keyDown", value }, { type: "keyUp", value }];
@@ -139,11 +141,12 @@ describe("the focus in the real window", () => {
   // The driver closes a notice that is open when a script is run, and says so: the script runs
   // again.
   const check = async (script, args = []) => {
-    for (;;) {
+    for (let tries = 1; ; tries += 1) {
       try {
         return await driver.execute(script, args);
       } catch (error) {
-        if (!(await acceptAlert()) && error.webdriver?.error !== "unexpected alert open") throw error;
+        const closed = (await acceptAlert()) || error.webdriver?.error === "unexpected alert open";
+        if (!closed || tries === 5) throw error;
       }
     }
   };
@@ -161,7 +164,7 @@ describe("the focus in the real window", () => {
     await until(`the ${view} view`, () => check(`return document.getElementById("view-" + arguments[0]).classList.contains("active")`, [view]));
   };
 
-  test("closing a section gives the focus back to its opener; opening one moves it inside", async () => {
+  test("closing a section gives the focus back to its opener; opening one moves it inside", { timeout: BOUND }, async () => {
     const seen = [];
     for (const c of SECTIONS) {
       await show(c.view);
@@ -178,7 +181,7 @@ describe("the focus in the real window", () => {
     assert.deepEqual(seen, SECTIONS.map((c) => ({ name: c.name, inside: true, back: true })));
   });
 
-  test("after a deletion confirmed by keys the focus is on the neighbouring item", async () => {
+  test("after a deletion confirmed by keys the focus is on the neighbouring item", { timeout: BOUND }, async () => {
     const seen = [];
     for (const c of DELETIONS) {
       await show(c.view);
@@ -205,7 +208,7 @@ describe("the focus in the real window", () => {
       { view: c.view, step: "after the deletion", ok: true }]));
   });
 
-  test("Reveal Signing Secret hands the focus to the secret's Copy", async () => {
+  test("Reveal Signing Secret hands the focus to the secret's Copy", { timeout: BOUND }, async () => {
     await show("settings");
     await focus("#reveal-signing-secret-btn");
     await press(ENTER);
@@ -223,70 +226,92 @@ describe("the focus in the real window", () => {
   };
   const ring = () => check("return getComputedStyle(document.activeElement).outlineStyle !== 'none'");
 
-  test("what acts on a click is reached by Tab, shows its focus and acts on Enter and Space", async () => {
+  // Each part reaches its control by Tab and acts on it by keys; a step that fails ends its part
+  // and is recorded, so every part is tried and the table says which step failed.
+  const PARTS = [
+    { name: "chat history", steps: async (seen) => {
+      await show("chat");
+      const older = await check(`const chat = window.Chat;
+        chat.createNewThread(); const first = chat.activeThreadId; chat.createNewThread(); return first;`);
+      const item = `.chat-thread-item[data-thread-id="${older}"]`;
+      await focus("#new-chat-btn");
+      seen.open = await tabTo(`${item} *`, 6);
+      seen.ring = await ring();
+      await press(ENTER);
+      seen.opened = await check("return window.Chat.activeThreadId === arguments[0]", [older]);
+      seen.deleteReached = await tabTo(`${item} .chat-thread-delete`, 3);
+      seen.deleteShown = await check("return getComputedStyle(document.activeElement).visibility === 'visible'");
+      await press(ENTER);
+      seen.deleted = await check("return !window.Chat.threads.some((t) => t.id === arguments[0])", [older]);
+      seen.focusKept = await check("return document.getElementById('view-chat').contains(document.activeElement)");
+    } },
+    { name: "files group", steps: async (seen) => {
+      await show("files");
+      await until("the files", () => shown(".files-group-header"));
+      await focus("#refresh-cache-btn");
+      seen.reached = await tabTo(".files-group-header");
+      seen.ring = await ring();
+      await press(ENTER);
+      seen.collapsed = await check("return document.querySelector('.files-group-body').classList.contains('hidden')");
+      await press(" ");
+      seen.opened = await check("return !document.querySelector('.files-group-body').classList.contains('hidden')");
+      seen.focusKept = await activeMatches(".files-group-header");
+    } },
+    { name: "write operations run", steps: async (seen) => {
+      await show("pipelines");
+      await focus("#write-ops-dashboard-btn");
+      await press(ENTER);
+      const run = '.audit-run-card[data-run-id="run2"]';
+      await until("the dashboard", () => shown(run));
+      seen.reached = await tabTo(`${run} .dashboard-run-toggle *, ${run} .dashboard-run-toggle`, 30);
+      seen.ring = await ring();
+      await press(ENTER);
+      seen.opened = await until("the run's operations", () => shown(`${run} .dashboard-view-audit-btn`), 3000);
+      seen.focusKept = await check("return !!document.activeElement.closest(arguments[0])", [run]);
+    } },
+    { name: "start dialog drop zone", steps: async (seen) => {
+      await show("pipelines");
+      const back = "#pipeline-write-dashboard-section .back-to-list-btn";
+      if (await shown(back)) {
+        await focus(back);
+        await press(ENTER);
+      }
+      await focus('.start-pipeline-btn[data-pipeline-id="p1"]');
+      await press(ENTER);
+      await until("the start dialog", () => shown("#start-modal-dropzone"));
+      // The chooser itself is not opened: the input's click is counted instead.
+      await check(`window.__chooser = 0;
+        document.querySelector(".start-modal-file-input").click = () => { window.__chooser += 1; };`);
+      seen.reached = await tabTo("#start-modal-dropzone", 6);
+      seen.ring = await ring();
+      if (!seen.reached) return;
+      await press(ENTER);
+      await press(" ");
+      seen.chooser = await check("return window.__chooser");
+      await press("\uE00C");
+    } },
+  ];
+  const WANTED = {
+    "chat history": { open: true, ring: true, opened: true, deleteReached: true, deleteShown: true, deleted: true, focusKept: true },
+    "files group": { reached: true, ring: true, collapsed: true, opened: true, focusKept: true },
+    "write operations run": { reached: true, ring: true, opened: true, focusKept: true },
+    "start dialog drop zone": { reached: true, ring: true, chooser: 2 },
+  };
+
+  test("what acts on a click is reached by Tab, shows its focus and acts on Enter and Space", { timeout: BOUND }, async () => {
     const seen = {};
-
-    // The chat's history: an older conversation is opened and deleted by keys.
-    await show("chat");
-    const older = await check(`const chat = window.VykChat ?? window.Chat;
-      chat.createNewThread(); const first = chat.activeThreadId; chat.createNewThread(); return first;`);
-    const older_ = (part) => `.chat-thread-item[data-thread-id="${older}"] ${part}`;
-    await focus("#new-chat-btn");
-    seen.chatOpen = await tabTo(`.chat-thread-item[data-thread-id="${older}"] *`, 6);
-    seen.chatOpenRing = await ring();
-    await press(ENTER);
-    seen.chatOpened = await check("return (window.VykChat ?? window.Chat).activeThreadId === arguments[0]", [older]);
-    seen.chatDelete = await tabTo(older_(".chat-thread-delete"), 3);
-    seen.chatDeleteShown = await check("return getComputedStyle(document.activeElement).visibility === 'visible'");
-    await press(ENTER);
-    seen.chatDeleted = await check("return !(window.VykChat ?? window.Chat).threads.some((t) => t.id === arguments[0])", [older]);
-    seen.chatFocusKept = await check("return document.getElementById('view-chat').contains(document.activeElement)");
-
-    // Files: a pipeline's group collapses on Enter and opens on Space.
-    await show("files");
-    await until("the files", () => shown(".files-group-header"));
-    await focus("#refresh-cache-btn");
-    seen.filesHeader = await tabTo(".files-group-header");
-    seen.filesRing = await ring();
-    await press(ENTER);
-    seen.filesCollapsed = await check("return document.querySelector('.files-group-body').classList.contains('hidden')");
-    await press(" ");
-    seen.filesOpened = await check("return !document.querySelector('.files-group-body').classList.contains('hidden')");
-    seen.filesFocusKept = await activeMatches(".files-group-header");
-
-    // Write Operations: the collapsed run opens by keys and shows its View.
-    await show("pipelines");
-    await focus("#write-ops-dashboard-btn");
-    await press(ENTER);
-    await until("the dashboard", () => shown('.audit-run-card[data-run-id="run2"]'));
-    seen.runToggle = await tabTo('.audit-run-card[data-run-id="run2"] .dashboard-run-toggle *, .audit-run-card[data-run-id="run2"] .dashboard-run-toggle', 30);
-    seen.runRing = await ring();
-    await press(ENTER);
-    await until("the run's operations", () => shown('.audit-run-card[data-run-id="run2"] .dashboard-view-audit-btn'));
-    seen.runFocusKept = await check("return !!document.activeElement.closest('.audit-run-card[data-run-id=\"run2\"]')");
-    await focus("#pipeline-write-dashboard-section .back-to-list-btn");
-    await press(ENTER);
-
-    // The start dialog's drop zone opens the file chooser on Enter.
-    await focus('.start-pipeline-btn[data-pipeline-id="p1"]');
-    await press(ENTER);
-    await until("the start dialog", () => shown("#start-modal-dropzone"));
-    // The chooser itself is not opened: the input's click is counted instead.
-    await check(`window.__chooser = 0;
-      document.querySelector(".start-modal-file-input").click = () => { window.__chooser += 1; };`);
-    seen.dropZone = await tabTo("#start-modal-dropzone", 6);
-    seen.dropZoneRing = await ring();
-    await press(ENTER);
-    await press(" ");
-    seen.chooserOpened = await check("return window.__chooser");
-    await press("\uE00C");
-
-    assert.deepEqual(seen, { chatOpen: true, chatOpenRing: true, chatOpened: true, chatDelete: true, chatDeleteShown: true,
-      chatDeleted: true, chatFocusKept: true, filesHeader: true, filesRing: true, filesCollapsed: true, filesOpened: true,
-      filesFocusKept: true, runToggle: true, runRing: true, runFocusKept: true, dropZone: true, dropZoneRing: true, chooserOpened: 2 });
+    for (const part of PARTS) {
+      seen[part.name] = {};
+      try {
+        await part.steps(seen[part.name]);
+      } catch (error) {
+        seen[part.name].failed = String(error.message ?? error).slice(0, 120);
+      }
+    }
+    assert.deepEqual(seen, WANTED);
   });
 
-  test("a poll that brings nothing new leaves the focus and the selection where they are", async () => {
+  test("a poll that brings nothing new leaves the focus and the selection where they are", { timeout: BOUND }, async () => {
     // The banner: its Review keeps the focus through the shell's poll.
     await show("secrets");
     await until("the banner", () => shown(".pending-banner-review"));
