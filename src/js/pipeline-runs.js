@@ -10,11 +10,7 @@ class PipelineRunManager {
       viewRun: (m, el) => m.runs.showRun(el.dataset.pipelineId),
       toggleStep: (m, el) => {
         const index = parseInt(el.dataset.stepIndex, 10);
-        if (Number.isNaN(index)) return;
-        // The timeline is drawn again: the focus stays on the step's row.
-        const back = VykFocus.same(el);
-        m.runs.toggleStep(index, el.dataset.pipelineId);
-        back();
+        if (!Number.isNaN(index)) m.runs.toggleStep(index, el.dataset.pipelineId);
       },
       cancelRun: (m, el) => m.runs.cancelPipeline(el.dataset.pipelineId, el),
       approveRun: (m, el) => m.runs.approvePipeline(el.dataset.pipelineId, el.dataset.runId, "approve"),
@@ -326,6 +322,8 @@ class PipelineRunManager {
     const counters = [["rows_read", "Rows Read"], ["rows_created", "Rows Created"], ["rows_updated", "Rows Updated"], ["rows_deleted", "Rows Deleted"]]
       .filter(([key]) => run[key]).map(([key, label]) => `<span class="pipeline-chip">${label}: ${esc(run[key])}</span>`).join("");
 
+    // The run is drawn again on every poll and toggle: a focus in it stays on the same control.
+    const back = box.contains(document.activeElement) ? VykFocus.same(document.activeElement) : null;
     box.innerHTML = `<div class="pipeline-section-header">
         <div class="pipeline-run-title">
           <div>${VykUtils.runStatusIcon(status)} <strong><bdi>${esc(run.pipeline_name || pipelineId)}</bdi></strong></div>
@@ -338,6 +336,7 @@ class PipelineRunManager {
       ${errorBox}
       ${counters ? `<div class="pipeline-chips">${counters}</div>` : ""}
       ${runId ? `<div id="pipeline-run-files" data-pipeline-id="${pid}" data-run-id="${rid}"></div>` : ""}`;
+    back?.();
 
     for (const index of this.expandedSteps) {
       const step = steps[index];
