@@ -560,7 +560,7 @@ class ListManager {
   }
 
   // Opening a section moves the focus into it; going back to the first (the list) gives it back
-  // to the control that opened the section left (VykFocus).
+  // to the control that opened the section being left (VykFocus).
   showSection(id) {
     const sections = this.constructor.sections;
     const before = sections.find((section) => document.getElementById(section)?.classList.contains("hidden") === false);
@@ -819,9 +819,9 @@ Object.assign(VykUtils, {
 // an item's detail) that opens takes the focus and remembers the control that opened it; once it
 // closes, the focus goes back to that control, or to the control drawn in its place (the same
 // action on the same item), else to the heading of what is shown now. After an item is deleted
-// the focus goes to the same control of the neighbouring item, else to the list's heading. Each
-// step acts only when the focus is lost (on the body, or on an element removed or hidden), so a
-// user who has moved on keeps the focus where it is.
+// the focus goes to the same control of the neighbouring item, else to the list's heading. What
+// follows a close, a deletion or a redraw acts only when the focus is lost (on the body, or on an
+// element removed or hidden), so a user who has moved on keeps the focus where it is.
 const VykFocus = {
   // section element -> the control that had the focus when it opened
   _openers: new WeakMap(),
