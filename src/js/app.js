@@ -485,6 +485,10 @@ const App = {
     if (!content || !api) return;
     const esc = VykUtils.escapeHtml;
     content.innerHTML = '<p class="muted">Loading...</p>';
+    // The button is gone with the focus it held: the card's heading holds it meanwhile, and the
+    // secret's Copy takes it once shown.
+    const heading = content.closest(".card")?.querySelector("h3");
+    if (VykFocus.lost()) VykFocus.focusHeading(heading);
     const answer = await this.answers.fetch("signing-secret", () => api.request("/api/admin/signing-secret"));
     if (answer.stale) return;
     if (answer.error) {
@@ -495,6 +499,9 @@ const App = {
       <button type="button" id="copy-signing-secret-btn" class="btn btn-secondary btn-small">Copy</button>
       <p class="signing-secret-warning">⚠ Do not share this secret. It authenticates your Korva with the control plane.
         Only use it to sync with your DynamoDB tenant record if needed.</p>`;
+    if (VykFocus.lost() || document.activeElement === heading) {
+      VykUtils.moveFocus(document.getElementById("copy-signing-secret-btn"), { preventScroll: true });
+    }
   },
 
   async _copySigningSecret(copy) {
@@ -562,19 +569,27 @@ const App = {
 
   // ---------- the pending-approvals banner ----------
 
-  // The last pending-approvals list the poll received, for a Pipelines view opened in between.
+  // The pending-approvals list is owned here: the shell's poll and the Pipelines view both ask
+  // through refreshPendingApprovals, which numbers each request, and an answer to an earlier
+  // request never replaces what a later one drew (a poll sent before an approval and answered
+  // after the view's own fetch would bring the approved run back). The last list drawn is kept
+  // for a Pipelines view opened in between.
   _pendingApprovals: null,
+  _approvalsAsked: 0,
+  _approvalsDrawn: 0,
 
   startApprovalPolling() {
     if (this._approvalPollInterval) return;
-    this._fetchGlobalPendingApprovals();
-    this._approvalPollInterval = setInterval(() => this._fetchGlobalPendingApprovals(), 10000);
+    this.refreshPendingApprovals();
+    this._approvalPollInterval = setInterval(() => this.refreshPendingApprovals(), 10000);
   },
 
   stopApprovalPolling() {
     if (this._approvalPollInterval) clearInterval(this._approvalPollInterval);
     this._approvalPollInterval = null;
     this._pendingApprovals = null;
+    // Whatever is still on its way belongs to the last account.
+    this._approvalsDrawn = this._approvalsAsked;
     // Nothing of the last account's runs stays on screen for the next one.
     for (const id of ["global-pending-approvals", "pending-approvals-container"]) {
       const element = document.getElementById(id);
@@ -585,19 +600,29 @@ const App = {
     }
   },
 
-  async _fetchGlobalPendingApprovals() {
+  // Asks the server for the pending approvals and draws the answer in the banner and the
+  // Pipelines view's cards, unless a later request has drawn its answer already. A failure
+  // leaves banner and cards as they are; the next tick tries again.
+  async refreshPendingApprovals() {
     const api = this.api;
     if (!api) return;
+    this._approvalsAsked += 1;
+    const asked = this._approvalsAsked;
+    let answer;
     try {
-      const list = VykUtils.listFrom(await api.request("/api/pipelines/pending-approvals"), "pending_approvals");
-      // An answer that arrives after sign-out (or for an earlier sign-in) is dropped.
-      if (this.api !== api) return;
-      this._pendingApprovals = list;
-      this._renderGlobalApprovalBanner(list);
-      window.pipelinesManager?.showPendingApprovals(list);
-    } catch {
-      // the next tick tries again; banner and cards stay as they are
+      answer = await api.request("/api/pipelines/pending-approvals");
+    } catch (error) {
+      console.warn("Could not load pending approvals:", error?.message ?? error);
+      return;
     }
+    // An answer that arrives after sign-out (or for an earlier sign-in) is dropped, and so is
+    // one overtaken by the answer of a later request.
+    if (this.api !== api || asked <= this._approvalsDrawn) return;
+    this._approvalsDrawn = asked;
+    const list = VykUtils.listFrom(answer, "pending_approvals");
+    this._pendingApprovals = list;
+    this._renderGlobalApprovalBanner(list);
+    window.pipelinesManager?.showPendingApprovals(list);
   },
 
   _renderGlobalApprovalBanner(list) {
@@ -611,12 +636,23 @@ const App = {
     const esc = VykUtils.escapeHtml;
     const names = list.slice(0, 3).map((a) => `<bdi>${esc(a?.pipeline_name || a?.pipeline_id)}</bdi>`).join(", ");
     const more = list.length > 3 ? ` and ${list.length - 3} more` : "";
-    banner.innerHTML = `<div class="pending-banner">
+    const text = `<strong>${list.length} ${list.length > 1 ? "pipelines" : "pipeline"} awaiting approval</strong>:
+          <span class="pending-banner-names">${names}${more}</span>`;
+    // A poll that brings the same list changes nothing, and a changed one only the text: the
+    // Review button (and the focus on it) stays.
+    const shown = banner.querySelector(".pending-banner-text");
+    if (!shown) {
+      banner.innerHTML = `<div class="pending-banner">
         <span class="pending-banner-icon">⚠</span>
-        <span class="pending-banner-text"><strong>${list.length} ${list.length > 1 ? "pipelines" : "pipeline"} awaiting approval</strong>:
-          <span class="pending-banner-names">${names}${more}</span></span>
+        <span class="pending-banner-text"></span>
         <button type="button" class="btn btn-small btn-primary pending-banner-review" data-action="review">Review in Pipelines</button>
       </div>`;
+    }
+    const line = banner.querySelector(".pending-banner-text");
+    if (line.dataset.drawn !== text) {
+      line.innerHTML = text;
+      line.dataset.drawn = text;
+    }
     banner.classList.remove("hidden");
   },
 

@@ -83,7 +83,7 @@ class ApplicationsManager extends ListManager {
       enable: (m, button) => m.enableApplication(button.dataset.appId, button),
       delete: (m, button) => m.deleteApplication(button),
       deleteYes: (m, button) => m.executeDelete(button.dataset.appId, button),
-      askNo: (m) => m.renderList(),
+      askNo: (m) => m.cancelAsk(),
     },
     change: {
       authKind: (m, radio) => m.authKindChanged(radio),
@@ -287,7 +287,7 @@ class ApplicationsManager extends ListManager {
     if (!section) return;
     section.classList.remove("hidden");
     VykUtils.reveal(section);
-    VykUtils.moveFocus(document.getElementById("app-name"), { preventScroll: true });
+    VykFocus.opened(section, document.getElementById("app-name"));
   }
 
   // Cancel: also a form still being opened stays closed.
@@ -298,6 +298,7 @@ class ApplicationsManager extends ListManager {
 
   closeForm() {
     document.getElementById("register-app-section")?.classList.add("hidden");
+    VykFocus.closed("register-app-section");
     const container = document.getElementById("register-app-form-container");
     if (container) container.innerHTML = "";
   }
@@ -877,10 +878,20 @@ class ApplicationsManager extends ListManager {
     const actions = button.closest(".app-item-actions");
     if (!actions) return;
     const id = appEsc(button.dataset.appId);
+    // Cancel gives the focus back to the button that asked; Yes, after a deletion, to the next
+    // registration's button of the same action.
+    this._askedFrom = VykFocus.same(button);
     actions.innerHTML = `<span class="app-confirm-question">${questionMarkup}</span>
       <button type="button" class="btn btn-danger btn-small ${yesClass}" data-action="${yesAction}" data-app-id="${id}"
-        data-app-name="${appEsc(button.dataset.appName || "")}">${yesLabel}</button>
+        data-app-name="${appEsc(button.dataset.appName || "")}" data-asked="${appEsc(button.dataset.action)}">${yesLabel}</button>
       <button type="button" class="btn btn-secondary btn-small ${noClass}" data-action="askNo">Cancel</button>`;
+    VykUtils.moveFocus(actions.querySelector(`.${yesClass}`), { preventScroll: true });
+  }
+
+  cancelAsk() {
+    this.renderList();
+    this._askedFrom?.();
+    this._askedFrom = null;
   }
 
   // Rotating ends the current secret at once, so it asks first, as revoking does.
@@ -938,14 +949,19 @@ class ApplicationsManager extends ListManager {
     }
     const key = `${method}${suffix}:${id}`;
     return this.actions.run(key, button, async () => {
+      const asked = button?.dataset.asked;
+      const refocus = VykFocus.nearby(button, { like: asked ? `[data-action="${CSS.escape(asked)}"]` : null });
       const answer = await this.send(key, `/api/admin/applications/${segment}${suffix}`, { method });
       if (!answer) return;
       if (answer.error) {
         this.renderList();
         this.showNotice(`${failurePrefix}: ${appBdi(appErrorText(answer.error))}`, true);
+        // The registration stays: back to the button that asked.
+        this._askedFrom?.();
         return;
       }
       if (await this.reload()) this.showNotice(successNotice);
+      refocus();
     });
   }
 

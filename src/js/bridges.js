@@ -550,6 +550,7 @@ class BridgeManager extends ListManager {
   // deleted twice (the second time as a false failure).
   deleteBridge(systemId, bridge, control) {
     return this.actions.run(`delete:${systemId}.${bridge}`, control, async () => {
+      const refocus = VykFocus.nearby(control);
       const systemName = this.getSystemInfo(systemId).name;
       const displayName = bridge === DEFAULT_BRIDGE ? systemName : `${systemName} (${bridge})`;
       const confirmed = await App.confirmAction({
@@ -560,6 +561,7 @@ class BridgeManager extends ListManager {
       const ticket = this.answers.begin(`delete:${systemId}.${bridge}`);
       try {
         await this.removeBridge(systemId, bridge, ticket);
+        if (ticket.current()) refocus();
       } catch (error) {
         if (ticket.current()) alert(`Failed to delete bridge: ${error?.message ?? error}`);
       }
@@ -587,8 +589,10 @@ class BridgeManager extends ListManager {
     });
     // Only what the server really deleted leaves the list; a failed name is still stored.
     this.configuredSecrets = this.configuredSecrets.filter((name) => !deleted.has(name));
-    this.renderBridges();
+    // Drawn before the deletion ends, so that the focus can go to the next bridge.
     this.renderIntegrations();
+    await this.renderBridges();
+    if (!ticket.current()) return;
     if (failures.length > 0) {
       alert(`Failed to delete bridge: ${failures.length} of ${names.length} credentials could not be deleted: ${failures.join(", ")}`);
     }

@@ -288,6 +288,9 @@ const Chat = {
     event?.stopPropagation?.();
     const removed = this._thread(threadId);
     if (removed) this._endTurnOf(removed);
+    // The focus goes to the conversation beside the deleted one, else to the history's heading.
+    const control = document.querySelector(`#chat-thread-list .chat-thread-open[data-thread-id="${CSS.escape(String(threadId))}"]`);
+    const refocus = VykFocus.nearby(control, { like: "#chat-thread-list .chat-thread-open" });
     this.threads = this.threads.filter((thread) => thread.id !== threadId);
     if (this.activeThreadId === threadId) {
       if (this.threads.length > 0) {
@@ -295,10 +298,11 @@ const Chat = {
       } else {
         this.createNewThread();
       }
-      return;
+    } else {
+      this._saveThreads();
+      this.renderThreadList();
     }
-    this._saveThreads();
-    this.renderThreadList();
+    refocus();
   },
 
   clearCurrentThread() {
@@ -320,11 +324,19 @@ const Chat = {
       return;
     }
     const esc = VykUtils.escapeHtml;
-    list.innerHTML = this.threads.map((thread) => `
-      <div class="chat-thread-item${thread.id === this.activeThreadId ? " active" : ""}" data-action="open-thread" data-thread-id="${esc(thread.id)}">
-        <bdi class="chat-thread-name">${esc(thread.title)}</bdi>
-        <button type="button" class="chat-thread-delete" data-action="delete-thread" data-thread-id="${esc(thread.id)}" title="Delete">×</button>
-      </div>`).join("");
+    // A focus in the list stays on the same conversation's control through the redraw.
+    const back = list.contains(document.activeElement) ? VykFocus.same(document.activeElement) : null;
+    // The title is the button that opens the conversation and the × a button beside it, so both
+    // are reached by Tab and act on Enter and Space.
+    list.innerHTML = this.threads.map((thread) => {
+      const active = thread.id === this.activeThreadId;
+      return `
+      <div class="chat-thread-item${active ? " active" : ""}" data-thread-id="${esc(thread.id)}">
+        <button type="button" class="chat-thread-open" data-action="open-thread" data-thread-id="${esc(thread.id)}"${active ? ' aria-current="true"' : ""}><bdi class="chat-thread-name">${esc(thread.title)}</bdi></button>
+        <button type="button" class="chat-thread-delete" data-action="delete-thread" data-thread-id="${esc(thread.id)}" title="Delete" aria-label="Delete conversation ${esc(thread.title)}">×</button>
+      </div>`;
+    }).join("");
+    back?.();
   },
 
   // ----- sending and the tool rounds -----

@@ -119,20 +119,55 @@ const ConnectedApps = {
     const pairings = await this._loadList("pending", "get_pending_pairings", list, "Failed to load pending requests");
     if (pairings === null) return;
     if (pairings.length === 0) {
-      list.innerHTML = '<p class="empty-state">No pending requests</p>';
+      if (!list.querySelector(":scope > .empty-state")) list.innerHTML = '<p class="empty-state">No pending requests</p>';
       return;
     }
+    this._drawPendingPairings(list, pairings);
+  },
+
+  // The poll asks every 2 s and each answer changes the countdowns: a request's row is drawn
+  // once and then only its changed texts are set, so the focus on its Approve and a selected
+  // code stay. Rows are keyed by their code; only a request that came or went adds or removes
+  // one.
+  _drawPendingPairings(list, pairings) {
+    const rows = new Map();
+    for (const row of list.querySelectorAll(":scope > .pairing-item")) rows.set(row.dataset.pairingCode, row);
+    if (rows.size === 0) list.replaceChildren();
+    const wanted = [];
+    for (const pairing of pairings) {
+      const code = String(pairing.pairing_code ?? "");
+      if (wanted.some((row) => row.dataset.pairingCode === code)) continue;
+      const row = rows.get(code) ?? this._pendingRow(code);
+      rows.delete(code);
+      ConnectedApps._setText(row.querySelector(".pairing-title bdi"), String(pairing.app_name ?? ""));
+      ConnectedApps._setText(row.querySelector(".pairing-expiry"), `Expires in ${pairing.seconds_remaining ?? ""}s`);
+      wanted.push(row);
+    }
+    for (const gone of rows.values()) gone.remove();
+    // Rows are moved only when their order changed: moving a row takes the focus out of it.
+    wanted.forEach((row, index) => {
+      if (list.children[index] !== row) list.insertBefore(row, list.children[index] ?? null);
+    });
+  },
+
+  _pendingRow(code) {
     const esc = VykUtils.escapeHtml;
-    list.innerHTML = pairings.map((pairing) => `
-        <div class="pairing-item">
+    const template = document.createElement("template");
+    template.innerHTML = `<div class="pairing-item" data-pairing-code="${esc(code)}">
           <div class="pairing-info">
-            <div class="pairing-title"><bdi>${esc(pairing.app_name)}</bdi></div>
-            <div class="pairing-meta">Code: <span class="pairing-code">${esc(pairing.pairing_code)}</span>
-              <span class="badge pairing-expiry">Expires in ${esc(pairing.seconds_remaining)}s</span></div>
+            <div class="pairing-title"><bdi></bdi></div>
+            <div class="pairing-meta">Code: <span class="pairing-code">${esc(code)}</span>
+              <span class="badge pairing-expiry"></span></div>
           </div>
           <button type="button" class="btn btn-primary btn-small" data-action="quickApprove"
-            data-pairing-code="${esc(pairing.pairing_code)}">Approve</button>
-        </div>`).join("");
+            data-pairing-code="${esc(code)}">Approve</button>
+        </div>`;
+    return template.content.firstElementChild;
+  },
+
+  // A text node set only when it changed, so a selection inside an unchanged text stays.
+  _setText(element, text) {
+    if (element && element.textContent !== text) element.textContent = text;
   },
 
   async loadConnectedApps() {
@@ -192,6 +227,8 @@ const ConnectedApps = {
 
   quickApprove(pairingCode, button = null) {
     return this._actions.run(`approve:${pairingCode}`, button, async () => {
+      // The approved request leaves the list: the focus goes to the next one's Approve.
+      const refocus = VykFocus.nearby(button);
       try {
         await this._invoke("approve_pairing", { pairingCode });
       } catch (error) {
@@ -202,6 +239,7 @@ const ConnectedApps = {
       const errorLine = document.getElementById("pairing-error");
       if (errorLine) errorLine.textContent = "";
       await this.refresh();
+      refocus();
     });
   },
 

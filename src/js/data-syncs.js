@@ -784,6 +784,7 @@ class DataSyncManager extends ListManager {
 
   deleteSyncDefinition(syncId, button) {
     return this.actions.run(`delete:${syncId}`, button, async () => {
+      const refocus = VykFocus.nearby(button);
       const sync = this.findSync(syncId);
       const confirmed = await App.confirmAction({
         title: "Delete Sync",
@@ -798,6 +799,7 @@ class DataSyncManager extends ListManager {
         return;
       }
       if (await this.loadSyncs()) this.renderSyncList();
+      refocus();
     });
   }
 

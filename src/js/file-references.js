@@ -222,6 +222,7 @@ class FileReferencesManager extends ListManager {
   hideCreateForm() {
     this.answers.drop("form");
     document.getElementById("create-file-ref-section")?.classList.add("hidden");
+    VykFocus.closed("create-file-ref-section");
   }
 
   submitCreateForm(form) {
@@ -408,10 +409,12 @@ class FileReferencesManager extends ListManager {
     // A load still under way must not reopen what was closed.
     this.answers.drop("editor");
     document.getElementById("file-ref-editor-section")?.classList.add("hidden");
+    VykFocus.closed("file-ref-editor-section");
   }
 
   deleteFileRef(id, name, button) {
     return this.actions.run(`delete:${id}`, button, async () => {
+      const refocus = VykFocus.nearby(button);
       // The token is what the user copies into pipelines, so no mark goes inside it; isolated as a
       // whole, a name's direction marks still cannot turn the rest of the sentence.
       const token = VykUtils.isolate(`{{file.${name}}}`);
@@ -429,6 +432,7 @@ class FileReferencesManager extends ListManager {
       }
       this.hideEditor();
       await this.reload();
+      refocus();
     });
   }
 }

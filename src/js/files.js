@@ -13,7 +13,7 @@ class FilesManager extends ListManager {
         if (el.dataset.fileId) m.downloadFile(el.dataset.fileId, el);
       },
       // A group folds and unfolds without a request.
-      toggleGroup: (m, el) => m.toggleGroup(el.dataset.pipelineId ?? ""),
+      toggleGroup: (m, el) => m.toggleGroup(el.dataset.pipelineId ?? "", el),
       "#files-prev-page": (m) => m.goToPage(m.currentPage - 1),
       "#files-next-page": (m) => m.goToPage(m.currentPage + 1),
       "#refresh-files-btn": (m) => {
@@ -178,7 +178,7 @@ class FilesManager extends ListManager {
           </div>`;
       }).join("");
       return `<div class="files-group">
-          <div class="files-group-header" data-action="toggleGroup" data-pipeline-id="${esc(id)}">
+          <div class="files-group-header" data-action="toggleGroup" data-pipeline-id="${esc(id)}" role="button" tabindex="0" aria-expanded="${collapsed ? "false" : "true"}">
             <span class="files-chevron">${collapsed ? "▸" : "▾"}</span> <span class="files-folder">📁</span>
             <strong><bdi>${esc(files[0]?.pipeline_name || id)}</bdi></strong>
             <span class="muted">${files.length} ${files.length === 1 ? "file" : "files"}</span>
@@ -197,10 +197,20 @@ class FilesManager extends ListManager {
     return this.actions.run(`download:${fileId}`, control, () => PipelineFilesManager.download(this.api, fileId));
   }
 
-  toggleGroup(id) {
-    if (this.collapsedGroups.has(id)) this.collapsedGroups.delete(id);
-    else this.collapsedGroups.add(id);
-    this.render();
+  // The group opens or closes in place, so the focus stays on its header.
+  toggleGroup(id, header = null) {
+    const collapsed = !this.collapsedGroups.has(id);
+    if (collapsed) this.collapsedGroups.add(id);
+    else this.collapsedGroups.delete(id);
+    const body = header?.nextElementSibling;
+    if (!body?.classList.contains("files-group-body")) {
+      this.render();
+      return;
+    }
+    body.classList.toggle("hidden", collapsed);
+    header.setAttribute("aria-expanded", collapsed ? "false" : "true");
+    const chevron = header.querySelector(".files-chevron");
+    if (chevron) chevron.textContent = collapsed ? "▸" : "▾";
   }
 
   goToPage(page) {

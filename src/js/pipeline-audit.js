@@ -46,7 +46,12 @@ class PipelineAuditManager {
       viewDashboardAudit: (m, el) => m.audit.showAuditDetailFromDashboard(el.dataset.pipelineId, auditIdOf(el)),
       // The run's "Rollback Run" sits inside its header: the nearest action, so the card stays as it was.
       rollbackRun: (m, el) => m.audit.rollbackRun(el.dataset.runId, el),
-      toggleDashboardRun: (m, el) => m.audit.handleDashboardToggle(el.dataset.runId),
+      // The dashboard is drawn again: the focus stays on the run's toggle.
+      toggleDashboardRun: async (m, el) => {
+        const back = VykFocus.same(el.querySelector(".audit-chevron") ?? el);
+        await m.audit.handleDashboardToggle(el.dataset.runId);
+        back();
+      },
       rollbackEntry: (m, el) => m.audit.rollbackFromDashboard(el.dataset.pipelineId, auditIdOf(el), el),
       "#dashboard-bulk-delete-btn": (m, el) => m.audit.bulkDeleteAudit(el),
     },
@@ -385,7 +390,8 @@ class PipelineAuditManager {
         }).join("")}</tbody></table></div>` : "";
     return `<div class="card audit-run-card" data-run-id="${rid}">
       <div class="dashboard-run-toggle" data-action="toggleDashboardRun" data-run-id="${rid}">
-        <span class="audit-chevron">${open ? "▼" : "▶"}</span>
+        <button type="button" class="audit-chevron" data-action="toggleDashboardRun" data-run-id="${rid}" aria-expanded="${open ? "true" : "false"}"
+          aria-label="${open ? "Hide" : "Show"} the operations of ${auditEsc(group.pipeline_name)}">${open ? "▼" : "▶"}</button>
         <strong><bdi>${auditEsc(group.pipeline_name)}</bdi></strong>
         ${group.run_status ? VykUtils.statusBadge(group.run_status) : ""}
         ${change("+", group.creates, "created")}${change("~", group.updates, "updated")}${change("-", group.deletes, "deleted")}

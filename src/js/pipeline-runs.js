@@ -113,7 +113,7 @@ class PipelineRunManager {
     modal.innerHTML = `<div class="pipeline-start-box" role="dialog" aria-modal="true" aria-labelledby="pipeline-start-title">
         <h3 id="pipeline-start-title">Start: <bdi>${esc(pipeline.pipeline_name || pipeline.pipeline_id)}</bdi></h3>
         ${needsFile ? `<div class="pipeline-start-section-label">File (required)</div>
-          <div id="start-modal-dropzone" class="start-modal-dropzone" data-action="startZone">
+          <div id="start-modal-dropzone" class="start-modal-dropzone" data-action="startZone" role="button" tabindex="0">
             <span class="start-modal-dropzone-text">Click to select a file, or drag &amp; drop</span>
             <input type="file" class="start-modal-file-input hidden" data-action="startFile">
           </div>` : ""}
@@ -299,7 +299,7 @@ class PipelineRunManager {
         const open = this.expandedSteps.has(index);
         const stepStatus = String(s.status ?? "pending");
         const stateClass = stepStatus === "running" ? " step-running" : stepStatus === "failed" ? " step-failed" : "";
-        const row = `<div class="pipeline-step-row${stateClass}${open ? " open" : ""}" data-action="toggleStep" data-step-index="${index}" data-pipeline-id="${pid}" data-run-id="${rid}">
+        const row = `<div class="pipeline-step-row${stateClass}${open ? " open" : ""}" data-action="toggleStep" data-step-index="${index}" data-pipeline-id="${pid}" data-run-id="${rid}" role="button" tabindex="0" aria-expanded="${open ? "true" : "false"}">
             ${VykUtils.stepIcon(stepStatus)}
             <div class="pipeline-step-text">
               <span class="pipeline-step-name"><bdi>${esc(s.name || `Step ${index + 1}`)}</bdi></span>
@@ -322,6 +322,8 @@ class PipelineRunManager {
     const counters = [["rows_read", "Rows Read"], ["rows_created", "Rows Created"], ["rows_updated", "Rows Updated"], ["rows_deleted", "Rows Deleted"]]
       .filter(([key]) => run[key]).map(([key, label]) => `<span class="pipeline-chip">${label}: ${esc(run[key])}</span>`).join("");
 
+    // The run is drawn again on every poll and toggle: a focus in it stays on the same control.
+    const back = box.contains(document.activeElement) ? VykFocus.same(document.activeElement) : null;
     box.innerHTML = `<div class="pipeline-section-header">
         <div class="pipeline-run-title">
           <div>${VykUtils.runStatusIcon(status)} <strong><bdi>${esc(run.pipeline_name || pipelineId)}</bdi></strong></div>
@@ -334,6 +336,7 @@ class PipelineRunManager {
       ${errorBox}
       ${counters ? `<div class="pipeline-chips">${counters}</div>` : ""}
       ${runId ? `<div id="pipeline-run-files" data-pipeline-id="${pid}" data-run-id="${rid}"></div>` : ""}`;
+    back?.();
 
     for (const index of this.expandedSteps) {
       const step = steps[index];
@@ -356,7 +359,7 @@ class PipelineRunManager {
           <span class="pipeline-chip pipeline-chip-teal">Step: <bdi>${esc(run.approval_step)}</bdi></span>
           <p><bdi>${esc(diff?.message || "This pipeline is waiting for a file upload to continue.")}</bdi></p>
           ${dotted.length ? `<p>Allowed file types: <strong>${esc(dotted.join(", "))}</strong></p>` : ""}
-          <div id="file-upload-dropzone" class="file-upload-dropzone" data-pipeline-id="${pid}" data-run-id="${rid}">
+          <div id="file-upload-dropzone" class="file-upload-dropzone" data-pipeline-id="${pid}" data-run-id="${rid}" role="button" tabindex="0">
             <div class="file-upload-symbol">📄</div>
             <div>Drag &amp; drop a file here, or click to browse</div>
             <div class="muted">Maximum 50 MB</div>

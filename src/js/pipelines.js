@@ -520,6 +520,7 @@ class PipelinesManager extends ListManager {
       return;
     }
     await this.actions.run(`delete:${pipeline.pipeline_id}`, control, async () => {
+      const refocus = VykFocus.nearby(control);
       const name = VykUtils.isolate(pipeline.pipeline_name || pipeline.pipeline_id);
       const yes = await PipelinesManager.confirm("Delete Pipeline", `Delete pipeline "${name}"? This cannot be undone.`, "Delete");
       if (!yes) return;
@@ -531,24 +532,18 @@ class PipelinesManager extends ListManager {
         return;
       }
       await this.reloadList();
-      if (this.isCurrent()) alert("Pipeline deleted successfully");
+      if (!this.isCurrent()) return;
+      refocus();
+      alert("Pipeline deleted successfully");
     });
   }
 
   // ---------- approval cards ----------
 
-  async _fetchPendingApprovals() {
-    const answer = await this.answers.fetch("approvals", () => this.api.request("/api/pipelines/pending-approvals"));
-    if (answer.stale) return;
-    if (answer.error) {
-      console.warn("Could not load pending approvals:", pipelineMessage(answer.error));
-      return;
-    }
-    const list = VykUtils.listFrom(answer.value, "pending_approvals");
-    // The shell keeps the newest list for a Pipelines view opened in between.
-    window.App._pendingApprovals = list;
-    this.showPendingApprovals(list);
-    window.App._renderGlobalApprovalBanner(list);
+  // The shell owns the list: it draws the answer in the banner and, through
+  // showPendingApprovals, in these cards.
+  _fetchPendingApprovals() {
+    return window.App?.refreshPendingApprovals?.();
   }
 
   _toggleApproval(runId) {
@@ -620,7 +615,7 @@ class PipelinesManager extends ListManager {
     const types = Array.isArray(diff.allowed_types) ? diff.allowed_types : [];
     const accept = types.map((t) => `.${t}`).join(",");
     return `<p>${pipelineText(diff.message || "This pipeline is waiting for a file upload.")}</p>
-      <div class="pending-file-dropzone" data-action="pendingFileZone" ${ids}>
+      <div class="pending-file-dropzone" data-action="pendingFileZone" ${ids} role="button" tabindex="0">
         Click to upload a file or drag &amp; drop
         <input type="file" class="pending-file-input hidden" data-action="pendingFileInput"${accept ? ` accept="${esc(accept)}"` : ""}>
       </div>`;

@@ -511,6 +511,7 @@ class ReportsManager extends ListManager {
   // (and no false "not found" after the first one's success) follows.
   deleteReport(reportId, control) {
     return this.actions.run(`delete:${reportId}`, control, async () => {
+      const refocus = VykFocus.nearby(control);
       const report = this.findReport(reportId);
       if (!report) {
         alert("Report not found");
@@ -526,6 +527,7 @@ class ReportsManager extends ListManager {
         return;
       }
       if (!(await this.reloadList())) return;
+      refocus();
       alert("Report deleted successfully");
     });
   }

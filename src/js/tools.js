@@ -217,6 +217,7 @@ class ToolsManager extends ListManager {
   hideCreateForm() {
     this.answers.drop("form");
     document.getElementById("create-tool-section")?.classList.add("hidden");
+    VykFocus.closed("create-tool-section");
   }
 
   _typedSlug() {
@@ -461,6 +462,7 @@ class ToolsManager extends ListManager {
 
   hideDetail() {
     document.getElementById("tool-detail-section")?.classList.add("hidden");
+    VykFocus.closed("tool-detail-section");
     this._detail = null;
     this._testTool = null;
     this.answers.drop("detail");
@@ -646,6 +648,7 @@ class ToolsManager extends ListManager {
 
   deleteTool(toolId, slug, button) {
     return this.actions.run(`delete:${toolId}`, button, async () => {
+      const refocus = VykFocus.nearby(button);
       const confirmed = await App.confirmAction({
         title: "Delete Tool",
         message: `Delete tool "${VykUtils.isolate(slug)}"? This cannot be undone. Key Vault secrets are NOT automatically removed.`,
@@ -659,6 +662,7 @@ class ToolsManager extends ListManager {
       }
       await this.reload();
       this.hideDetail();
+      refocus();
     });
   }
 }

@@ -13,7 +13,7 @@ class UsersManager extends ListManager {
       "#refresh-users-btn": (m) => m.reload(),
       removeUser: (m, button) => m.confirmRemove(button),
       removeYes: (m, button) => m.executeRemoveUser(button.dataset.assignmentId, button.dataset.name, button),
-      removeCancel: (m) => m.renderUsersList(),
+      removeCancel: (m) => m.cancelRemove(),
     },
     change: {
       changeRole: (m, select) => {
@@ -145,11 +145,12 @@ class UsersManager extends ListManager {
     <div id="invite-error" class="error-message invite-error hidden"></div>`;
     section.classList.remove("hidden");
     VykUtils.reveal(section);
-    VykUtils.moveFocus(document.getElementById("invite-email"), { preventScroll: true });
+    VykFocus.opened(section, document.getElementById("invite-email"));
   }
 
   hideInviteForm() {
     document.getElementById("invite-user-section")?.classList.add("hidden");
+    VykFocus.closed("invite-user-section");
   }
 
   // True when the list was loaded for this manager and drawn.
@@ -219,21 +220,34 @@ class UsersManager extends ListManager {
       <button type="button" class="btn btn-danger btn-small user-remove-yes" data-action="removeYes"
         data-assignment-id="${esc(button.dataset.assignmentId)}" data-name="${esc(button.dataset.name)}">Yes</button>
       <button type="button" class="btn btn-secondary btn-small user-remove-cancel" data-action="removeCancel">Cancel</button>`;
+    // Cancel gives the focus back to Remove; Yes, after the removal, to the next user's Remove.
+    this._askedFrom = VykFocus.same(button);
     button.replaceWith(question);
+    VykUtils.moveFocus(question.querySelector(".user-remove-yes"), { preventScroll: true });
+  }
+
+  cancelRemove() {
+    this.renderUsersList();
+    this._askedFrom?.();
+    this._askedFrom = null;
   }
 
   // Runs once per assignment at a time: a second "Yes" while the first is under way sends nothing.
   executeRemoveUser(assignmentId, name, button = null) {
     return this.actions.run(`remove:${assignmentId}`, button, async () => {
+      const refocus = VykFocus.nearby(button, { like: '[data-action="removeUser"]' });
       const answer = await this._send(`remove:${assignmentId}`, `/api/admin/users/${VykUtils.pathSegment(assignmentId)}`,
         { method: "DELETE" });
       if (!answer) return;
       if (answer.error) {
         this.showNotice(`Failed to remove user: ${this._errorText(answer.error)}`, "error");
         this.renderUsersList();
+        // The user stays listed: back to its Remove.
+        this._askedFrom?.();
         return;
       }
       if (await this.reload()) this.showNotice(`Removed <bdi>${VykUtils.escapeHtml(name)}</bdi>`, "success");
+      refocus();
     });
   }
 

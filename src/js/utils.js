@@ -566,8 +566,15 @@ class ListManager {
     VykEvents.bind(view, view.root, view.events, () => view.current());
   }
 
+  // Opening a section moves the focus into it; going back to the first (the list) gives it back
+  // to the control that opened the section being left (VykFocus).
   showSection(id) {
-    vykShowSection(this.constructor.sections, id);
+    const sections = this.constructor.sections;
+    const before = sections.find((section) => document.getElementById(section)?.classList.contains("hidden") === false);
+    vykShowSection(sections, id);
+    if (before === id) return;
+    if (id !== sections[0]) VykFocus.opened(id);
+    else if (before !== undefined) VykFocus.closed(before);
   }
 
   // The shell dropped this manager: its answers draw nothing more. A subclass stops its timers too.
@@ -812,3 +819,151 @@ Object.assign(VykUtils, {
     return `\u2068${value ?? ""}\u2069`;
   },
 });
+
+// ---------- where the focus goes when what holds it goes ----------
+
+// A keyboard user never finds the focus fallen to the page's body. A section (an inline form,
+// an item's detail) that opens takes the focus and remembers the control that opened it; once it
+// closes, the focus goes back to that control, or to the control drawn in its place (the same
+// action on the same item), else to the heading of what is shown now. After an item is deleted
+// the focus goes to the same control of the neighbouring item, else to the list's heading. What
+// follows a close, a deletion or a redraw acts only when the focus is lost (on the body, or on an
+// element removed or hidden), so a user who has moved on keeps the focus where it is.
+const VykFocus = {
+  // section element -> the control that had the focus when it opened
+  _openers: new WeakMap(),
+
+  // True when the focus is on nothing the user can see or reach.
+  lost() {
+    const active = document.activeElement;
+    if (!(active instanceof HTMLElement) || active === document.body || !active.isConnected) return true;
+    return active.getClientRects().length === 0 || getComputedStyle(active).visibility === "hidden";
+  },
+
+  _element(target) {
+    return typeof target === "string" ? document.getElementById(target) : target;
+  },
+
+  _shown(element) {
+    return element instanceof HTMLElement && element.isConnected && element.getClientRects().length > 0
+      && getComputedStyle(element).visibility !== "hidden";
+  },
+
+  // A selector for the control drawn in a control's place: its id, or its action with the item
+  // it acts on (every data attribute).
+  _signature(control) {
+    if (!(control instanceof HTMLElement)) return null;
+    if (control.id) return `#${CSS.escape(control.id)}`;
+    if (!control.dataset.action) return null;
+    return Object.entries(control.dataset).map(([key, value]) => {
+      const name = `data-${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}`;
+      return `[${name}="${CSS.escape(value)}"]`;
+    }).join("");
+  },
+
+  _drawnLike(signature, within = document) {
+    if (!signature) return null;
+    return [...within.querySelectorAll(signature)].find((candidate) => candidate.tabIndex >= 0
+      && VykFocus._shown(candidate) && !candidate.disabled) ?? null;
+  },
+
+  // A heading takes the focus without becoming a tab stop.
+  focusHeading(heading) {
+    if (!(heading instanceof HTMLElement)) return false;
+    if (!heading.hasAttribute("tabindex")) heading.setAttribute("tabindex", "-1");
+    VykUtils.moveFocus(heading, { preventScroll: true });
+    return document.activeElement === heading;
+  },
+
+  // The heading of what the view containing `element` shows now: its first shown card heading,
+  // else the view's title.
+  _viewHeading(element) {
+    const view = element?.closest?.(".main-view") ?? document.querySelector(".main-view.active");
+    if (!view) return null;
+    const heading = [...view.querySelectorAll(".card h3, h3")].find((candidate) => VykFocus._shown(candidate));
+    return heading ?? view.querySelector("h2");
+  },
+
+  // `section` was shown: it remembers the opener, and the focus moves to `target`, else into the
+  // section (its heading), unless it is there already.
+  opened(section, target = null) {
+    const element = VykFocus._element(section);
+    if (!element) return;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== document.body && !element.contains(active)) {
+      VykFocus._openers.set(element, { control: active, signature: VykFocus._signature(active) });
+    }
+    if (target instanceof HTMLElement) VykUtils.moveFocus(target, { preventScroll: true });
+    else if (VykFocus.lost() || !element.contains(document.activeElement)) VykFocus._into(element);
+  },
+
+  // Into a section: its heading, or, while its content is still on its way (and will replace
+  // whatever would hold the focus), the section itself.
+  _into(element) {
+    const heading = [...element.querySelectorAll("h2, h3")].find((candidate) => VykFocus._shown(candidate));
+    VykFocus.focusHeading(heading ?? element);
+  },
+
+  // `section` was hidden: a focus it held (now lost) goes back to its opener, to the control
+  // drawn in the opener's place, to `fallback`, or to the heading of what the view shows now. A
+  // section that was not open (closed again on the way, as a reload closes its panels) leaves
+  // the focus alone.
+  closed(section, fallback = null) {
+    const element = VykFocus._element(section);
+    const opener = element ? VykFocus._openers.get(element) : null;
+    const held = element?.contains(document.activeElement) ?? false;
+    if (element) VykFocus._openers.delete(element);
+    if ((!opener && !held) || !VykFocus.lost()) return;
+    const back = VykFocus._shown(opener?.control) ? opener.control : VykFocus._drawnLike(opener?.signature);
+    if (back) {
+      VykUtils.moveFocus(back, { preventScroll: true });
+      return;
+    }
+    const other = VykFocus._element(fallback);
+    if (VykFocus._shown(other)) VykUtils.moveFocus(other, { preventScroll: true });
+    else VykFocus.focusHeading(VykFocus._viewHeading(element));
+  },
+
+  // Called before an item acted on by `control` is deleted (or replaced by a question about it);
+  // returns what to call once the list is drawn again. `like` selects the controls that stand for
+  // an item in the list (by default those of the control's own action); the focus goes to the one
+  // after the control, else the one before it, else the list's heading.
+  nearby(control, { like = null } = {}) {
+    if (!(control instanceof HTMLElement)) return () => {};
+    const selector = like ?? VykFocus._actionSelector(control);
+    const list = control.closest(".card") ?? control.closest(".main-view") ?? document.body;
+    const peers = selector ? [...list.querySelectorAll(selector)].filter((peer) => peer !== control && VykFocus._shown(peer)) : [];
+    peers.push(control);
+    peers.sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
+    const at = peers.indexOf(control);
+    const neighbours = [peers[at + 1], peers[at - 1]].filter(Boolean).map((peer) => VykFocus._signature(peer));
+    const heading = list.querySelector("h3") ?? VykFocus._viewHeading(control);
+    return () => {
+      if (!VykFocus.lost()) return;
+      for (const signature of neighbours) {
+        const drawn = VykFocus._drawnLike(signature);
+        if (drawn) {
+          VykUtils.moveFocus(drawn, { preventScroll: true });
+          return;
+        }
+      }
+      VykFocus.focusHeading(heading?.isConnected ? heading : VykFocus._viewHeading(null));
+    };
+  },
+
+  // Returns what to call once `control` has been drawn again (a question about its item set in
+  // its place was cancelled): the focus goes to the control drawn in its place.
+  same(control) {
+    const signature = VykFocus._signature(control);
+    return () => {
+      const drawn = VykFocus.lost() ? VykFocus._drawnLike(signature) : null;
+      if (drawn) VykUtils.moveFocus(drawn, { preventScroll: true });
+    };
+  },
+
+  _actionSelector(control) {
+    return control.dataset.action ? `[data-action="${CSS.escape(control.dataset.action)}"]` : null;
+  },
+};
+
+window.VykFocus = VykFocus;
