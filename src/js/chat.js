@@ -147,11 +147,11 @@ const Chat = {
       threads = [];
       if (stored !== null) this._keepUnreadable(stored);
     }
-    const stored = new Set(threads.map((thread) => String(thread.id)));
+    const storedIds = new Set(threads.map((thread) => String(thread.id)));
     const kept = new Set();
     this.threads = threads.map((thread) => {
       const id = this._distinctId(String(thread.id), (candidate) => kept.has(candidate)
-        || (candidate !== String(thread.id) && stored.has(candidate)));
+        || (candidate !== String(thread.id) && storedIds.has(candidate)));
       kept.add(id);
       this._usedIds.add(id);
       return {

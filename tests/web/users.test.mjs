@@ -133,17 +133,17 @@ describe("the Users view", () => {
       assert.deepEqual(asked, { title: "Change Role", message: `Change the role of "${isolated(c.name)}" to ${c.to}?`, ok: "Change Role" }, c.why);
       await page.locator("#delete-confirm-modal").waitFor({ state: "hidden" });
       assert.equal(await select.inputValue(), c.from, `${c.why}: Cancel puts the selector back`);
-      assert.deepEqual(h.korva.receivedSince(mark).filter((r) => r.method === "PATCH"), [], `${c.why}: nothing is sent`);
+      assert.deepEqual(h.korva.receivedSince(mark, /\/role$/), [], `${c.why}: nothing is sent`);
     }
     h.korva.on("PATCH", /\/role$/, { body: { ok: true } });
     const mark = h.korva.mark();
     await page.locator('select[data-assignment-id="grp/7"]').focus();
     await page.keyboard.press("ArrowDown");
     await page.waitForSelector("#delete-confirm-modal:not(.hidden)");
-    assert.deepEqual(h.korva.receivedSince(mark).filter((r) => r.method === "PATCH"), [], "nothing is sent while it asks");
+    assert.deepEqual(h.korva.receivedSince(mark, /\/role$/), [], "nothing is sent while it asks");
     await answerConfirm(page, true);
     await page.waitForSelector(".users-notice-success");
-    assert.deepEqual(h.korva.receivedSince(mark).filter((r) => r.method === "PATCH").map((r) => [r.rawPath, r.text]),
+    assert.deepEqual(h.korva.receivedSince(mark, /\/role$/).map((r) => [r.rawPath, r.text]),
       [["/api/admin/users/grp%2F7/role", '{"role":"Admin"}']]);
     await page.context().close();
   });
