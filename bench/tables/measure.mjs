@@ -10,12 +10,18 @@ import { textAnswer, send, turnOver } from "../../tests/web/chat_support.mjs";
 import { openView } from "../../tests/web/view_support.mjs";
 
 const runs = Number(process.env.BENCH_RUNS || 5);
+// BENCH_RTL=1: the customers and notes in Hebrew and Arabic, mixed with Latin, so that the pieces
+// holding whole words and their direction marks are measured too.
+const rtl = process.env.BENCH_RTL === "1";
 const rows = Number(process.env.BENCH_ROWS || 5000);
 const chatRows = Number(process.env.BENCH_CHAT_ROWS || 200);
 
 const NOTES = ["Customer asked to hold the order until the new warehouse opens", "Bridge timed out",
   "Held for review by the finance team", "Delivered", "Address changed after the order was placed"];
 const CUSTOMERS = ["Northwind Traders", "Contoso", "Fabrikam Inc", "Müller & Söhne GmbH"];
+const RTL_NOTES = ["הלקוח ביקש לעכב את ההזמנה עד שהמחסן החדש ייפתח", "انتهت مهلة الجسر", "Held for review בידי צוות הכספים",
+  "נמסר", "تم تغيير العنوان بعد تقديم الطلب"];
+const RTL_CUSTOMERS = ["Tel Aviv תל אביב", "شركة النور", "Fabrikam Inc", "מילר ובניו בע\"מ"];
 const REGIONS = ["EMEA", "APAC", "AMER"];
 const STATUSES = ["rows_written", "validated", "failed"];
 
@@ -25,7 +31,7 @@ function row(i) {
   return {
     region: REGIONS[i % 3], order_id: `SO-${104220 + i}`, created_at: `2026-12-${String(1 + (i % 28)).padStart(2, "0")}T07:${String(i % 60).padStart(2, "0")}`,
     status: STATUSES[i % 3], amount: (1000 + i * 7).toLocaleString("en-US"), batch: `b-${i % 97}`,
-    customer: CUSTOMERS[i % 4], notes: NOTES[i % 5],
+    customer: (rtl ? RTL_CUSTOMERS : CUSTOMERS)[i % 4], notes: (rtl ? RTL_NOTES : NOTES)[i % 5],
   };
 }
 
@@ -154,7 +160,7 @@ try {
   h.reset();
   const chat = await chatTimes(h);
   const ratio = (on, off) => (on / off).toFixed(2);
-  console.log(`runs: ${runs} each, on and off alternating; medians`);
+  console.log(`runs: ${runs} each, on and off alternating; medians${rtl ? "; Hebrew and Arabic customers and notes" : ""}`);
   const reportOn = median(report.on);
   const reportOff = median(report.off);
   console.log(`report result, ${rows} rows x 8 columns, answer to laid-out table:`);

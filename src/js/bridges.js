@@ -527,17 +527,28 @@ class BridgeManager extends ListManager {
       if (input.value) secrets.push([`${prefix}__opt_${input.dataset.optionId}`, input.value]);
     }
     const written = await this.answers.fetch("save",
-      () => Promise.all(secrets.map(([name, value]) => this.api.addSecret(name, value))));
+      () => Promise.allSettled(secrets.map(([name, value]) => this.api.addSecret(name, value))));
     if (written.stale) return;
-    if (written.error) {
-      alert(`Failed to save bridge: ${written.error?.message ?? written.error}`);
-      return;
-    }
+    const stored = [];
+    const failures = [];
+    written.value.forEach((outcome, index) => {
+      const [name] = secrets[index];
+      if (outcome.status === "fulfilled") stored.push(name);
+      else failures.push(`${name} (${outcome.reason?.message ?? outcome.reason})`);
+    });
+    // The secrets that were stored stay stored whatever failed beside them, so the names and the
+    // bridge list are read again either way, as after a deletion.
     const read = await this.loadSecrets();
     if (read.stale) return;
     this.takeSecrets(read);
     this.renderBridges();
     this.renderIntegrations();
+    if (failures.length > 0) {
+      const kept = stored.length > 0 ? `Stored: ${stored.join(", ")}.` : "Nothing was stored.";
+      alert(`Failed to save bridge: ${failures.length} of ${secrets.length} credentials could not be saved: `
+        + `${failures.join(", ")}. ${kept}`);
+      return;
+    }
     this.hideBridgeModal();
     alert(`${VykUtils.isolate(info.name)} bridge "${VykUtils.isolate(bridge)}" configured successfully!`);
   }

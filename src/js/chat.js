@@ -49,6 +49,9 @@ const Chat = {
   _turn: null,
   // The keys the threads in memory were loaded from (see _loadThreads).
   _keys: null,
+  // Every thread id this page has loaded or given out: a new thread never takes one again, so
+  // nothing that still names a former thread (its delete mark, a late answer) can reach it.
+  _usedIds: new Set(),
   // Why the last save failed (shown in the chat until a save succeeds), or null.
   _saveFailure: null,
   // The answers of one sign-in: a turn or the context of another sign-in is never drawn.
@@ -144,13 +147,30 @@ const Chat = {
       threads = [];
       if (stored !== null) this._keepUnreadable(stored);
     }
-    this.threads = threads.map((thread) => ({
-      ...thread,
-      id: String(thread.id),
-      title: typeof thread.title === "string" ? thread.title : this.NEW_TITLE,
-      messages: Array.isArray(thread.messages) ? thread.messages.filter((m) => m && typeof m === "object") : [],
-    }));
+    const storedIds = new Set(threads.map((thread) => String(thread.id)));
+    const kept = new Set();
+    this.threads = threads.map((thread) => {
+      const id = this._distinctId(String(thread.id), (candidate) => kept.has(candidate)
+        || (candidate !== String(thread.id) && storedIds.has(candidate)));
+      kept.add(id);
+      this._usedIds.add(id);
+      return {
+        ...thread,
+        id,
+        title: typeof thread.title === "string" ? thread.title : this.NEW_TITLE,
+        messages: Array.isArray(thread.messages) ? thread.messages.filter((m) => m && typeof m === "object") : [],
+      };
+    });
     this.activeThreadId = active;
+  },
+
+  // `base`, or while `taken` says it is taken, `base` with the first free "-n" behind it. Two
+  // stored threads of one id (two made in one millisecond by an older version) would be opened
+  // and deleted as one: the later one is given an id of its own, which the next save keeps.
+  _distinctId(base, taken) {
+    let id = base;
+    for (let n = 1; taken(id); n += 1) id = `${base}-${n}`;
+    return id;
   },
 
   // A stored list that no longer parses is the user's only copy of those conversations: it is
@@ -202,12 +222,12 @@ const Chat = {
     return this.activeThreadId === null ? null : this._thread(this.activeThreadId);
   },
 
-  // Creation time in milliseconds, made unique within the list: two threads created in the same
-  // millisecond would otherwise share an id, and deleting one would delete both.
+  // Creation time in milliseconds, made unique within the list and among the ids given out before:
+  // two threads created in the same millisecond would otherwise share an id, and deleting one
+  // would delete both.
   _newThreadId() {
-    const now = String(Date.now());
-    let id = now;
-    for (let n = 1; this._thread(id); n += 1) id = `${now}-${n}`;
+    const id = this._distinctId(String(Date.now()), (candidate) => this._usedIds.has(candidate) || this._thread(candidate) !== null);
+    this._usedIds.add(id);
     return id;
   },
 

@@ -39,6 +39,7 @@ class CollectionsManager extends ListManager {
     super.resetView();
     document.getElementById("collections-manager-card")?.classList.add("hidden");
     document.getElementById("collection-add-form")?.remove();
+    document.getElementById("collections-error")?.remove();
   }
 
   async load() {
@@ -139,6 +140,7 @@ class CollectionsManager extends ListManager {
     if (title) title.textContent = `Tables — ${bridge.display_name || bridge.name}`;
     const list = document.getElementById("collections-list");
     if (!list) return;
+    this.clearTableFailure();
     list.innerHTML = VykUtils.skeleton(1);
     const esc = VykUtils.escapeHtml;
     const answer = await this.answers.fetch("tables",
@@ -265,11 +267,34 @@ class CollectionsManager extends ListManager {
         { method: "DELETE" }));
       if (answer.stale) return;
       if (answer.error) {
-        console.error(`Failed to remove table: ${answer.error?.message ?? answer.error}`);
+        const text = `Failed to remove table: ${answer.error?.message ?? answer.error}`;
+        console.error(text);
+        // Told in the card of the bridge it was asked for, if that one is still shown.
+        if (this.selectedBridge === bridge) this.showTableFailure(text);
         return;
       }
       this.fetchTables();
     });
+  }
+
+  // A refused change of the tables is told in a line above the table list, which stays as it
+  // was; the next fetch of the tables clears it.
+  showTableFailure(text) {
+    const list = document.getElementById("collections-list");
+    if (!list) return;
+    let line = document.getElementById("collections-error");
+    if (!line) {
+      line = document.createElement("p");
+      line.id = "collections-error";
+      line.className = "error-message";
+      line.setAttribute("role", "alert");
+      list.before(line);
+    }
+    line.textContent = text;
+  }
+
+  clearTableFailure() {
+    document.getElementById("collections-error")?.remove();
   }
 }
 

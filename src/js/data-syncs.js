@@ -208,6 +208,7 @@ class DataSyncManager extends ListManager {
   }
 
   backToList() {
+    this.abandonPreview();
     this.showSection("data-syncs-list-section");
     this._editingSyncId = null;
     this._currentDiffId = null;
@@ -807,6 +808,7 @@ class DataSyncManager extends ListManager {
 
   showPreviewPanel(syncId) {
     const sync = this.findSync(syncId);
+    this.abandonPreview();
     this._currentPreviewSyncId = syncId;
     this._currentDiffId = null;
     this._currentDiffDeletes = 0;
@@ -923,9 +925,16 @@ class DataSyncManager extends ListManager {
   dropHeldPreview() {
     this.dropHeldDiff();
     if (this.actions.isRunning(`preview:${this._currentPreviewSyncId}`)) {
-      this.answers.drop("preview");
+      this.abandonPreview();
       this.setStatus("sync-preview-status", "");
     }
+  }
+
+  // The preview being computed is abandoned: its answer is not drawn, and it no longer holds the
+  // Preview action, so a new Preview sends the source now shown at once.
+  abandonPreview() {
+    this.answers.drop("preview");
+    if (this._currentPreviewSyncId !== null) this.actions.release(`preview:${this._currentPreviewSyncId}`);
   }
 
   runPreview(button) {

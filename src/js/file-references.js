@@ -94,6 +94,8 @@ class FileReferencesManager extends ListManager {
     // The reference the editor shows, set once its load succeeded: a new object per opening,
     // so an answer for an earlier opening can tell that the editor has moved on.
     this._editing = null;
+    // The reference the editor was opened for, from the click on: also while it still loads.
+    this._editorFor = null;
     this._formTicket = this.answers.begin("form");
   }
 
@@ -309,6 +311,7 @@ class FileReferencesManager extends ListManager {
     if (!section || !container) return;
     this.hideCreateForm();
     this._editing = null;
+    this._editorFor = id;
     const title = document.getElementById("file-ref-editor-title");
     if (title) title.textContent = "Edit";
     this.showSection("file-ref-editor-section");
@@ -406,6 +409,7 @@ class FileReferencesManager extends ListManager {
 
   hideEditor() {
     this._editing = null;
+    this._editorFor = null;
     // A load still under way must not reopen what was closed.
     this.answers.drop("editor");
     document.getElementById("file-ref-editor-section")?.classList.add("hidden");
@@ -424,13 +428,19 @@ class FileReferencesManager extends ListManager {
         confirmText: "Delete",
       });
       if (!confirmed) return;
+      // The editor closes with the reference it shows, and only with that one; text typed into it
+      // is dropped only once the user agrees, as on Escape.
+      const closes = () => this._editorFor === id;
+      if (closes() && VykDialog.hasChanges("file-ref-editor-section")) {
+        if (!(await App.confirmAction(VykDialog.DISCARD))) return;
+      }
       const answer = await this.answers.fetch(`delete:${id}`, () => this.api.request(fileRefPath(id), { method: "DELETE" }));
       if (answer.stale) return;
       if (answer.error) {
         alert(`Failed to delete: ${fileRefMessage(answer.error)}`);
         return;
       }
-      this.hideEditor();
+      if (closes()) this.hideEditor();
       await this.reload();
       refocus();
     });

@@ -17,7 +17,7 @@ class UsersManager extends ListManager {
     },
     change: {
       changeRole: (m, select) => {
-        if (select.value !== select.dataset.currentRole) m.changeRole(select.dataset.assignmentId, select.value, select);
+        if (select.value !== select.dataset.currentRole) m.askRoleChange(select);
       },
     },
     submit: { "#invite-user-form": (m) => m.inviteUser() },
@@ -115,7 +115,7 @@ class UsersManager extends ListManager {
         </div>
         <div class="user-actions">
           <select class="user-role-select" data-action="changeRole" data-assignment-id="${id}"
-            data-current-role="${esc(user?.role ?? "")}" aria-label="Role">${option("Reader")}${option("Admin")}</select>
+            data-current-role="${esc(user?.role ?? "")}" data-name="${esc(name)}" aria-label="Role">${option("Reader")}${option("Admin")}</select>
           <button type="button" class="btn btn-danger btn-small user-remove-btn" data-action="removeUser"
             data-assignment-id="${id}" data-name="${esc(name)}">Remove</button>
         </div>
@@ -196,6 +196,26 @@ class UsersManager extends ListManager {
         if (button) button.textContent = "Send Invitation";
       }
     });
+  }
+
+  // An access right changes only once the user agrees: a selector passed by the keyboard changes
+  // on a single arrow key. Cancel puts the selector back to the stored role.
+  async askRoleChange(select) {
+    const { assignmentId, currentRole = "", name = "" } = select.dataset;
+    const role = select.value;
+    const ticket = this.answers.begin(`ask-role:${assignmentId}`);
+    const agreed = await App.confirmAction({
+      title: "Change Role",
+      message: `Change the role of "${VykUtils.isolate(name)}" to ${role}?`,
+      confirmText: "Change Role",
+    });
+    if (!ticket.current()) return undefined;
+    if (!agreed) {
+      select.value = currentRole;
+      if (select.selectedIndex < 0) select.selectedIndex = 0;
+      return undefined;
+    }
+    return this.changeRole(assignmentId, role, select);
   }
 
   changeRole(assignmentId, role, select = null) {

@@ -41,6 +41,15 @@ const VYK_ASCII_BREAKS = /^[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\
 const VYK_ASCII_BREAK = /.?[-?([{<]+.?/gsu;
 // Longer joints would leave a long word no room to give way.
 const VYK_JOINT_MAX = 8;
+// A letter of a script written right to left, and any letter. A piece holding a whole word is
+// one object to the bidirectional order of its line, of no direction of its own: in a cell that
+// holds right-to-left letters, each piece is flanked by a mark of the direction of the letter at
+// that end, so the words take the order the same text has when drawn plainly.
+const VYK_RTL_LETTER = /(?=\p{L})[\p{Script=Hebrew}\p{Script=Arabic}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Samaritan}\p{Script=Mandaic}\p{Script=Adlam}\p{Script=Hanifi_Rohingya}\p{Script=Yezidi}\p{Script=Mende_Kikakui}]/u;
+const VYK_FIRST_LETTER = /\p{L}/u;
+const VYK_LAST_LETTER = /\p{L}(?=\P{L}*$)/u;
+const VYK_LTR_MARK = "\u200e";
+const VYK_RTL_MARK = "\u200f";
 
 // The class suffix of a value that has one, else "other".
 function vykKind(kinds, value) {
@@ -197,7 +206,7 @@ const VykUtils = {
     for (const cell of root.querySelectorAll(":is(td, th):not([data-words-kept] *)")) {
       const text = cell.querySelector("button") ? VykUtils._textBesideButtons(cell) : cell.textContent;
       if (VYK_SEVERAL_WORDS.test(text)) cell.classList.add("cell-several-words");
-      if (!VYK_NO_BREAK_CHANCE.test(text)) VykUtils._holdBreakChances(cell);
+      if (!VYK_NO_BREAK_CHANCE.test(text)) VykUtils._holdBreakChances(cell, VYK_RTL_LETTER.test(text));
     }
   },
 
@@ -207,9 +216,13 @@ const VykUtils = {
     // A cell of several words keeps a reading width once its table has to scroll anyway.
     const several = VYK_SEVERAL_WORDS.test(text) ? ' class="cell-several-words"' : "";
     if (VYK_NO_BREAK_CHANCE.test(text)) return `<${tag}${several}>${VykUtils.escapeHtml(text)}</${tag}>`;
+    const marked = VYK_RTL_LETTER.test(text);
     const parts = text.split(VYK_CELL_SPACES).flatMap((word) => VykUtils._wordParts(word));
-    const html = parts.map(([kind, part]) => (kind ? `<span class="${kind}">${VykUtils.escapeHtml(part)}</span>`
-      : VykUtils.escapeHtml(part))).join("");
+    const html = parts.map(([kind, part]) => {
+      if (!kind) return VykUtils.escapeHtml(part);
+      const [before, after] = VykUtils._pieceMarks(kind, part, marked);
+      return `${before}<span class="${kind}">${VykUtils.escapeHtml(part)}</span>${after}`;
+    }).join("");
     return `<${tag}${several}>${html}</${tag}>`;
   },
 
@@ -223,7 +236,8 @@ const VykUtils = {
     return text;
   },
 
-  _holdBreakChances(cell) {
+  // marked: the cell holds right-to-left letters, so its pieces take marks (VYK_RTL_LETTER).
+  _holdBreakChances(cell, marked) {
     const texts = [];
     const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
@@ -235,7 +249,11 @@ const VykUtils = {
     }
     for (const text of texts) {
       const parts = text.data.split(VYK_CELL_SPACES).flatMap((word) => VykUtils._wordParts(word));
-      text.replaceWith(...parts.map(([kind, part]) => (kind ? VykUtils._cellPiece(kind, part) : part)));
+      text.replaceWith(...parts.flatMap(([kind, part]) => {
+        if (!kind) return [part];
+        const [before, after] = VykUtils._pieceMarks(kind, part, marked);
+        return [before, VykUtils._cellPiece(kind, part), after].filter((piece) => piece !== "");
+      }));
     }
   },
 
@@ -268,6 +286,17 @@ const VykUtils = {
       else joints.push([start, end]);
     }
     return joints.every(([start, end]) => end - start <= VYK_JOINT_MAX) ? joints : null;
+  },
+
+  // The marks before and after a piece holding a whole word, in a cell of right-to-left letters:
+  // each of the direction of the word's letter at that end. A joint is inline text and needs none.
+  _pieceMarks(kind, word, marked) {
+    if (!marked || kind !== "cell-word") return ["", ""];
+    const first = VYK_FIRST_LETTER.exec(word);
+    if (!first) return ["", ""];
+    const last = VYK_LAST_LETTER.exec(word);
+    const mark = (letter) => (VYK_RTL_LETTER.test(letter) ? VYK_RTL_MARK : VYK_LTR_MARK);
+    return [mark(first[0]), mark(last[0])];
   },
 
   _cellPiece(className, text) {
@@ -449,10 +478,11 @@ window.VykAnswers = VykAnswers;
 // ---------- actions ----------
 
 // Runs each action once at a time: a second start of the same key while the first runs is
-// ignored, and the control that started it is disabled until it ends.
+// ignored, and the control that started it is disabled until it ends (or is released).
 class VykActions {
   constructor() {
-    this._running = new Set();
+    // key -> { button, wasDisabled } of the run that holds it.
+    this._running = new Map();
   }
 
   isRunning(key) {
@@ -461,16 +491,28 @@ class VykActions {
 
   async run(key, control, action) {
     if (this._running.has(key)) return undefined;
-    this._running.add(key);
     const button = control instanceof HTMLElement && "disabled" in control ? control : null;
-    const wasDisabled = button?.disabled ?? false;
+    const held = { button, wasDisabled: button?.disabled ?? false };
+    this._running.set(key, held);
     if (button) button.disabled = true;
     try {
       return await action();
     } finally {
-      this._running.delete(key);
-      if (button && !wasDisabled) button.disabled = false;
+      // A run released meanwhile leaves the key, and the control, to whoever started it since.
+      if (this._running.get(key) === held) this._end(key, held);
     }
+  }
+
+  // The running action of `key` was abandoned (its answer will not be drawn): it no longer holds
+  // the key, so a new start runs at once while the abandoned one ends on its own.
+  release(key) {
+    const held = this._running.get(key);
+    if (held) this._end(key, held);
+  }
+
+  _end(key, held) {
+    this._running.delete(key);
+    if (held.button && !held.wasDisabled) held.button.disabled = false;
   }
 }
 

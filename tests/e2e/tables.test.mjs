@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
-import { WINDOW_SIZES, tableFaultsIn } from "../web/view_support.mjs";
+import { WINDOW_SIZES, tableFaultsIn, wordOrderFaultsIn } from "../web/view_support.mjs";
 import { Driver } from "./webdriver.mjs";
 
 const NOTES = "Customer asked to hold the order until the new warehouse opens";
@@ -58,5 +58,37 @@ describe("tables in the real window", () => {
       faults.push(...seen.map((fault) => `${width}x${height} ${fault}`));
     }
     assert.deepEqual(faults, []);
+  });
+
+  // Right-to-left words alone, mixed with left-to-right ones, around a word of another script and
+  // around a word with a break chance, as header and as cell: drawn as a report result (its markup
+  // written kept) and as a table marked once it is in the document (a chat answer's).
+  test("right-to-left words stand in the order of the same text drawn plainly", async () => {
+    const headers = ["שם הלקוח", "اسم العميل", "city עיר"];
+    const rows = [["שלום עולם", "مرحبا بالعالم", "Tel Aviv תל אביב"], ["שלום 東京 עולם", "طلب رقم 42 SO-104220", "הזמנה (SO-104220) נשלחה"]];
+    await resize(1280, 800);
+    await driver.execute(`
+      const [headers, rows] = arguments;
+      const content = document.createElement("div");
+      content.className = "main-content";
+      content.style.cssText = "position: fixed; inset: 0; z-index: 10001; background: var(--bg-primary)";
+      const card = document.getElementById("execute-report-section");
+      card.classList.remove("hidden");
+      content.append(card);
+      const esc = VykUtils.escapeHtml;
+      const marked = document.createElement("div");
+      marked.id = "bidi-marked";
+      marked.innerHTML = "<table><thead><tr>" + headers.map((h) => "<th>" + esc(h) + "</th>").join("") + "</tr></thead><tbody>"
+        + rows.map((row) => "<tr>" + row.map((c) => "<td>" + esc(c) + "</td>").join("") + "</tr>").join("") + "</tbody></table>";
+      content.append(marked);
+      document.body.append(content);
+      const data = rows.map((row) => Object.fromEntries(row.map((text, i) => [headers[i], text])));
+      new ReportsManager(null).renderResults({ result_type: "table", data });
+      VykUtils.keepCellWords(marked);`, [headers, rows]);
+    for (const selector of ["#report-results table", "#bidi-marked table"]) {
+      const cells = await driver.execute("return document.querySelectorAll(arguments[0] + ' :is(td, th)').length", [selector]);
+      assert.equal(cells, 9, selector);
+      assert.deepEqual(await driver.execute(`return (${wordOrderFaultsIn})(arguments[0])`, [[selector]]), [], selector);
+    }
   });
 });

@@ -400,7 +400,7 @@ describe("the Bridges view", () => {
     await page.context().close();
   });
 
-  test("a failed secret keeps the form open and restores the button", async () => {
+  test("a failed secret keeps the form open and restores the button; what was stored is named and listed", async () => {
     const page = await openBridges();
     h.korva.on("POST", "/api/secrets/add", (record) => (record.json().secret_name.endsWith(".password")
       ? { status: 500, body: { detail: "vault sealed" } } : { body: { ok: true } }));
@@ -408,9 +408,16 @@ describe("the Bridges view", () => {
     await page.fill("#bridge-name-input", "stage");
     await page.fill("#field-host", "h");
     await page.fill("#field-password", "p");
+    // The server now holds the host and the option of the half-stored bridge.
+    const stage = { name: "stage", system: "MSSQL", display_name: "SQL Server", configured_fields: ["host", "port", "__opt_auth"] };
+    h.korva.on("GET", "/api/bridges/status", { body: { bridges: [PROD, stage] } });
+    const lists = sent(h, "GET", "/api/bridges/status").length;
     await page.click("#bridge-save-btn");
     await dialogCount(page, 1);
-    assert.equal(page.dialogs[0].message, "Failed to save bridge: vault sealed");
+    assert.equal(page.dialogs[0].message, "Failed to save bridge: 1 of 4 credentials could not be saved: "
+      + "mssql.stage.password (vault sealed). Stored: mssql.stage.host, mssql.stage.port, mssql.stage.__opt_auth.");
+    await page.waitForSelector('#bridges-list .bridge-edit-btn[data-bridge="stage"]');
+    assert.equal(sent(h, "GET", "/api/bridges/status").length, lists + 1, "the list is read again");
     assert.equal(await page.isVisible("#bridge-modal"), true);
     assert.equal(await page.textContent("#bridge-save-btn"), "Save Bridge");
     assert.equal(await page.isEnabled("#bridge-save-btn"), true);

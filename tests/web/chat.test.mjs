@@ -279,6 +279,59 @@ describe("the AI Chat view", () => {
     await page.context().close();
   });
 
+  test("two stored threads of one id are two threads: each opens and is deleted alone; a new one never takes a former id", async () => {
+    const page = await openChat(h, { clock: new Date("2031-01-01T00:00:00Z") });
+    await page.evaluate((key) => {
+      localStorage.setItem(key, JSON.stringify([
+        { id: "1700000000000", title: "First", createdAt: 1, messages: [{ role: "user", content: "first question" }] },
+        { id: "1700000000000", title: "Second", createdAt: 1, messages: [{ role: "user", content: "second question" }] },
+        { id: "1700000000000-1", title: "Third", createdAt: 1, messages: [{ role: "user", content: "third question" }] },
+      ]));
+      window.Chat.init();
+    }, threadsKey);
+    const ids = await page.evaluate(() => window.Chat.threads.map((t) => t.id));
+    assert.equal(ids.length, 3);
+    assert.equal(new Set(ids).size, 3, `distinct ids: ${ids}`);
+    assert.deepEqual([ids[0], ids[2]], ["1700000000000", "1700000000000-1"], "the first of an id and the other ids are kept");
+
+    // Opening the second shows its own messages.
+    await page.click(`.chat-thread-item[data-thread-id="${ids[1]}"]`);
+    assert.equal(await page.textContent("#chat-thread-title"), "Second");
+    assert.deepEqual(await bubbles(page), ["second question"]);
+    await page.click(`.chat-thread-item[data-thread-id="${ids[0]}"]`);
+    assert.deepEqual(await bubbles(page), ["first question"]);
+
+    // Deleting the second deletes it alone, in memory and in storage.
+    await page.hover(`.chat-thread-item[data-thread-id="${ids[1]}"]`);
+    await page.click(`.chat-thread-item[data-thread-id="${ids[1]}"] .chat-thread-delete`);
+    assert.deepEqual((await storedThreads(page, threadsKey)).map((t) => [t.id, t.title]), [[ids[0], "First"], [ids[2], "Third"]]);
+    assert.deepEqual(await page.$$eval(".chat-thread-item", (els) => els.map((e) => e.dataset.threadId)), [ids[0], ids[2]]);
+
+    // A thread made in the millisecond of one deleted before gets an id of its own.
+    await page.clock.pauseAt(new Date("2031-01-01T01:00:00Z"));
+    await page.click("#new-chat-btn");
+    const made = await page.evaluate(() => window.Chat.activeThreadId);
+    await page.click(".chat-thread-item.active .chat-thread-delete");
+    await page.click("#new-chat-btn");
+    const again = await page.evaluate(() => window.Chat.activeThreadId);
+    assert.notEqual(again, made);
+    assert.equal(made, String(Date.parse("2031-01-01T01:00:00Z")));
+    await page.context().close();
+  });
+
+  test("a data sync the model executes is applied at once: no question is asked of the user", async () => {
+    const page = await openChat(h);
+    scriptChat(toolAnswer(askFor("c0", "vyk_execute_data_sync", { sync_id: "orders", data: [] })), textAnswer("Done"));
+    h.korva.on("POST", "/api/data-syncs/orders/execute", { body: { inserts: 0, updates: 0, deletes: 12 } });
+    await send(page, "sync the orders with nothing");
+    await turnOver(page);
+    assert.deepEqual(ownRequests(h).filter((r) => r.path !== "/api/ai/chat").map((r) => [r.method, r.rawPath, r.text]),
+      [["POST", "/api/data-syncs/orders/execute", '{"data":[]}']]);
+    assert.equal(await page.isVisible("#delete-confirm-modal"), false);
+    assert.deepEqual(page.dialogs ?? [], []);
+    await page.context().close();
+  });
+
   test("a running turn draws only into its own thread", async () => {
     const page = await openChat(h);
     h.korva.on("POST", "/api/ai/chat", { events: [...sse(say("one "), say("two "), say("three")), "data: [DONE]\n\n"], eventDelay: 250 });

@@ -179,12 +179,21 @@ describe("the Tables view", () => {
     const [added] = await waitForRequests(h, "POST", /^\/api\/collections\//);
     assert.equal(added.rawPath, "/api/collections/a%2Fb%3Fc%23d%25e%20f");
 
-    // A refused removal leaves the list as it was and is only logged.
-    h.korva.on("DELETE", /^\/api\/collections\//, { status: 500, body: { detail: "nope" } });
+    // A refused removal leaves the list as it was and says so in the table card; the next fetch clears it.
+    for (const [status, detail] of [[500, "nope"], [403, "Forbidden: not an admin"]]) {
+      h.korva.on("DELETE", /^\/api\/collections\//, { status, body: { detail } });
+      await page.click("#collections-list [data-remove]");
+      await answerConfirm(page, true);
+      await waitUntil(() => page.consoleLines.some((l) => l.text === `Failed to remove table: ${detail}`), "the console line");
+      await page.waitForSelector("#collections-manager-card .error-message");
+      assert.equal(await page.textContent("#collections-manager-card .error-message"), `Failed to remove table: ${detail}`, String(status));
+      assert.equal(await page.isVisible("#collections-manager-card .error-message"), true);
+      assert.equal((await rows(page)).length, 1, `${status}: the table stays listed`);
+    }
+    h.korva.on("DELETE", /^\/api\/collections\//, { body: {} });
     await page.click("#collections-list [data-remove]");
     await answerConfirm(page, true);
-    await waitUntil(() => page.consoleLines.some((l) => l.text === "Failed to remove table: nope"), "the console line");
-    assert.equal((await rows(page)).length, 1);
+    await page.locator("#collections-manager-card .error-message").waitFor({ state: "detached" });
     await page.context().close();
   });
 

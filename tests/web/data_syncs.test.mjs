@@ -782,6 +782,43 @@ describe("the Data Syncs view", () => {
     await page.context().close();
   });
 
+  test("a preview abandoned by a corrected source, or by closing the panel, no longer holds Preview; its answer is never drawn", async () => {
+    const path = syncPath("orders", "/preview");
+    const cases = [
+      { why: "the source corrected", abandon: (page) => page.fill("#sync-paste-data", '[{"id": 2}]') },
+      { why: "the panel closed and opened again",
+        abandon: async (page) => {
+          await page.click("#cancel-sync-preview-btn");
+          await page.click('.sync-preview-btn[data-sync-id="orders"]');
+          await page.fill("#sync-paste-data", '[{"id": 2}]');
+        } },
+    ];
+    for (const c of cases) {
+      h.reset();
+      const page = await openSyncs();
+      await page.click('.sync-preview-btn[data-sync-id="orders"]');
+      await page.fill("#sync-paste-data", '[{"id": 1}]');
+      const slow = held({ body: { diff_id: "d-old", inserts: 7 } });
+      h.korva.on("POST", path, slow.reply);
+      await trackAnswers(page);
+      await page.click("#run-preview-btn");
+      await waitForRequests(h, "POST", path);
+      await c.abandon(page);
+      h.korva.on("POST", path, { body: { diff_id: "d-new", inserts: 1 } });
+      assert.equal(await page.isEnabled("#run-preview-btn"), true, `${c.why}: Preview is enabled`);
+      await page.click("#run-preview-btn");
+      await waitForRequests(h, "POST", path, 2);
+      assert.deepEqual(sent(h, "POST", path).map((r) => r.json().data), [[{ id: 1 }], [{ id: 2 }]], `${c.why}: the corrected source is sent at once`);
+      await page.waitForSelector("#sync-execute-area:not(.hidden)");
+      assert.equal(await page.textContent(".sync-stat-inserts .sync-stat-value"), "+1", c.why);
+      slow.release();
+      await answered(page, `POST ${path}`, 2);
+      assert.equal(await page.textContent(".sync-stat-inserts .sync-stat-value"), "+1", `${c.why}: the abandoned answer is not drawn`);
+      assert.equal(await page.isEnabled("#run-preview-btn"), true, c.why);
+      await page.context().close();
+    }
+  });
+
   test("hostile texts in syncs, bridges, schemas, diffs and results stay text", async () => {
     const evil = { sync_id: `id${HOSTILE}`, sync_name: `n${HOSTILE}`, description: `d${HOSTILE}`, bridge_name: `b${HOSTILE}`,
       containers: [`c${HOSTILE}`], collection: `t${HOSTILE}`, key_columns: [`k${HOSTILE}`],

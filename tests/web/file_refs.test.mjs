@@ -329,8 +329,8 @@ describe("File References view", () => {
     await page.context().close();
   });
 
-  test("delete: the shared question, its answers, the editor closed, a failure alerted, one request after a refresh", async () => {
-    const page = await openView([ref({ id: "a/1", name: "alpha" }), ref({ id: "b", name: "beta" })]);
+  test("delete: the shared question, its answers, only the editor of the deleted one closed, a failure alerted, one request after a refresh", async () => {
+    const page = await openView([ref({ id: "a/1", name: "alpha" }), ref({ id: "b", name: "beta" }), ref({ id: "c", name: "gamma" })]);
     await page.locator("#refresh-cache-btn").click();
     await h.korva.waitFor(() => sent(LIST, "GET").length === 2);
     await page.locator(".file-ref-item").first().waitFor();
@@ -350,18 +350,47 @@ describe("File References view", () => {
     assert.equal(sent(`${LIST}/a%2F1`, "DELETE").length, 0);
     assert.equal(await page.locator("#file-ref-editor-section").isVisible(), true);
 
+    // Deleting another reference leaves the editor and what was typed into it.
+    await page.locator("#file-ref-editor-text").fill("typed into beta");
     await page.locator('.file-ref-delete-btn[data-id="a/1"]').click();
-    await page.locator("#delete-confirm-ok").click();
-    await page.locator("#file-ref-editor-section").waitFor({ state: "hidden" });
-    assert.equal(sent(`${LIST}/a%2F1`, "DELETE").length, 1);
+    assert.equal((await answerConfirm(page, true)).title, "Delete File Reference");
     await h.korva.waitFor(() => sent(LIST, "GET").length === 3);
+    assert.equal(sent(`${LIST}/a%2F1`, "DELETE").length, 1);
+    assert.equal(await page.locator("#file-ref-editor-section").isVisible(), true);
+    assert.equal(await page.locator("#file-ref-editor-text").inputValue(), "typed into beta");
 
+    // Deleting the one it shows asks before its typed text goes; kept, nothing is deleted.
+    await page.locator('.file-ref-delete-btn[data-id="b"]').click();
+    await answerConfirm(page, true);
+    await page.waitForFunction(() => document.getElementById("delete-confirm-title").textContent === "Discard Changes"
+      && !document.getElementById("delete-confirm-modal").classList.contains("hidden"));
+    await answerConfirm(page, false);
+    await page.locator("#delete-confirm-modal").waitFor({ state: "hidden" });
+    assert.equal(sent(`${LIST}/b`, "DELETE").length, 0);
+    assert.equal(await page.locator("#file-ref-editor-text").inputValue(), "typed into beta");
+    await page.locator('.file-ref-delete-btn[data-id="b"]').click();
+    await answerConfirm(page, true);
+    await page.waitForFunction(() => document.getElementById("delete-confirm-title").textContent === "Discard Changes"
+      && !document.getElementById("delete-confirm-modal").classList.contains("hidden"));
+    await answerConfirm(page, true);
+    await page.locator("#file-ref-editor-section").waitFor({ state: "hidden" });
+    assert.equal(sent(`${LIST}/b`, "DELETE").length, 1);
+    await h.korva.waitFor(() => sent(LIST, "GET").length === 4);
+
+    // Unchanged, it closes with its reference without a second question; a refused deletion leaves it open.
+    await openEditor(page, "c", { body: { name: "gamma", display_name: "Gamma", file_type: "txt", content: "c" } });
     h.korva.on("DELETE", /^\/api\/file-references\//, { status: 403, body: { detail: "not yours" } });
     page.dialogAnswers.push(true);
-    await page.locator('.file-ref-delete-btn[data-id="b"]').click();
+    await page.locator('.file-ref-delete-btn[data-id="c"]').click();
     await page.locator("#delete-confirm-ok").click();
     await waitForDialog(page);
     assert.deepEqual(page.dialogs.map((d) => d.message), ["Failed to delete: not yours"]);
+    assert.equal(await page.locator("#file-ref-editor-section").isVisible(), true);
+    h.korva.on("DELETE", /^\/api\/file-references\//, { body: {} });
+    await page.locator('.file-ref-delete-btn[data-id="c"]').click();
+    await answerConfirm(page, true);
+    await page.locator("#file-ref-editor-section").waitFor({ state: "hidden" });
+    assert.equal(sent(`${LIST}/c`, "DELETE").length, 2);
     await page.context().close();
   });
   // ----- what a sign-in, an item and a click own -----

@@ -5,7 +5,8 @@ import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
-import { openShell, openView, tableFaultsAtEverySize } from "./view_support.mjs";
+import { send, textAnswer, turnOver } from "./chat_support.mjs";
+import { openShell, openView, tableFaultsAtEverySize, wordOrderFaults } from "./view_support.mjs";
 
 const NOTES = "Customer asked to hold the order until the new warehouse opens";
 
@@ -126,6 +127,53 @@ describe("tables of server values", () => {
       const page = await c.open();
       faults.push(...(await tableFaultsAtEverySize(page, c.table, c.box)).map((fault) => `${c.name} ${fault}`));
       assert.deepEqual(page.pageErrors ?? [], [], c.name);
+      await page.context().close();
+    }
+    assert.deepEqual(faults, []);
+  });
+
+  // Right-to-left words, alone, mixed with left-to-right ones, around a word of another script
+  // and around a word with a break chance, as header and as cell.
+  const BIDI_HEADERS = ["שם הלקוח", "اسم العميل", "city עיר"];
+  const BIDI_ROWS = [
+    ["שלום עולם", "مرحبا بالعالم", "Tel Aviv תל אביב"],
+    ["שלום 東京 עולם", "طلب رقم 42 SO-104220", "הזמנה (SO-104220) נשלחה"],
+  ];
+  const bidiCases = [
+    {
+      name: "report result", table: "#report-results table",
+      open: async () => {
+        h.korva.on("GET", "/api/reports", { body: { reports: [{ report_id: "r", report_name: "R", queries: [], parameters: [] }] } });
+        h.korva.on("POST", "/api/reports/r/execute", { body: { result_type: "table",
+          data: BIDI_ROWS.map((row) => Object.fromEntries(row.map((text, i) => [BIDI_HEADERS[i], text]))) } });
+        const page = await openView(h, "reports");
+        await page.click('.execute-report-btn[data-report-id="r"]');
+        await page.click("#run-report-btn");
+        await page.waitForSelector("#report-results table");
+        return page;
+      },
+    },
+    {
+      name: "chat answer", table: "#chat-messages .chat-bubble table",
+      open: async () => {
+        const page = await openView(h, "chat");
+        const line = (cells) => `| ${cells.join(" | ")} |\n`;
+        h.korva.on("POST", "/api/ai/chat", textAnswer(`${line(BIDI_HEADERS)}|---|---|---|\n${BIDI_ROWS.map(line).join("")}`));
+        await send(page, "the customers");
+        await turnOver(page);
+        await page.waitForSelector("#chat-messages .chat-bubble table");
+        return page;
+      },
+    },
+  ];
+
+  test("right-to-left words stand in the order of the same text drawn plainly, in headers and cells", async () => {
+    const faults = [];
+    for (const c of bidiCases) {
+      const page = await c.open();
+      const cells = await page.locator(`${c.table} :is(td, th)`).count();
+      assert.equal(cells, 9, c.name);
+      faults.push(...(await wordOrderFaults(page, c.table)).map((fault) => `${c.name} ${fault}`));
       await page.context().close();
     }
     assert.deepEqual(faults, []);

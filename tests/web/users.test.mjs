@@ -5,7 +5,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, openShell, openView, recordReveals, signInAgain, sleep, waitUntil,
+  ACCOUNT_B, HOSTILE, answerConfirm, isolated, openShell, openView, recordReveals, signInAgain, sleep, waitUntil,
 } from "./view_support.mjs";
 
 const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
@@ -87,6 +87,7 @@ describe("the Users view", () => {
 
     h.korva.on("PATCH", /\/role$/, { status: 403, body: { detail: "Cannot demote the last admin" } });
     await page.selectOption('select[data-assignment-id="a1"]', "Reader");
+    await answerConfirm(page, true);
     await page.waitForSelector(".users-notice-error");
     assert.deepEqual(await notices(page), [["Failed to change role: Cannot demote the last admin", "red"]]);
     assert.equal(await page.inputValue('select[data-assignment-id="a1"]'), "Admin", "the selector shows the stored role again");
@@ -95,6 +96,7 @@ describe("the Users view", () => {
     h.korva.on("PATCH", /\/role$/, { body: { ok: true } });
     h.korva.on("GET", "/api/admin/users", { body: { users: [ANN, { ...BOB, role: "Admin" }, TEAM] } });
     await page.selectOption('select[data-assignment-id="grp/7"]', "Admin");
+    await answerConfirm(page, true);
     await page.waitForSelector(".users-notice-success");
     const sent = patches().at(-1);
     assert.equal(sent.rawPath, "/api/admin/users/grp%2F7/role");
@@ -112,6 +114,37 @@ describe("the Users view", () => {
     assert.equal((await notices(page)).length, 1, "the red notice stands for six seconds");
     await page.clock.runFor(200);
     assert.deepEqual(await notices(page), []);
+    await page.context().close();
+  });
+
+  test("a role changes only once the user agrees: one arrow key asks, naming the user and the role; Cancel puts it back", async () => {
+    const page = await openUsers();
+    const cases = [
+      { why: "Reader to Admin by ArrowDown", id: "grp/7", key: "ArrowDown", from: "Reader", to: "Admin", name: "bob@example.com" },
+      { why: "Admin to Reader by ArrowUp", id: "a1", key: "ArrowUp", from: "Admin", to: "Reader", name: "Ann Admin" },
+      { why: "a group without a role, to Admin", id: "a3", key: "ArrowDown", from: "Reader", to: "Admin", name: "Unknown" },
+    ];
+    for (const c of cases) {
+      const select = page.locator(`select[data-assignment-id="${c.id}"]`);
+      const mark = h.korva.mark();
+      await select.focus();
+      await page.keyboard.press(c.key);
+      const asked = await answerConfirm(page, false);
+      assert.deepEqual(asked, { title: "Change Role", message: `Change the role of "${isolated(c.name)}" to ${c.to}?`, ok: "Change Role" }, c.why);
+      await page.locator("#delete-confirm-modal").waitFor({ state: "hidden" });
+      assert.equal(await select.inputValue(), c.from, `${c.why}: Cancel puts the selector back`);
+      assert.deepEqual(h.korva.receivedSince(mark, /\/role$/), [], `${c.why}: nothing is sent`);
+    }
+    h.korva.on("PATCH", /\/role$/, { body: { ok: true } });
+    const mark = h.korva.mark();
+    await page.locator('select[data-assignment-id="grp/7"]').focus();
+    await page.keyboard.press("ArrowDown");
+    await page.waitForSelector("#delete-confirm-modal:not(.hidden)");
+    assert.deepEqual(h.korva.receivedSince(mark, /\/role$/), [], "nothing is sent while it asks");
+    await answerConfirm(page, true);
+    await page.waitForSelector(".users-notice-success");
+    assert.deepEqual(h.korva.receivedSince(mark, /\/role$/).map((r) => [r.rawPath, r.text]),
+      [["/api/admin/users/grp%2F7/role", '{"role":"Admin"}']]);
     await page.context().close();
   });
 
@@ -193,6 +226,7 @@ describe("the Users view", () => {
     assert.equal(await page.$eval(".user-role-select", (s) => s.dataset.currentRole), evil.role);
     h.korva.on("PATCH", /\/role$/, { status: 400, body: { detail: HOSTILE } });
     await page.selectOption(".user-role-select", "Admin");
+    assert.equal((await answerConfirm(page, true)).message, `Change the role of "${isolated(evil.display_name)}" to Admin?`);
     await page.waitForSelector(".users-notice-error");
     assert.equal(await page.textContent(".users-notice-error"), `Failed to change role: ${HOSTILE}`);
     assert.equal(h.korva.received().find((r) => r.method === "PATCH").rawPath, `/api/admin/users/${encodeURIComponent(evil.assignment_id)}/role`);

@@ -240,6 +240,59 @@ export function tableFaultsIn([tableSel, boxSel]) {
   return faults;
 }
 
+// Where the words of the cells of the tables matching `tableSel` stand on screen against the
+// same text drawn plainly beside them: on each line of a cell, left to right, the words must
+// come in the order the plain text shows them. Returns the cells where they do not, as texts.
+// Runs in the page (the real window's suite runs it there too), given [tableSel].
+export function wordOrderFaultsIn([tableSel]) {
+  const faults = [];
+  const marks = /[\u200e\u200f\u061c]/g;
+  // Each word of the text nodes under `root`: its text and the left and top of its first box.
+  const wordsIn = (root) => {
+    const nodes = [];
+    let text = "";
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      nodes.push({ node, start: text.length });
+      text += node.data;
+    }
+    return [...text.matchAll(/[^ \t\n\r\f]+/g)].map((m) => {
+      const end = m.index + m[0].length;
+      const rects = nodes.filter((n) => n.start < end && n.start + n.node.data.length > m.index).flatMap(({ node, start }) => {
+        const range = document.createRange();
+        range.setStart(node, Math.max(0, m.index - start));
+        range.setEnd(node, Math.min(node.data.length, end - start));
+        return [...range.getClientRects()].filter((r) => r.width > 0);
+      });
+      return { word: m[0].replace(marks, ""), left: Math.min(...rects.map((r) => r.left)),
+        top: Math.round(Math.min(...rects.map((r) => r.top))) };
+    });
+  };
+  document.querySelectorAll(tableSel).forEach((table, t) => {
+    for (const cell of table.querySelectorAll("td, th")) {
+      const drawn = wordsIn(cell);
+      if (drawn.length < 2) continue;
+      const probe = document.createElement("span");
+      probe.style.cssText = "position: absolute; white-space: nowrap; visibility: hidden";
+      probe.textContent = cell.textContent.replace(marks, "");
+      cell.append(probe);
+      const plain = wordsIn(probe);
+      probe.remove();
+      const byLeft = (indices, words) => [...indices].sort((a, b) => words[a].left - words[b].left);
+      const plainOrder = byLeft(plain.keys(), plain);
+      for (const top of new Set(drawn.map((w) => w.top))) {
+        const line = [...drawn.keys()].filter((i) => drawn[i].top === top);
+        const seen = byLeft(line, drawn).map((i) => drawn[i].word).join(" ");
+        const expected = plainOrder.filter((i) => line.includes(i)).map((i) => plain[i].word).join(" ");
+        if (seen !== expected) faults.push(`table ${t}: "${probe.textContent}" drawn as "${seen}", plainly "${expected}"`);
+      }
+    }
+  });
+  return faults;
+}
+
+export const wordOrderFaults = (page, tableSelector) => page.evaluate(wordOrderFaultsIn, [tableSelector]);
+
 export const tableFaults = (page, tableSelector, boxSelector) => page.evaluate(tableFaultsIn, [tableSelector, boxSelector]);
 
 // The faults of tableFaults at each of WINDOW_SIZES, each text led by its size.
