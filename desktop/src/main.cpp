@@ -33,16 +33,22 @@ vyk::AppContext context_thread_body() {
     return vyk::build_app_context();
 }
 
-// The automation switch exists only in builds made for the real-window tests.
-bool automation_requested([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+// The automation switches exist only in builds made for the real-window tests.
+bool switch_given([[maybe_unused]] int argc, [[maybe_unused]] char** argv,
+                  [[maybe_unused]] const char* name) {
 #if defined(VYK_AUTOMATION) && VYK_AUTOMATION
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0) {
+        if (std::strcmp(argv[i], name) == 0) {
             return true;
         }
     }
 #endif
     return false;
+}
+
+vyk::framework::AutomationMode automation_requested(int argc, char** argv) {
+    return {.accepted = switch_given(argc, argv, "--automation"),
+            .own_script_dialogs = switch_given(argc, argv, "--own-script-dialogs")};
 }
 
 }  // namespace

@@ -668,14 +668,14 @@ const App = {
     this.answers = new VykAnswers(() => window.App.api === api);
     this.setupAppEventListeners();
 
-    this._setText("header-tenant", this._tenantName());
+    this._setHeaderText("header-tenant", this._tenantName());
     let email = "";
     try {
       email = Auth.getUserInfo()?.email || "";
     } catch {
       email = "";
     }
-    this._setText("header-user", email);
+    this._setHeaderText("header-user", email);
     const urlDisplay = document.getElementById("korva-url-display");
     if (urlDisplay) {
       const baseUrl = Config.getBaseUrl() || "";
@@ -993,6 +993,15 @@ const App = {
   _setText(elementId, text) {
     const element = document.getElementById(elementId);
     if (element) element.textContent = text ?? "";
+  },
+
+  // A header text is cut to its room: its tooltip holds it in full.
+  _setHeaderText(elementId, text) {
+    this._setText(elementId, text);
+    const element = document.getElementById(elementId);
+    if (!element) return;
+    if (text) element.title = text;
+    else element.removeAttribute("title");
   },
 
   // ---------- the shared confirmation dialog ----------

@@ -80,7 +80,8 @@ class FileReferencesManager extends ListManager {
     input: { "#file-ref-editor-text": (m) => m.updateCounter() },
     keydown: {
       "#file-ref-editor-text": (m, area, event) => {
-        if (event.key !== "Tab") return;
+        // Shift+Tab leaves the editor backwards, so the keyboard can always get out of it.
+        if (!VykUtils.isTabKey(event) || event.shiftKey) return;
         event.preventDefault();
         m.insertTab(area);
       },

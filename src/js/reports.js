@@ -111,14 +111,15 @@ class ReportsManager extends ListManager {
 
   showCreateButton() {
     if (document.getElementById("create-report-btn")) return;
-    const header = document.querySelector("#reports-list-card .card-header");
-    if (!header) return;
+    // Beside Refresh, before it, as the other views group their buttons.
+    const actions = document.getElementById("reports-list-actions");
+    if (!actions) return;
     const button = document.createElement("button");
     button.type = "button";
     button.id = "create-report-btn";
     button.className = "btn btn-primary btn-sm";
     button.textContent = "+ Create Report";
-    header.append(button);
+    actions.prepend(button);
   }
 
   showExecuteForm(reportId) {

@@ -772,7 +772,7 @@ const VykDialog = {
       if (event.key === "Escape" && top.onEscape) {
         event.preventDefault();
         VykDialog._escape(top);
-      } else if (event.key === "Tab") {
+      } else if (VykUtils.isTabKey(event)) {
         VykDialog._keepFocusInside(top.element, event);
       }
     });
@@ -823,6 +823,12 @@ document.addEventListener("focusout", (event) => {
 // ---------- output in view and server texts ----------
 
 Object.assign(VykUtils, {
+  // Tab, with or without Shift. WebKitGTK hands Shift+Tab to the page as key "Unidentified" with
+  // code "Tab" (GDK's ISO_Left_Tab), so the physical key decides.
+  isTabKey(event) {
+    return event.key === "Tab" || event.code === "Tab";
+  },
+
   // The controls inside an element that can take the focus now, in document order.
   focusables(element) {
     const selector = "input:not([type=hidden]), select, textarea, button, a[href], [tabindex]:not([tabindex='-1'])";
@@ -1009,3 +1015,75 @@ const VykFocus = {
 };
 
 window.VykFocus = VykFocus;
+
+// ---------- boxes that scroll their own content ----------
+
+// The boxes of the page that scroll what they hold (styles.css gives them overflow), each with
+// the name assistive technology reads for it. One whose content is larger than its view takes
+// the focus, so the keyboard reaches what lies beyond its edge: the arrow keys scroll it once it
+// holds the focus, and it shows the focus ring as any control does.
+const VYK_SCROLL_BOXES = [
+  [".chat-markdown table, .table-wrap, .report-table-wrap, .diff-table-wrap, .sync-diff-rows", "Scrollable table"],
+  [".chat-markdown pre, .pipeline-code, .manual-command, .app-example", "Scrollable code"],
+  [".pipeline-log-block", "Scrollable log"],
+  [".chat-tool-json, .report-json, .tool-yaml, .tool-response", "Scrollable result"],
+  [".pipeline-files-box, .app-check-list", "Scrollable list"],
+];
+const VYK_SCROLL_BOX_SELECTOR = VYK_SCROLL_BOXES.map(([selector]) => selector).join(", ");
+
+// Only the boxes themselves are measured, never their cells: each box once when it is added,
+// again when its own size changes (shown, hidden, the window resized) and when what it holds
+// changes.
+const VykScrollBoxes = {
+  _resized: new ResizeObserver((entries) => entries.forEach((entry) => VykScrollBoxes.judge(entry.target))),
+  _watched: new WeakSet(),
+
+  watch(box) {
+    if (VykScrollBoxes._watched.has(box)) return;
+    VykScrollBoxes._watched.add(box);
+    VykScrollBoxes._resized.observe(box);
+  },
+
+  judge(box) {
+    if (!box.isConnected) {
+      VykScrollBoxes._resized.unobserve(box);
+      VykScrollBoxes._watched.delete(box);
+      return;
+    }
+    const scrolls = box.scrollWidth > box.clientWidth + 1 || box.scrollHeight > box.clientHeight + 1;
+    if (scrolls === box.hasAttribute("data-scroll-box")) return;
+    if (scrolls) {
+      box.setAttribute("data-scroll-box", "");
+      box.tabIndex = 0;
+      // A table keeps its own role; any other box becomes a named region.
+      if (box.tagName !== "TABLE") box.setAttribute("role", "region");
+      box.setAttribute("aria-label", VYK_SCROLL_BOXES.find(([selector]) => box.matches(selector))[1]);
+    } else {
+      for (const name of ["data-scroll-box", "tabindex", "role", "aria-label"]) box.removeAttribute(name);
+    }
+  },
+
+  // The boxes a change of the document touches: those it added, and the one it changed inside.
+  _changed(records) {
+    const touched = new Set();
+    for (const record of records) {
+      const target = record.target instanceof Element ? record.target : record.target.parentElement;
+      const around = target?.closest(VYK_SCROLL_BOX_SELECTOR);
+      if (around) touched.add(around);
+      for (const node of record.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        if (node.matches(VYK_SCROLL_BOX_SELECTOR)) touched.add(node);
+        if (node.firstElementChild) node.querySelectorAll(VYK_SCROLL_BOX_SELECTOR).forEach((box) => touched.add(box));
+      }
+    }
+    for (const box of touched) {
+      if (VykScrollBoxes._watched.has(box)) VykScrollBoxes.judge(box);
+      else VykScrollBoxes.watch(box);
+    }
+  },
+};
+
+window.VykScrollBoxes = VykScrollBoxes;
+new MutationObserver((records) => VykScrollBoxes._changed(records))
+  .observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+document.querySelectorAll(VYK_SCROLL_BOX_SELECTOR).forEach((box) => VykScrollBoxes.watch(box));

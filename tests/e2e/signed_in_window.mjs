@@ -97,7 +97,7 @@ export async function startContentNetwork(dir, { keepAliveMs } = {}) {
 }
 
 // As Driver.start, with acceptInsecureCerts for the content network's certificate.
-async function startDriver(env) {
+async function startDriver(env, args) {
   const data = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-"));
   const port = await freePort();
   const child = spawn("WebKitWebDriver", [`--port=${port}`], {
@@ -117,7 +117,7 @@ async function startDriver(env) {
   }, 5000);
   const created = await driver.request("POST", "/session", {
     capabilities: { alwaysMatch: { acceptInsecureCerts: true,
-      "webkitgtk:browserOptions": { binary: appBinary, args: ["--automation"] } } },
+      "webkitgtk:browserOptions": { binary: appBinary, args } } },
   });
   driver.session = created.sessionId;
   return driver;
@@ -125,7 +125,8 @@ async function startDriver(env) {
 
 // Starts the fakes and the window on the sign-in page. The returned object holds them
 // (certs, idp, korva, network, driver) and knows what the page shows and what it opened.
-export async function startWindow() {
+// `args` are the program's switches; `tenant` the organisation's name the server gives.
+export async function startWindow({ args = ["--automation"], tenant } = {}) {
   if (!existsSync(msalFile)) throw new Error(`${msalFile} is missing: npm install`);
   const scratch = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-fakes-"));
   const opened = path.join(scratch, "opened-urls.txt");
@@ -147,7 +148,7 @@ export async function startWindow() {
   try {
     win.certs = makeCertificates(scratch);
     win.idp = await new FakeIdentityProvider(win.certs).start();
-    win.korva = await new FakeKorvaServer(win.certs, win.idp).start();
+    win.korva = await new FakeKorvaServer(win.certs, win.idp, tenant === undefined ? {} : { tenant }).start();
     win.network = await startContentNetwork(scratch);
     // The desktop's browser: records the URL that shell.open hands it.
     const home = path.join(scratch, "home");
@@ -162,7 +163,7 @@ export async function startWindow() {
       "[Default Applications]\nx-scheme-handler/http=vyk-test-browser.desktop\nx-scheme-handler/https=vyk-test-browser.desktop\n");
     win.driver = await startDriver({ XDG_DATA_HOME: path.join(home, "data"), XDG_CONFIG_HOME: path.join(home, "config"),
       SSL_CERT_FILE: win.certs.caFile, https_proxy: win.network.url, no_proxy: "127.0.0.1,localhost",
-      GIO_USE_PROXY_RESOLVER: "libproxy" });
+      GIO_USE_PROXY_RESOLVER: "libproxy" }, args);
     await win.driver.ready();
   } catch (error) {
     await win.stop();

@@ -31,8 +31,8 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-Builder& Builder::accept_automation(bool accept) {
-    automation_ = accept;
+Builder& Builder::accept_automation(AutomationMode mode) {
+    automation_ = mode;
     return *this;
 }
 
@@ -41,7 +41,7 @@ namespace {
 struct Running {
     const Context& context;
     const CommandRouter& router;
-    bool automation;
+    AutomationMode automation;
     App app;
     SetupHook setup;
     std::unique_ptr<WebShell> shell;

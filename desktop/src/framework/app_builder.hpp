@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/automation_mode.hpp"
 #include "framework/context.hpp"
 #include "framework/plugin.hpp"
 #include "runtime/command.hpp"
@@ -53,9 +54,9 @@ class Builder {
     Builder& invoke_handler(runtime::CommandHandler handler);
     Builder& setup(SetupHook hook);
 
-    // Lets WebKitWebDriver drive the main window. Test builds only: it lets any local process
-    // control the program.
-    Builder& accept_automation(bool accept);
+    // Lets WebKitWebDriver drive the main window (`mode.accepted`). Test builds only: it lets any
+    // local process control the program.
+    Builder& accept_automation(AutomationMode mode);
 
     // Initialises the plugins, opens the configured windows, calls the setup hook, and runs the
     // event loop until the last window is closed. Fails when there is no display, a plugin
@@ -69,7 +70,7 @@ class Builder {
     runtime::ManagedState state_;
     runtime::CommandHandler handler_;
     SetupHook setup_;
-    bool automation_ = false;
+    AutomationMode automation_;
 };
 
 }  // namespace vyk::framework

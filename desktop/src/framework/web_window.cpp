@@ -10,6 +10,8 @@
 
 #include "framework/asset_server.hpp"
 #include "framework/bridge_scripts.hpp"
+#include "framework/context_menu.hpp"
+#include "framework/script_dialog.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::framework {
@@ -108,6 +110,7 @@ bool is_app_uri(std::string_view uri) {
 struct WebShell::Window {
     const WindowConfig& config;
     const CommandRouter& router;
+    bool own_script_dialogs_under_automation = false;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -162,6 +165,14 @@ struct WebShell::Window {
         }
         auto* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        // The page is loaded once and holds the session: a reload (a key, a menu, the page's own
+        // script) or a step through the history would sign the user out and drop what was typed.
+        const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+        if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+            log::info(kTarget, "Refused a reload or history step of the application's page");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         if (uri && is_app_uri(uri)) {
             return FALSE;
@@ -169,6 +180,27 @@ struct WebShell::Window {
         log::warn(kTarget, "Refused navigation away from the application: {}", uri ? uri : "");
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // TRUE, no menu, when nothing of the engine's menu is left to show.
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer) {
+        return trim_context_menu(menu) ? FALSE : TRUE;
+    }
+
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                     gpointer data) {
+        auto* self = static_cast<Window*>(data);
+        // Under automation the engine's own dialog is the one WebDriver's alert commands answer.
+        if (webkit_web_view_is_controlled_by_automation(view) &&
+            !self->own_script_dialogs_under_automation) {
+            return FALSE;
+        }
+        if (!self->window) {
+            return FALSE;
+        }
+        return show_script_dialog(GTK_WINDOW(self->window), self->config.title, dialog) ? TRUE
+                                                                                        : FALSE;
     }
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
@@ -189,7 +221,7 @@ struct WebShell::Window {
     }
 };
 
-WebShell::WebShell(const Context& context, const CommandRouter& router, bool automation)
+WebShell::WebShell(const Context& context, const CommandRouter& router, AutomationMode automation)
     : context_(context), router_(router), automation_(automation) {
     const std::string identifier = context.identifier.empty() ? "app" : context.identifier;
     gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
@@ -207,7 +239,7 @@ WebShell::WebShell(const Context& context, const CommandRouter& router, bool aut
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
-    if (automation_) {
+    if (automation_.accepted) {
         webkit_web_context_set_automation_allowed(web_context_, TRUE);
         g_signal_connect(web_context_, "automation-started", G_CALLBACK(automation_started), this);
     }
@@ -301,6 +333,12 @@ void WebShell::open_windows(GtkApplication* application) {
         g_object_unref(pixbuf);
     }
 
+    // The page is dark: what GTK and the engine draw themselves (a select's open list, scroll
+    // bars, the page's dialogs) is asked for in GTK's dark variant to match it.
+    if (GtkSettings* settings = gtk_settings_get_default()) {
+        g_object_set(settings, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+    }
+
     std::vector<Plugin*> plugins = router_.plugins;
     const std::string page_script = page_bridge_script(plugins);
     const std::string world_script = world_bridge_script();
@@ -309,6 +347,7 @@ void WebShell::open_windows(GtkApplication* application) {
 
     for (const auto& config : context_.windows) {
         auto window = std::make_unique<Window>(config, router_);
+        window->own_script_dialogs_under_automation = automation_.own_script_dialogs;
         window->content = webkit_user_content_manager_new();
         if (context_.global_bridge) {
             webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -324,15 +363,20 @@ void WebShell::open_windows(GtkApplication* application) {
             webkit_user_script_unref(in_page);
         }
 
-        window->view = WEBKIT_WEB_VIEW(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-            window->content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+        window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                    web_context_, "user-content-manager",
+                                                    window->content, "is-controlled-by-automation",
+                                                    automation_.accepted ? TRUE : FALSE, nullptr));
         // Software rendering draws the page correctly and saves about 80 MiB per window.
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(window->view),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(window->view, "decide-policy", G_CALLBACK(Window::on_decide_policy),
                          window.get());
         g_signal_connect(window->view, "create", G_CALLBACK(Window::on_create), window.get());
+        g_signal_connect(window->view, "context-menu", G_CALLBACK(Window::on_context_menu),
+                         window.get());
+        g_signal_connect(window->view, "script-dialog", G_CALLBACK(Window::on_script_dialog),
+                         window.get());
         g_signal_connect(window->view, "close", G_CALLBACK(Window::on_close), window.get());
 
         window->window = gtk_application_window_new(application);

@@ -10,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "framework/automation_mode.hpp"
 #include "framework/command_router.hpp"
 #include "framework/context.hpp"
 
@@ -21,7 +22,7 @@ bool is_app_uri(std::string_view uri);
 class WebShell {
   public:
     // `context` and `router` must outlive the shell.
-    WebShell(const Context& context, const CommandRouter& router, bool automation);
+    WebShell(const Context& context, const CommandRouter& router, AutomationMode automation);
     ~WebShell();
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
@@ -39,7 +40,7 @@ class WebShell {
 
     const Context& context_;
     const CommandRouter& router_;
-    bool automation_;
+    AutomationMode automation_;
     WebKitWebContext* web_context_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;
     bool automation_view_given_ = false;
