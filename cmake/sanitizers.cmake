@@ -18,6 +18,13 @@ if(VYK_SANITIZE OR VYK_FUZZ)
   add_compile_definitions(VYK_SANITIZER_NEEDS_DESCRIPTORS=1)
 endif()
 
+# The sanitizer builds exist to run the tests: line tables are all their reports need (every
+# frame with its function, file and line), and full debug information would cost them about a
+# fifth of their compile time. The fuzz build takes the same below.
+if(VYK_SANITIZE OR VYK_TSAN)
+  add_compile_options(-g1)
+endif()
+
 if(VYK_TSAN)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     message(FATAL_ERROR "VYK_TSAN needs g++ (clang 14 fails on the coroutines under it)")

@@ -4,11 +4,11 @@
 // bounds each file as a whole), so every test file takes these instead of node:test's own.
 //
 // The limit ends hangs; it does not time behaviour. It is far above the slowest test or hook
-// (starting Chromium and the test host, signing the real window in) on two loaded cores.
+// (under three minutes on two cores of a machine at load 40).
 // VYK_TEST_LIMIT_MS changes it (the runner's own check of the limit sets it short).
 import * as nodeTest from "node:test";
 
-export const TEST_LIMIT_MS = Number(process.env.VYK_TEST_LIMIT_MS) || 5 * 60 * 1000;
+export const TEST_LIMIT_MS = Number(process.env.VYK_TEST_LIMIT_MS) || 10 * 60 * 1000;
 
 // test([name][, options][, fn]) with the limit unless the options give one.
 function boundedTest(define) {

@@ -175,8 +175,13 @@ export class Harness {
     page.on("dialog", async (dialog) => {
       page.dialogs.push({ type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() });
       const answer = page.dialogAnswers.shift();
-      if (answer === false || answer === null) await dialog.dismiss();
-      else await dialog.accept(typeof answer === "string" ? answer : undefined);
+      const reply = answer === false || answer === null ? dialog.dismiss()
+        : dialog.accept(typeof answer === "string" ? answer : undefined);
+      // A test may close its page while a dialog still waits for the answer; nothing is left to
+      // answer then, and the refusal must not fail the file after its tests have passed.
+      await reply.catch((error) => {
+        if (!/has been closed/.test(error.message)) throw error;
+      });
     });
     page.consoleLines = [];
     page.on("console", (message) => page.consoleLines.push({ type: message.type(), text: message.text() }));
