@@ -106,7 +106,8 @@ describe("the Bridges view", () => {
       // A failure is shown as one, never as an empty list.
       { name: "the three reads fail", fail: true,
         bridgesText: "Failed to load bridges: API Error: 500", integrationsText: "Failed to load templates: API Error: 500" },
-      { name: "a malformed bridge record", bridges: [{ ...PROD, configured_fields: 7 }], bridgesText: /^Failed to load bridges: / },
+      // A record with a field of another type is drawn with what it holds, beside the others.
+      { name: "a malformed bridge record", bridges: [{ ...PROD, configured_fields: 7 }, DEFAULT], cards: ["Production SQL", "SQL Server"] },
     ];
     for (const c of cases) {
       h.reset();
@@ -115,6 +116,13 @@ describe("the Bridges view", () => {
         for (const path of ["/api/templates", "/api/secrets/list", "/api/bridges/status"]) h.korva.on("GET", path, { status: 500 });
         await page.click("#refresh-cache-btn");
         await page.waitForSelector("#integrations-list p");
+      }
+      if (c.cards) {
+        await page.waitForSelector("#bridges-list .bridge-card");
+        assert.deepEqual(await page.$$eval("#bridges-list .bridge-card-title", (titles) => titles.map((t) => t.textContent)), c.cards, c.name);
+        assert.equal(await page.locator("#bridges-list .error-message").count(), 0, c.name);
+        await page.context().close();
+        continue;
       }
       await page.waitForSelector("#bridges-list p");
       const bridgesText = await page.textContent("#bridges-list p");
