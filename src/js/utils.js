@@ -41,10 +41,11 @@ const VYK_ASCII_BREAKS = /^[\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\
 const VYK_ASCII_BREAK = /.?[-?([{<]+.?/gsu;
 // Longer joints would leave a long word no room to give way.
 const VYK_JOINT_MAX = 8;
-// A letter of a script written right to left, and any letter. A piece holding a whole word is
-// one object to the bidirectional order of its line, of no direction of its own: in a cell that
-// holds right-to-left letters, each piece is flanked by a mark of the direction of the letter at
-// that end, so the words take the order the same text has when drawn plainly.
+// A letter of a script written right to left; the first and the last letter of a word. A piece
+// holding a whole word (an inline block) is one object of no direction of its own to the
+// bidirectional order of its line, so right-to-left words would stand left to right: in a cell
+// that holds right-to-left letters, each piece is flanked by a mark of the direction of its
+// letter at that end, and the words take the order the same text has when drawn plainly.
 const VYK_RTL_LETTER = /(?=\p{L})[\p{Script=Hebrew}\p{Script=Arabic}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}\p{Script=Samaritan}\p{Script=Mandaic}\p{Script=Adlam}\p{Script=Hanifi_Rohingya}\p{Script=Yezidi}\p{Script=Mende_Kikakui}]/u;
 const VYK_FIRST_LETTER = /\p{L}/u;
 const VYK_LAST_LETTER = /\p{L}(?=\P{L}*$)/u;
