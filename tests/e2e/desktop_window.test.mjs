@@ -4,7 +4,7 @@
 // script dialogs under automation, so they can be read on the screen.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { decodePng } from "../fixtures/png.mjs";
 import { readScreen } from "../fixtures/xwd.mjs";

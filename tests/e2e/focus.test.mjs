@@ -5,7 +5,7 @@
 // in as an administrator walks all cases; the shell's polls are run by calling them.
 import assert from "node:assert/strict";
 import http from "node:http";
-import { after, before, describe, test } from "node:test";
+import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Companion } from "../web/connected_apps_support.mjs";
 import { signIn, startWindow, until } from "./signed_in_window.mjs";

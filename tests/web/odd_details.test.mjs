@@ -2,7 +2,7 @@
 // copy of a good record with one field of another kind is drawn as far as it can be, without
 // an error or an alert, and the next one opens as always.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { FAILED, mistyped, openCounted } from "./odd_records_support.mjs";

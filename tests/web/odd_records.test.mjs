@@ -3,7 +3,7 @@
 // mapped over, a number where a text is cut, a missing value) are drawn with what can be drawn,
 // and the good record is drawn as always. The details are odd_details.test.mjs.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { FAILED, mistyped, openCounted } from "./odd_records_support.mjs";

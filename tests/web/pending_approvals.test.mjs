@@ -1,7 +1,7 @@
 // The pending-approvals list has one owner: the shell's poll and the Pipelines view's own fetch
 // ask through it, and an answer to an earlier request never replaces what a later one drew.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { closePageAfterEach, openView, sent, waitForCount } from "./pipelines_support.mjs";

@@ -4,7 +4,7 @@
 // the Reader's own start has run yet) holds any of the first account's texts, on screen or in
 // the hidden views, dialogs and fields.
 import assert from "node:assert/strict";
-import { describe, test } from "node:test";
+import { describe, test } from "../support/bounded.mjs";
 
 import { textAnswer, turnOver } from "./chat_support.mjs";
 import { useHarness } from "./harness.mjs";
