@@ -162,7 +162,7 @@ describe("the window as a desktop program", () => {
   test("a right-click opens no browser menu, and nothing reloads or leaves the page", async () => {
     await show("reports");
     await driver.execute("window.__samePage = true;");
-    // A right-click on the page's text: no menu at all; in a text field its editing menu.
+    // A right-click on the page's text: no menu at all; in a text field its editing items.
     const menu = (await opened("3", await pointAt("#view-reports .view-subtitle"), "the menu")).box;
     await show("chat");
     await driver.execute(`document.getElementById("chat-input").focus();`);

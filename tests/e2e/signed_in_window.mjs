@@ -62,21 +62,29 @@ async function startContentNetwork(dir) {
   });
   await new Promise((resolve) => cdn.listen(0, "127.0.0.1", resolve));
   const tunnels = [];
+  // The tunnels' sockets, which the servers do not count as their connections: stop ends them.
+  const open = new Set();
+  const track = (sock) => {
+    open.add(sock);
+    sock.on("close", () => open.delete(sock));
+    return sock;
+  };
   const proxy = http.createServer((req, res) => {
     res.writeHead(403);
     res.end();
   });
   proxy.on("connect", (req, socket) => {
+    track(socket);
     tunnels.push(req.url);
     if (req.url !== `${CDN_HOST}:443`) {
       socket.end("HTTP/1.1 403 Forbidden\r\n\r\n");
       return;
     }
-    const upstream = net.connect(cdn.address().port, "127.0.0.1", () => {
+    const upstream = track(net.connect(cdn.address().port, "127.0.0.1", () => {
       socket.write("HTTP/1.1 200 Connection Established\r\n\r\n");
       upstream.pipe(socket);
       socket.pipe(upstream);
-    });
+    }));
     upstream.on("error", () => socket.destroy());
     socket.on("error", () => upstream.destroy());
   });
@@ -86,6 +94,7 @@ async function startContentNetwork(dir) {
     tunnels,
     url: `http://127.0.0.1:${proxy.address().port}`,
     async stop() {
+      for (const sock of open) sock.destroy();
       proxy.closeAllConnections?.();
       cdn.closeAllConnections();
       await Promise.all([new Promise((r) => proxy.close(r)), new Promise((r) => cdn.close(r))]);
