@@ -162,7 +162,7 @@ describe("the window as a desktop program", () => {
   test("a right-click opens no browser menu, and nothing reloads or leaves the page", async () => {
     await show("reports");
     await driver.execute("window.__samePage = true;");
-    // A right-click on the page's text: no menu at all; in a text field its editing menu.
+    // A right-click on the page's text: no menu at all; in a text field its editing items.
     const menu = (await opened("3", await pointAt("#view-reports .view-subtitle"), "the menu")).box;
     await show("chat");
     await driver.execute(`document.getElementById("chat-input").focus();`);
@@ -273,10 +273,15 @@ describe("the window as a desktop program", () => {
     if (tenant.title !== TENANT || !tenant.cut) faults.push(`the tenant badge: ${JSON.stringify(tenant)}`);
     await show("reports");
     await until("the create button", () => driver.execute(`return !!document.getElementById("create-report-btn")`));
-    const gap = await driver.execute(`const create = document.getElementById("create-report-btn").getBoundingClientRect();
-      const refresh = document.getElementById("refresh-reports-btn").getBoundingClientRect();
-      return Math.min(Math.abs(refresh.left - create.right), Math.abs(create.left - refresh.right));`);
-    if (gap > 16) faults.push(`Refresh is ${gap} px from + Create Report`);
+    // One group of buttons at the header's end, as in the other views, not Refresh in the middle.
+    const grouped = await driver.execute(`const create = document.getElementById("create-report-btn");
+      const refresh = document.getElementById("refresh-reports-btn");
+      const group = refresh.parentElement;
+      const gap = create.getBoundingClientRect().right < refresh.getBoundingClientRect().left
+        ? refresh.getBoundingClientRect().left - create.getBoundingClientRect().right
+        : create.getBoundingClientRect().left - refresh.getBoundingClientRect().right;
+      return { together: group === create.parentElement && !group.classList.contains("card-header"), gap: Math.round(gap) };`);
+    if (!grouped.together || grouped.gap > 16) faults.push(`Refresh and + Create Report: ${JSON.stringify(grouped)}`);
     assert.deepEqual(faults, []);
   });
 });
