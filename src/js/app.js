@@ -324,7 +324,7 @@ const App = {
     // The address a manual sign-in pasted holds that sign-in's code.
     const callback = document.getElementById("callback-url");
     if (callback) callback.value = "";
-    this._setText("header-user", "");
+    this._setHeaderText("header-user", "");
     this._setAdminItems(false);
     this._showView(VYK_START_VIEW);
   },
