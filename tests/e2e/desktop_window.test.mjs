@@ -8,7 +8,7 @@ import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { decodePng } from "../fixtures/png.mjs";
 import { readScreen } from "../fixtures/xwd.mjs";
-import { signIn, startWindow, until } from "./signed_in_window.mjs";
+import { runReport, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 const TENANT = `Contoso Holdings International ${"Logistics and Data Services ".repeat(7)}`.slice(0, 200);
 const WIDE = Array.from({ length: 40 }, (_, i) => `column_${i}`);
@@ -101,11 +101,7 @@ describe("the window as a desktop program", () => {
     await until(`a ${width}x${height} viewport`, () => driver.execute(
       "return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]));
   }
-  const show = async (view) => {
-    await driver.execute(`document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').click();`, [view]);
-    await until(`the ${view} view`, () => driver.execute(
-      `return document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').classList.contains("active")`, [view]));
-  };
+  const show = (view) => showView(driver, view);
   // Keys through WebDriver's actions, as WebKitGTK hands them to the page (Shift+Tab arrives as
   // key "Unidentified", code "Tab"): each chord pressed and released in turn.
   const press = (...chords) => driver.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard",
@@ -252,11 +248,7 @@ describe("the window as a desktop program", () => {
     };
     for (const selector of boxes) await reach(selector);
     await show("reports");
-    await until("the report list", () => driver.execute(`return !!document.querySelector('.execute-report-btn[data-report-id="runs"]')`));
-    await driver.execute(`document.querySelector('.execute-report-btn[data-report-id="runs"]').click();`);
-    await until("the execute form", () => driver.execute(`return !!document.getElementById("run-report-btn")`));
-    await driver.execute(`document.getElementById("run-report-btn").click();`);
-    await until("the result table", () => driver.execute(`return !!document.querySelector("#report-results table")`));
+    await runReport(driver, "runs");
     await reach("#report-results .report-table-wrap");
     assert.deepEqual(faults, []);
   });

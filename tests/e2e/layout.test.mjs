@@ -7,7 +7,7 @@ import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { placeNavBar } from "../fixtures/nav_bar_probe.mjs";
 import { brightestGrey, decodePng } from "../fixtures/png.mjs";
-import { signIn, startWindow, until } from "./signed_in_window.mjs";
+import { runReport, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 const SIZES = [[1280, 800], [480, 400]];
 
@@ -68,11 +68,7 @@ describe("the page in the real window", () => {
       await signIn(win);
     });
 
-    const show = async (view) => {
-      await driver.execute(`document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').click();`, [view]);
-      await until(`the ${view} view`, () => driver.execute(
-        `return document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').classList.contains("active")`, [view]));
-    };
+    const show = (view) => showView(driver, view);
 
     // Drawn as a user sees it: the bar's edge over a label that follows, and its last label.
     test("at 480x400 the navigation bar shows that more items follow to its right", async () => {
@@ -178,11 +174,7 @@ describe("the page in the real window", () => {
         document.getElementById("send-chat-btn").click();`);
       await until("the answer's table", () => driver.execute(`return !!document.querySelector("#chat-messages .chat-bubble table")`));
       await show("reports");
-      await until("the report list", () => driver.execute(`return !!document.querySelector('.execute-report-btn[data-report-id="runs"]')`));
-      await driver.execute(`document.querySelector('.execute-report-btn[data-report-id="runs"]').click();`);
-      await until("the execute form", () => driver.execute(`return !!document.getElementById("run-report-btn")`));
-      await driver.execute(`document.getElementById("run-report-btn").click();`);
-      await until("the result table", () => driver.execute(`return !!document.querySelector("#report-results table")`));
+      await runReport(driver, "runs");
       const faults = [];
       for (const size of SIZES) {
         await resize(size);

@@ -37,6 +37,23 @@ export async function until(what, predicate, timeoutMs = 15000) {
   }
 }
 
+// The nav item of `view` clicked, and that view shown.
+export async function showView(driver, view) {
+  await driver.execute(`document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').click();`, [view]);
+  await until(`the ${view} view`, () => driver.execute(
+    `return document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').classList.contains("active")`, [view]));
+}
+
+// From the Reports view: the report `reportId` executed, and its result table drawn.
+export async function runReport(driver, reportId) {
+  const execute = `.execute-report-btn[data-report-id="${reportId}"]`;
+  await until("the report list", () => driver.execute("return !!document.querySelector(arguments[0])", [execute]));
+  await driver.execute("document.querySelector(arguments[0]).click();", [execute]);
+  await until("the execute form", () => driver.execute(`return !!document.getElementById("run-report-btn")`));
+  await driver.execute(`document.getElementById("run-report-btn").click();`);
+  await until("the result table", () => driver.execute(`return !!document.querySelector("#report-results table")`));
+}
+
 // A certificate for the content network's host, signed by the test authority.
 function cdnCertificate(dir) {
   const run = (...args) => execFileSync("openssl", args, { cwd: dir, stdio: "pipe" });
