@@ -17,6 +17,15 @@ const RESULT = { result_type: "table", data: [
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// In the page: the report card shown in a content area of its own over the sign-in page, as
+// `content` and `card`.
+const reportCardOnTop = (zIndex) => `const content = document.createElement("div");
+      content.className = "main-content";
+      content.style.cssText = "position: fixed; inset: 0; z-index: ${zIndex}; background: var(--bg-primary)";
+      const card = document.getElementById("execute-report-section");
+      card.classList.remove("hidden");
+      content.append(card);`;
+
 describe("tables in the real window", () => {
   let driver;
   before(async () => {
@@ -40,12 +49,7 @@ describe("tables in the real window", () => {
     // The Reports view's own drawing, in its card, shown in the content area over the sign-in page.
     await driver.execute(`
       const reports = new ReportsManager(null);
-      const content = document.createElement("div");
-      content.className = "main-content";
-      content.style.cssText = "position: fixed; inset: 0; z-index: 10000; background: var(--bg-primary)";
-      const card = document.getElementById("execute-report-section");
-      card.classList.remove("hidden");
-      content.append(card);
+      ${reportCardOnTop(10000)}
       document.body.append(content);
       reports.renderResults(arguments[0]);`, [RESULT]);
     const faults = [];
@@ -69,12 +73,7 @@ describe("tables in the real window", () => {
     await resize(1280, 800);
     await driver.execute(`
       const [headers, rows] = arguments;
-      const content = document.createElement("div");
-      content.className = "main-content";
-      content.style.cssText = "position: fixed; inset: 0; z-index: 10001; background: var(--bg-primary)";
-      const card = document.getElementById("execute-report-section");
-      card.classList.remove("hidden");
-      content.append(card);
+      ${reportCardOnTop(10001)}
       const esc = VykUtils.escapeHtml;
       const marked = document.createElement("div");
       marked.id = "bidi-marked";
