@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { before, describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 
 const OUTDATED = "Your desktop client is outdated. Please update to continue.";
 const AUTH_AGAIN = "Authentication required - please log in again";
@@ -158,7 +158,7 @@ describe("APIClient", () => {
   test("the timestamp is the page clock's whole seconds", async () => {
     const clocked = await openSignedIn(h, { clock: new Date("2031-05-06T07:08:09.000Z") });
     h.korva.on("GET", "/api/stamp", { body: {} });
-    await clocked.clock.pauseAt(new Date("2031-05-06T07:10:00.999Z"));
+    await pauseClock(clocked, { at: new Date("2031-05-06T07:10:00.999Z") });
     await clocked.evaluate(() => window.App.api.request("/api/stamp"));
     assert.equal(h.korva.received("/api/stamp").at(-1).headers["x-request-timestamp"],
       String(Math.floor(Date.parse("2031-05-06T07:10:00.999Z") / 1000)));
