@@ -121,11 +121,12 @@ describe("APIClient", () => {
       await window.App.api.request("api/echo/b", { method: "POST", body: "{\"x\":1}",
         headers: { "content-type": "text/plain", "x-client-version": "9.9.9", "X-Extra": "yes" } });
       await window.App.api.requestRaw("/api/echo/c", { body: "plain" });
-      await window.App.api.requestPublic("/api/health");
+      // The query tells this request from the shell's own health checks.
+      await window.App.api.requestPublic("/api/health?from=test");
       return { from, to: Date.now() };
     });
     const [a, b, c] = ["a", "b", "c"].map((name) => h.korva.received(`/api/echo/${name}`).at(-1));
-    const d = h.korva.received("/api/health").at(-1);
+    const d = h.korva.received("/api/health").find((record) => record.rawPath === "/api/health?from=test");
     assert.equal(a.method, "GET");
     assert.equal(a.headers.authorization, `Bearer ${h.lastTokens.access_token}`);
     assert.equal(a.headers["content-type"], "application/json");

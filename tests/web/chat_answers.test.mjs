@@ -65,7 +65,7 @@ async function shellStaysUsable(page) {
       return !element.contains(top);
     }).map((element) => element.id || element.dataset.view));
   assert.deepEqual(covered, []);
-  await page.click("#logout-btn", { timeout: 3000 });
+  await page.click("#logout-btn");
   await page.waitForSelector("#login-view.active");
 }
 
@@ -79,7 +79,7 @@ describe("answers drawn in the page", () => {
         await page.click('.nav-item[data-view="reports"]');
         await page.click('.delete-report-btn[data-report-id="r1"]');
         assert.equal(await page.evaluate(() => document.querySelectorAll('[id="delete-confirm-modal"]').length), 1);
-        await page.locator("body > #delete-confirm-modal").waitFor({ state: "visible", timeout: 3000 });
+        await page.locator("body > #delete-confirm-modal").waitFor({ state: "visible" });
         assert.match(await page.textContent("#delete-confirm-message"), /Monthly totals/);
         await page.click("#delete-confirm-cancel");
       } },
@@ -87,7 +87,7 @@ describe("answers drawn in the page", () => {
       async check(page) {
         h.korva.on("GET", "/api/reports", { body: { reports: [REPORT] } });
         await page.click('.nav-item[data-view="reports"]');
-        await page.locator("#view-reports #reports-list .report-item").waitFor({ timeout: 3000 });
+        await page.locator("#view-reports #reports-list .report-item").waitFor();
         assert.equal(await page.evaluate(() => document.querySelectorAll('[id="reports-list"]').length), 1);
       } },
     { name: "a loading overlay", html: '<div class="loading-overlay">', chat: true, check: shellStaysUsable },

@@ -158,7 +158,7 @@ describe("sign-out leaves nothing of the account for the next one", () => {
       const before = h.host.openedUrls().length;
       const mark = h.korva.mark();
       await page.click("#login-btn");
-      await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
+      await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser");
       const saved = h.idp.user;
       h.idp.user = { ...saved, ...ACCOUNT_B };
       try {

@@ -90,7 +90,7 @@ export async function signInAgain(h, page, { as, untilShown = false } = {}) {
   await page.waitForSelector("#login-view.active");
   const before = h.host.openedUrls().length;
   await page.click("#login-btn");
-  await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
+  await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser");
   const saved = h.idp.user;
   if (as) h.idp.user = { ...saved, ...as };
   try {
