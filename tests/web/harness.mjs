@@ -347,10 +347,15 @@ export async function pauseClock(page, { at } = {}) {
 }
 
 // Sets the page's window size as page.setViewportSize does, and returns once the page has been
-// laid out and drawn at it: the size reaches the page's window after the call returns, and the
-// page's own resize handling (media queries, resize observers) runs on the frames that follow.
+// laid out and drawn at it: the size reaches the page's window after the call returns, the
+// page's own resize handling (media queries, resize observers) runs on the frames that follow,
+// and a transition the new size starts (the shell's columns) has ended.
 export async function resizeWindow(page, { width, height }) {
   await page.setViewportSize({ width, height });
   await page.waitForFunction(([w, h]) => window.innerWidth === w && window.innerHeight === h, [width, height]);
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const transitions = document.getAnimations().filter((animation) => animation instanceof CSSTransition);
+    await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})));
+  });
 }
