@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
+import { answerQuestions } from "./view_support.mjs";
 
 const TRAIL = "/api/pipelines/p1/audit";
 const DASHBOARD = "/api/pipelines/audit/dashboard";
@@ -36,6 +37,7 @@ describe("pipeline audit trail and write-operations dashboard", () => {
       h.korva.on("GET", `/api/pipelines/${encodeURIComponent(p.pipeline_id)}/runs`, { body: [] });
     }
     const page = await h.open({ signedIn: true });
+    await answerQuestions(page);
     await page.locator('.nav-item[data-view="pipelines"]').click();
     await page.locator(".view-pipeline-btn").first().waitFor();
     return page;
