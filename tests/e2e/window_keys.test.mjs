@@ -5,8 +5,10 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, readFileSync } from "node:fs";
+import http from "node:http";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
+import { Companion } from "../web/connected_apps_support.mjs";
 import { Driver } from "./webdriver.mjs";
 import { showView, signIn, startWindow, until } from "./signed_in_window.mjs";
 
@@ -98,24 +100,76 @@ describe("the window's keys", () => {
       deletions: 0 });
   });
 
-  test("a held Enter on Users' Remove asks once, on Cancel, and removes no one", async () => {
-    await showView(driver, "users");
-    await until("the user", () => driver.execute(`return !!document.querySelector(".user-remove-btn")`));
-    await driver.execute(`window.__repeats = 0;
-      window.addEventListener("keydown", (event) => { if (event.repeat) window.__repeats += 1; }, true);
-      document.querySelector(".user-remove-btn").focus();`);
-    pointerOn(main);
-    // Held until the window has repeated the key a few times, as the X server repeats a held key.
+  // The Enter keydowns the page has been given, and of them the auto-repeated ones, counted on
+  // the window before the page's own listeners; and the commands the page sent to the program.
+  const countKeys = () => driver.execute(`if (window.__keys) return;
+    window.__keys = { all: 0, repeats: 0 };
+    window.addEventListener("keydown", (event) => {
+      if (event.key !== "Enter") return;
+      window.__keys.all += 1;
+      if (event.repeat) window.__keys.repeats += 1;
+    }, true);
+    window.__commands = [];
+    document.addEventListener("__vyk_bridge_call", (event) => window.__commands.push(JSON.parse(String(event.detail)).cmd));`);
+  const keys = () => driver.execute("return { ...window.__keys }");
+  // Enter held until the window has repeated it a few times, as the X server repeats a held key.
+  const holdEnter = async () => {
+    const before = await keys();
     x("keydown", "Return");
     try {
-      await until("the key's auto-repeat", () => driver.execute("return window.__repeats >= 3"));
+      await until("the key's auto-repeat", async () => (await keys()).repeats >= before.repeats + 3);
     } finally {
       x("keyup", "Return");
     }
+  };
+  // One press of Enter, once the page has been given it.
+  const pressEnter = async () => {
+    const before = await keys();
+    x("key", "Return");
+    await until("the key given to the page", async () => (await keys()).all > before.all);
+  };
+
+  test("Enter on one app's Approve, then held and pressed again, approves that app alone", async () => {
+    await showView(driver, "connected-apps");
+    await countKeys();
+    const approve = (companion) => `[data-action="quickApprove"][data-pairing-code="${companion.code}"]`;
+    // Two requests named alike, as a second app asking at the same time may be.
+    const wanted = new Companion("127.0.0.1:8443", "Budget Add-in");
+    const other = new Companion("127.0.0.1:8443", "Budget Add-in (2)");
+    await wanted.startPairing();
+    await other.startPairing();
+    await until("both requests", () => driver.execute(`return !!document.querySelector(arguments[0])
+      && !!document.querySelector(arguments[1])`, [approve(wanted), approve(other)]));
+    await driver.execute("document.querySelector(arguments[0]).focus();", [approve(wanted)]);
+    pointerOn(main);
+    await pressEnter();
+    // The approval is over once its request has left the list and the focus has been placed.
+    await until("the approval", () => driver.execute(`return !document.querySelector(arguments[0])
+      && document.activeElement !== document.body`, [approve(wanted)]));
+    const landed = await driver.execute(`const active = document.activeElement;
+      return active.matches('[data-action="quickApprove"]') ? "another request's Approve" : active.textContent;`);
+    await holdEnter();
+    await pressEnter();
+    const approvals = await driver.execute(`return window.__commands.filter((c) => c === "approve_pairing").length`);
+    const status = { wanted: (await wanted.poll()).body.status, other: (await other.poll()).body.status };
+    await driver.execute(`window.__NATIVE__.core.invoke("revoke_app", { appId: arguments[0] })`, [wanted.credentials.app_id]);
+    // The companions' kept-alive connections to the program's proxy end with them.
+    http.globalAgent.destroy();
+    assert.deepEqual({ landed, approvals, status },
+      { landed: "Pending Pairing Requests", approvals: 1, status: { wanted: "approved", other: "pending" } });
+  });
+
+  test("a held Enter on Users' Remove asks once, on Cancel, and removes no one", async () => {
+    await showView(driver, "users");
+    await countKeys();
+    await until("the user", () => driver.execute(`return !!document.querySelector(".user-remove-btn")`));
+    await driver.execute(`document.querySelector(".user-remove-btn").focus();`);
+    pointerOn(main);
+    await holdEnter();
     const asked = await driver.execute(`const question = document.querySelector(".user-remove-confirm");
       return question ? document.activeElement?.className : null;`);
     // A second press answers it: Cancel.
-    x("key", "Return");
+    await pressEnter();
 
     await until("the question answered", () => driver.execute(`return !document.querySelector(".user-remove-confirm")
       && document.activeElement?.classList.contains("user-remove-btn")`));
