@@ -69,12 +69,15 @@ export async function answerConfirm(page, confirm) {
 
 // From now on the page's shared question is answered as the window's dialogs are: recorded in
 // page.dialogs (type "question", its texts and where the focus was when it was shown), in turn
-// with them, and answered by the next of page.dialogAnswers (true: its confirm button, else
-// Cancel), clicked as a user does.
+// with them, and answered by the next of page.dialogAnswers (true: its confirm button clicked;
+// "Enter": that key pressed where the focus is; else Cancel clicked).
 export async function answerQuestions(page) {
-  await page.exposeBinding("__vykQuestionAsked", (source, asked) => {
+  await page.exposeBinding("__vykQuestionAsked", async (source, asked) => {
     page.dialogs.push({ type: "question", ...asked });
-    return page.dialogAnswers.shift() === true;
+    const answer = page.dialogAnswers.shift();
+    if (answer !== "Enter") return answer === true;
+    await page.keyboard.press("Enter");
+    return null;
   });
   await page.evaluate(() => {
     const modal = document.getElementById("delete-confirm-modal");
@@ -87,7 +90,7 @@ export async function answerQuestions(page) {
       const text = (id) => document.getElementById(id).textContent;
       const yes = await window.__vykQuestionAsked({ title: text("delete-confirm-title"), message: text("delete-confirm-message"),
         confirmText: text("delete-confirm-ok"), focus: document.activeElement?.id ?? null });
-      document.getElementById(yes ? "delete-confirm-ok" : "delete-confirm-cancel").click();
+      if (yes !== null) document.getElementById(yes ? "delete-confirm-ok" : "delete-confirm-cancel").click();
     };
     new MutationObserver(watch).observe(modal, { attributes: true, attributeFilter: ["class"] });
   });
