@@ -56,31 +56,38 @@ test("skip, todo and only are node's, and what runs of them is bounded", async (
 test("the runner refuses every file that takes node's test functions directly, and no other", async () => {
   const folder = mkdtempSync(path.join(os.tmpdir(), "vyk-unbounded-"));
   try {
+    // MODULE and BARE stand for node's test module and its bare name, so that this file itself
+    // takes nothing the check would refuse.
     const files = {
-      "double.test.mjs": 'import { test } from "node:test";',
-      "single.test.mjs": "import { test } from 'node:test';",
-      "whole.test.mjs": "import * as t from 'node:test';",
-      "reexport.mjs": 'export { test, describe } from "node:test";',
-      "side_effect.test.mjs": "import 'node:test';",
-      "dynamic.test.mjs": 'const { test } = await import("node:test");',
-      "template.test.mjs": "const { test } = await import(`node:test`);",
-      "required.test.cjs": "const { test } = require('node:test');",
-      "bare.test.mjs": "import test from 'test';",
-      "bare_required.test.cjs": 'const test = require("test");',
-      "builtin.test.mjs": 'const { test } = process.getBuiltinModule("node:test");',
-      "nested/deep.test.mjs": "import {test} from'node:test'",
-      "bounded.test.mjs": 'import { test } from "../support/bounded.mjs";\nconst name = "a test"; // node:test bounds no test\nimport "node:test/reporters";',
-      "words.test.mjs": 'const text = "the test of node:test";\nconst from = "test"; import("./test.mjs");',
+      "double.test.mjs": 'import { test } from "MODULE";',
+      "single.test.mjs": "import { test } from 'MODULE';",
+      "whole.test.mjs": "import * as t from 'MODULE';",
+      "reexport.mjs": 'export { test, describe } from "MODULE";',
+      "side_effect.test.mjs": "import 'MODULE';",
+      "dynamic.test.mjs": 'const { test } = await import("MODULE");',
+      "template.test.mjs": "const { test } = await import(`MODULE`);",
+      "required.test.cjs": "const { test } = require('MODULE');",
+      "bare.test.mjs": "import test from 'BARE';",
+      "bare_required.test.cjs": 'const test = require("BARE");',
+      "builtin.test.mjs": 'const { test } = process.getBuiltinModule("MODULE");',
+      "nested/deep.test.mjs": "import {test} from'MODULE'",
+      "bounded.test.mjs": 'import { test } from "../support/bounded.mjs";\nconst name = "a test"; // MODULE bounds no test\nimport "MODULE/reporters";',
+      "words.test.mjs": 'const text = "the test of MODULE";\nconst from = "BARE"; import("./BARE.mjs");',
     };
     for (const [name, text] of Object.entries(files)) {
       mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
-      writeFileSync(path.join(folder, name), `${text}\n`);
+      writeFileSync(path.join(folder, name), `${text.replaceAll("MODULE", ["node", "test"].join(":")).replaceAll("BARE", "test")}\n`);
     }
     const { code, listed } = await new Promise((resolve) => execFile(process.execPath,
       [path.join(top, "scripts/find-unbounded-tests.mjs"), folder], { cwd: folder },
       (error, stdout) => resolve({ code: error?.code ?? 0, listed: stdout.split("\n").filter(Boolean).sort() })));
     assert.equal(code, 1);
     assert.deepEqual(listed, Object.keys(files).filter((name) => !["bounded.test.mjs", "words.test.mjs"].includes(name)).sort());
+    // The project's own test files pass, so the runner starts them.
+    const own = await new Promise((resolve) => execFile(process.execPath,
+      [path.join(top, "scripts/find-unbounded-tests.mjs"), path.join(top, "tests")], { cwd: top },
+      (error, stdout) => resolve({ code: error?.code ?? 0, stdout })));
+    assert.deepEqual(own, { code: 0, stdout: "" });
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
