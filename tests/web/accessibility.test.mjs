@@ -14,6 +14,7 @@ import { createRequire } from "node:module";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Harness } from "./harness.mjs";
+import { textAnswer } from "./chat_support.mjs";
 import { openShell } from "./view_support.mjs";
 
 const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
@@ -109,6 +110,7 @@ function serveData(korva) {
   on("/api/tools", [{ id: "t1", name: "weather", display_name: "Weather", description: "Forecasts", auth_type: "api_key",
     enabled: true, endpoint_names: ["forecast"], created_at: "2030-01-01T10:00:00Z" }]);
   on("/api/admin/telemetry", { enabled: true });
+  korva.on("POST", "/api/ai/chat", textAnswer("Ask me about ", "your bridges."));
   on("/api/ai/context", { bridges: [{ display_name: "Production", system: "MSSQL", name: "prod" }], system_prompt: "You help.",
     total_bridges: 1 });
 }
@@ -154,6 +156,8 @@ const DIALOGS = [
   { name: "a bridge's tables", view: "collections",
     open: (page) => page.click('.collections-bridge-item[data-bridge="ns-prod"]'), drawn: "#collections-list *",
     close: () => undefined },
+  { name: "a template group under the pointer", view: "templates", open: (page) => page.hover("#templates-list .template-group-header"),
+    drawn: "#templates-list .template-group-header:hover", close: (page) => page.mouse.move(0, 0) },
   { name: "the template editor", view: "templates", open: async (page) => {
     const edit = page.locator("#templates-list .edit-template-btn").first();
     if (!(await edit.isVisible())) await page.click("#templates-list .template-group-header");
@@ -185,6 +189,12 @@ const DIALOGS = [
     open: (page) => page.evaluate(() => window.ApplicationsManager.current().showCredentialsModal(
       { auth_type: "api_key", api_key: "vyk_key_0123", api_key_prefix: "vyk_key" }, "Reporting")),
     drawn: "#app-credentials-modal:not(.hidden) #cred-api-key", close: (page) => page.click("#close-credentials-modal") },
+  { name: "a chat thread", view: "chat", open: async (page) => {
+    await page.fill("#chat-input", "Which bridges are there?");
+    await page.press("#chat-input", "Enter");
+  },
+    // The answer is drawn and the turn is over.
+    drawn: '#view-chat:has(.chat-bubble.assistant:has-text("your bridges.")) #send-chat-btn:not([disabled])', close: () => undefined },
   { name: "the chat's context", view: "chat", open: (page) => page.click("#show-context-btn"),
     drawn: "#context-modal:not(.hidden) #context-content *", close: (page) => page.click("#context-modal-close") },
 ];
