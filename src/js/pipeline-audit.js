@@ -362,8 +362,8 @@ class PipelineAuditManager {
         ${tile(summary.total_deletes, "Deleted", "deleted")}${tile(summary.total_reverted, "Reverted", "reverted")}
       </div>
       <div class="toolbar">
-        <select id="dashboard-filter-operation">${option("", "All operations", operation)}${option("create", "Create", operation)}${option("update", "Update", operation)}${option("delete", "Delete", operation)}</select>
-        <select id="dashboard-filter-reverted">${option("", "All statuses", reverted)}${option("false", "Active", reverted)}${option("true", "Reverted", reverted)}</select>
+        <select id="dashboard-filter-operation" aria-label="Operation">${option("", "All operations", operation)}${option("create", "Create", operation)}${option("update", "Update", operation)}${option("delete", "Delete", operation)}</select>
+        <select id="dashboard-filter-reverted" aria-label="Status">${option("", "All statuses", reverted)}${option("false", "Active", reverted)}${option("true", "Reverted", reverted)}</select>
       </div>
       ${cards}`;
     VykUtils.keepCellWords(box);
