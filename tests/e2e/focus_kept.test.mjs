@@ -6,8 +6,10 @@
 // they are on their way are held by the fake server until the case lets them go.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
+import http from "node:http";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
+import { Companion } from "../web/connected_apps_support.mjs";
 import { signIn, startWindow, until } from "./signed_in_window.mjs";
 
 // Each test fails with its name rather than stalling the file.
@@ -151,16 +153,21 @@ describe("the focus stays with the user in the real window", () => {
       ended: () => check(`return document.getElementById("telemetry-toggle").checked
         && !document.getElementById("telemetry-toggle").hasAttribute("aria-busy")`) },
     { name: "Discover Columns", view: "data-syncs", key: "Return", control: "#discover-columns-btn",
-      open: () => check(`document.getElementById("create-sync-btn").click();`),
-      ended: () => check(`return document.getElementById("discover-columns-status")?.textContent.includes("required")`) },
+      open: async () => {
+        await check(`document.getElementById("create-sync-btn").click();`);
+        await until("the sync form", () => shown("#sync-id-input"));
+        await check(`const set = (id, value) => { document.getElementById(id).value = value; };
+          set("sync-id-input", "s1"); set("sync-name-input", "Sync 1");
+          for (const [id, value] of [["sync-bridge-select", "b1"], ["sync-collection-select", "t"]]) {
+            const select = document.getElementById(id);
+            select.add(new Option(value, value));
+            select.value = value;
+          }`);
+      },
+      hold: ["POST", "/api/data-syncs/discover-target", { body: { columns: ["a"], fields: [{ name: "a", writable: true }] } }],
+      ended: () => check(`return document.getElementById("discover-columns-status")?.textContent === "Found 1 column(s)."`) },
+    // The form as Discover Columns left it.
     { name: "Create Sync", view: "data-syncs", key: "Return", control: "#save-sync-btn",
-      open: () => check(`const set = (id, value) => { document.getElementById(id).value = value; };
-        set("sync-id-input", "s1"); set("sync-name-input", "Sync 1");
-        for (const [id, value] of [["sync-bridge-select", "b1"], ["sync-collection-select", "t"]]) {
-          const select = document.getElementById(id);
-          select.add(new Option(value, value));
-          select.value = value;
-        }`),
       // The server refuses it: the notice says so, which the user closes, and the form stays.
       hold: ["POST", "/api/data-syncs", { status: 500, body: { detail: "no such bridge" } }],
       ended: async () => (await alertText())?.startsWith("Failed to save sync") && acceptAlert() },
@@ -242,7 +249,12 @@ describe("the focus stays with the user in the real window", () => {
     await until("the dashboard", () => shown("#dashboard-filter-operation"));
     const seen = [];
     // One key on the select focused now; the dashboard drawn anew for the value it chose.
-    const step = async (name, key, query) => {
+    const step = async (name, select, key, query) => {
+      // A focus already lost leaves the key nowhere to go.
+      if (!(await activeMatches(select))) {
+        seen.push({ name, focus: await active() });
+        return;
+      }
       await check("window.__before = document.querySelector('#pipeline-write-dashboard .toolbar');");
       const mark = korva.mark();
       press(key);
@@ -254,11 +266,11 @@ describe("the focus stays with the user in the real window", () => {
       seen.push({ name, focus: await active() });
     };
     await focus("#dashboard-filter-operation");
-    await step("operation: Create", "Down", "operation=create");
-    await step("operation: Update", "Down", "operation=update");
+    await step("operation: Create", "#dashboard-filter-operation", "Down", "operation=create");
+    await step("operation: Update", "#dashboard-filter-operation", "Down", "operation=update");
     await tab();
     seen.push({ name: "Tab to the status filter", focus: await active() });
-    await step("status: Active", "Down", "reverted=false");
+    await step("status: Active", "#dashboard-filter-reverted", "Down", "reverted=false");
     // The next stop after the filters is the run, not the dashboard's first button.
     await tab();
     seen.push({ name: "Tab after the filters", focus: (await check(`const filter = document.getElementById("dashboard-filter-reverted");
@@ -311,6 +323,16 @@ describe("the focus stays with the user in the real window", () => {
 
   test("at 500x700 every control Tab reaches is fully in view, clear of the navigation bar", { timeout: BOUND }, async () => {
     await resize(500, 700);
+    // A connected app, so that its Revoke is among the stops: a companion's pairing approved.
+    await show("connected-apps");
+    const companion = new Companion("127.0.0.1:8443", "Focus Add-in");
+    const { pairing_code: code } = await companion.startPairing();
+    const approve = `[data-action="quickApprove"][data-pairing-code="${code}"]`;
+    await until("the pairing request", () => shown(approve));
+    await check("document.querySelector(arguments[0]).click();", [approve]);
+    await until("the connected app", () => shown('#connected-apps-list [data-action="revokeApp"]'));
+    // The companion's kept-alive connection to the program's proxy ends with it.
+    http.globalAgent.destroy();
     const faults = [];
     const reached = {};
     for (const view of ["settings", "connected-apps", "pipelines", "users"]) {
@@ -336,6 +358,7 @@ describe("the focus stays with the user in the real window", () => {
       }
     }
     assert.ok(reached.settings.includes("reveal-signing-secret-btn"), JSON.stringify(reached.settings));
+    assert.ok(reached["connected-apps"].includes("Revoke"), JSON.stringify(reached["connected-apps"]));
     assert.deepEqual(faults, []);
   });
 });
