@@ -256,6 +256,7 @@ const Chat = {
     const input = document.getElementById("chat-input");
     const send = document.getElementById("send-chat-btn");
     if (input) input.disabled = false;
+    if (send) send.disabled = false;
     this._markSend(this.isLoading);
   },
 

@@ -962,17 +962,19 @@ const VykFocus = {
   // it acts on (every data attribute).
   // The mark of a focus the page moved (VykUtils.moveFocus) says nothing of the control. `loose`
   // keeps only the action and the ids of what it acts on, leaving out what the item holds (its
-  // state, its name), which its redraw may have changed.
+  // state, its name), which its redraw may have changed; a control without such an id has none.
   _signature(control, { loose = false } = {}) {
     if (!(control instanceof HTMLElement)) return null;
     if (control.id) return `#${CSS.escape(control.id)}`;
     if (!control.dataset.action) return null;
-    return Object.entries(control.dataset)
-      .filter(([key]) => key !== "focusMoved" && (!loose || key === "action" || key === "id" || key.endsWith("Id")))
-      .map(([key, value]) => {
-        const name = `data-${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}`;
-        return `[${name}="${CSS.escape(value)}"]`;
-      }).join("");
+    const isId = (key) => key === "id" || key.endsWith("Id");
+    const kept = Object.entries(control.dataset)
+      .filter(([key]) => key !== "focusMoved" && (!loose || key === "action" || isId(key)));
+    if (loose && !kept.some(([key]) => isId(key))) return null;
+    return kept.map(([key, value]) => {
+      const name = `data-${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}`;
+      return `[${name}="${CSS.escape(value)}"]`;
+    }).join("");
   },
 
   _drawnLike(signature, within = document) {

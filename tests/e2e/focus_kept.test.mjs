@@ -10,7 +10,7 @@ import http from "node:http";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Companion } from "../web/connected_apps_support.mjs";
-import { signIn, startWindow, until } from "./signed_in_window.mjs";
+import { acceptAlert as acceptAlertOf, runPastNotices, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 // Each test fails with its name rather than stalling the file.
 const BOUND = 120000;
@@ -81,15 +81,7 @@ describe("the focus stays with the user in the real window", () => {
     for (const name of keys) xdotool("key", name);
   };
 
-  // A notice of the page (alert) open now is accepted, as a user does.
-  const acceptAlert = async () => {
-    try {
-      await driver.command("POST", "/alert/accept", {});
-      return true;
-    } catch {
-      return false;
-    }
-  };
+  const acceptAlert = () => acceptAlertOf(driver);
   const alertText = async () => {
     try {
       return await driver.command("GET", "/alert/text");
@@ -97,17 +89,7 @@ describe("the focus stays with the user in the real window", () => {
       return null;
     }
   };
-  // The driver refuses scripts while a notice is open: it is accepted and the script run again.
-  const check = async (script, args = []) => {
-    for (let tries = 1; ; tries += 1) {
-      try {
-        return await driver.execute(script, args);
-      } catch (error) {
-        const closed = (await acceptAlert()) || error.webdriver?.error === "unexpected alert open";
-        if (!closed || tries === 5) throw error;
-      }
-    }
-  };
+  const check = (script, args) => runPastNotices(driver, script, args);
   const shown = (selector) => check(`const e = document.querySelector(arguments[0]);
     return !!e && e.getClientRects().length > 0`, [selector]);
   const focus = async (selector) => {
@@ -149,6 +131,8 @@ describe("the focus stays with the user in the real window", () => {
       // The run's view opens, its status drawn, and holds the focus.
       ended: () => shown("#pipeline-run-status .back-to-list-btn"), afterInside: "#pipeline-run-section" },
     { name: "telemetry switch", view: "settings", key: "space", control: "#telemetry-toggle",
+      // The view reads the setting on each visit: the switch is pressed once it shows it.
+      open: () => until("the telemetry setting", () => check(`return document.getElementById("telemetry-status-text").textContent === "Disabled"`)),
       hold: ["POST", "/api/admin/telemetry/toggle", { body: { enabled: true } }],
       ended: () => check(`return document.getElementById("telemetry-toggle").checked
         && !document.getElementById("telemetry-toggle").hasAttribute("aria-busy")`) },
