@@ -270,7 +270,9 @@ describe("the focus stays with the user in the real window", () => {
       await driver.command("POST", "/alert/accept", {});
     };
     await answer("the bulk deletion's menu", "2");
-    await answer("the bulk deletion's question");
+    await until("the bulk deletion's question", () => shown("#delete-confirm-ok"));
+    await focus("#delete-confirm-ok");
+    press("Return");
     await answer("the records deleted");
     await until("the dashboard drawn after the deletion", () => check(`const now = document.querySelector('#pipeline-write-dashboard .toolbar');
       return !!now && now !== window.__before`));
