@@ -867,7 +867,7 @@ const App = {
     // edits) and the editor as it is, and so does one whose action still runs (its outcome is
     // reported by the manager that started it); their lists are still loaded anew, like every
     // other view's.
-    this._cacheFlush((manager) => this._holdsEdits(manager) || manager.actions.busy());
+    this._cacheFlush((manager) => this._holdsEdits(manager) || Boolean(manager.actions?.busy()));
     this.switchView(this.currentView);
   },
 

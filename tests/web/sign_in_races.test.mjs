@@ -6,7 +6,9 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { askFor, textAnswer, toolAnswer } from "./chat_support.mjs";
 import { useHarness } from "./harness.mjs";
-import { ACCOUNT_B, answered, held, openShell, sent, signInAgain, trackAnswers, waitForShell, waitUntil } from "./view_support.mjs";
+import {
+  ACCOUNT_B, answered, held, openShell, sent, signInAgain, signInFromLoginView, trackAnswers, waitUntil,
+} from "./view_support.mjs";
 
 const ACCOUNT_A = { name: "Ada Admin", preferred_username: "ada.admin@example.com", oid: "a0000000-0000-4000-8000-0000000000aa" };
 
@@ -24,21 +26,6 @@ async function recordBridgeCalls(page) {
     });
     document.addEventListener("__vyk_bridge_answer", (event) => window.__settled.push(JSON.parse(event.detail).id));
   });
-}
-
-// Signs in through the loopback sign-in from the login view as `as`; returns once the shell shows.
-async function signInFromLoginView(h, page, as) {
-  const before = h.host.openedUrls().length;
-  await page.click("#login-btn");
-  await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
-  const saved = h.idp.user;
-  h.idp.user = { ...saved, ...as };
-  try {
-    await h.idp.follow(h.host.openedUrls().at(-1));
-  } finally {
-    h.idp.user = saved;
-  }
-  await page.waitForSelector("#app-shell.active");
 }
 
 const signOut = async (page) => {
@@ -61,11 +48,10 @@ describe("a sign-in that ended finishes nothing in the next one", () => {
       let asked = 0;
       h.korva.on("GET", "/api/whoami", (record) => (++asked === 1 ? first.reply(record) : whoamiOf(ACCOUNT_B, ["Reader"])));
       try {
-        await signInFromLoginView(h, page, ACCOUNT_A);
+        await signInFromLoginView(h, page, { as: ACCOUNT_A, untilShown: true });
         await waitUntil(() => asked >= 1, "the first account's start to ask for its roles");
         await signOut(page);
-        await signInFromLoginView(h, page, ACCOUNT_B);
-        await waitForShell(page);
+        await signInFromLoginView(h, page, { as: ACCOUNT_B });
         await page.click('.nav-item[data-view="reports"]');
         await answered(page, "GET /api/reports");
         const taken = await whoamiAnswers(page);

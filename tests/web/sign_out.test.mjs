@@ -8,7 +8,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { textAnswer, turnOver } from "./chat_support.mjs";
 import { useHarness } from "./harness.mjs";
-import { ACCOUNT_B, answerConfirm, held, openShell, waitUntil } from "./view_support.mjs";
+import { ACCOUNT_B, answerConfirm, held, openShell, signInFromLoginView, waitUntil } from "./view_support.mjs";
 
 // Every text of the first account's carries this mark.
 const MARK = "zqa";
@@ -164,18 +164,8 @@ describe("sign-out leaves nothing of the account for the next one", () => {
       // The Reader signs in; their roles are held back, so their shell stands as it first appears.
       h.korva.on("GET", "/api/whoami", whoami.reply);
       h.korva.roles = ["Reader"];
-      const before = h.host.openedUrls().length;
       const mark = h.korva.mark();
-      await page.click("#login-btn");
-      await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
-      const saved = h.idp.user;
-      h.idp.user = { ...saved, ...ACCOUNT_B };
-      try {
-        await h.idp.follow(h.host.openedUrls().at(-1));
-      } finally {
-        h.idp.user = saved;
-      }
-      await page.waitForSelector("#app-shell.active");
+      await signInFromLoginView(h, page, { as: ACCOUNT_B, untilShown: true });
       await waitUntil(() => h.korva.receivedSince(mark, "/api/whoami").length > 0, "the Reader's start to ask for the roles");
       const asItAppears = await page.evaluate(tracesOf, MARK);
       assert.deepEqual({ afterSignOut, asItAppears }, { afterSignOut: [], asItAppears: [] });
