@@ -406,8 +406,7 @@ const Chat = {
 
   // A turn belongs to the sign-in it began under: every request of it goes through that
   // sign-in's client, and once the shell holds another client (sign-out, another account) the
-  // turn sends, draws and stores nothing more. The client reads its token at each request, so
-  // without this a turn of one account would go on with the next account's token.
+  // turn sends, draws and stores nothing more; the client of a sign-in that ended sends nothing.
   _beginTurn(api, thread = null) {
     const ticket = this._answersFor(api).begin("turn");
     const turn = { api, thread, current: () => ticket.current() };
@@ -1035,12 +1034,7 @@ const Chat = {
     event.preventDefault();
     const url = this._httpsUrl(link.getAttribute("data-chat-link") ?? link.getAttribute("href"));
     if (!url) return;
-    const shell = window.__NATIVE__?.shell;
-    if (shell && typeof shell.open === "function") {
-      Promise.resolve(shell.open(url)).catch((error) => console.error("Could not open the link:", error));
-    } else {
-      window.open(url, "_blank", "noopener");
-    }
+    VykNative.open(url).catch((error) => console.error("Could not open the link:", error));
   },
 
   // Once per page life; every handler acts on the page's Chat. The context dialog lies outside

@@ -75,7 +75,7 @@ const UpdatesManager = {
   },
 
   async _checkDesktopUpdate() {
-    const updater = window.__NATIVE__ && window.__NATIVE__.updater;
+    const updater = VykNative.updater;
     if (!updater || typeof updater.check !== "function") return;
     // A box whose install is under way stays as it is.
     if (this._installing) return;

@@ -437,7 +437,8 @@ document.addEventListener("keydown", (event) => {
 // Ties each request to what it was made for: the owner's life (a manager the shell still holds,
 // the sign-in it was made under) and a slot (the list, or the panel of the one item shown). A
 // newer request for the same slot, `drop` of the slot, or the end of the owner's life makes an
-// earlier answer stale: it is neither drawn nor kept, and neither is its failure.
+// earlier answer stale: it is neither drawn nor kept, and neither is its failure. So is the
+// failure of a call whose sign-in ended (its client's refusal, VykSignInEndedError).
 class VykAnswers {
   constructor(isLive) {
     this._isLive = isLive;
@@ -452,7 +453,7 @@ class VykAnswers {
       const value = await request();
       return ticket.current() ? { value } : { stale: true };
     } catch (error) {
-      return ticket.current() ? { error } : { stale: true };
+      return ticket.current() && !error?.stale ? { error } : { stale: true };
     }
   }
 
@@ -542,6 +543,11 @@ class VykActions {
 
   isRunning(key) {
     return this._running.has(key);
+  }
+
+  // Whether any action runs: its outcome is still to be reported.
+  busy() {
+    return this._running.size > 0;
   }
 
   async run(key, control, action) {
