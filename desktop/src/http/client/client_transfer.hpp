@@ -89,6 +89,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     };
     using Waiter = std::function<void(bool at_once)>;
 
+    static int on_send(void* self, char* peer, char* local, int peer_port, int local_port);
     static size_t on_header(char* data, size_t size, size_t count, void* self);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
     void header_line(std::string_view line);
@@ -112,6 +113,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // Under the multi handle's lock: the header block being received.
     Block block_;
     bool head_published_ = false;
+    // Under the multi handle's lock: whether the request went out, whether any byte of an answer
+    // came since, and whether a second sending of it was refused.
+    bool sent_ = false;
+    bool answered_since_sent_ = false;
+    bool resend_refused_ = false;
 
     std::mutex mutex_;
     TransferState state_;
