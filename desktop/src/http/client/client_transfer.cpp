@@ -159,6 +159,9 @@ ClientResult<void> Transfer::bind(CURL* easy, Multi& multi, const ClientSettings
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_URL, url_.c_str());
+    if (settings.total_timeout) {
+        deadline_ = std::chrono::steady_clock::now() + *settings.total_timeout;
+    }
     follows_redirects_ = settings.max_redirects > 0;
     set(CURLOPT_FOLLOWLOCATION, follows_redirects_ ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
@@ -325,6 +328,33 @@ size_t Transfer::body_bytes(std::string_view bytes) {
     }
     touched();
     return pause ? CURL_WRITEFUNC_PAUSE : bytes.size();
+}
+
+// A server going away over HTTP/2 names the last stream it processed; libcurl ends a stream it
+// refused that way, unanswered, with an error of the framing layer instead of sending it again
+// as it does with a stream refused on its own. A request that may be repeated goes out once more,
+// on a new connection, within what is left of the time limit.
+bool Transfer::prepare_resend(CURLcode code) {
+    if (code != CURLE_HTTP2 || resent_ || !sent_ || answered_since_sent_ || head_published_ ||
+        !is_idempotent(method_)) {
+        return false;
+    }
+    long timeout_ms = 0;
+    if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        timeout_ms = static_cast<long>(left.count());
+    }
+    if (curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) != CURLE_OK) {
+        return false;
+    }
+    resent_ = true;
+    error_buffer_[0] = '\0';
+    return true;
 }
 
 void Transfer::complete(CURLcode code) {

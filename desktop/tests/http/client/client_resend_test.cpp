@@ -7,6 +7,7 @@
 
 #include "http/client/client.hpp"
 #include "http/client/client_test_support.hpp"
+#include "support/tls_h2_test_server.hpp"
 
 namespace vyk::http {
 namespace {
@@ -102,6 +103,37 @@ TEST(ClientResend, ARequestThatMayNotBeRepeatedIsSentOnce) {
             EXPECT_EQ(next->body, "fresh");
             EXPECT_EQ(at.server.received().size(), 3u);
         }
+    }
+}
+
+// Over HTTP/2 a server going away says which streams it processed: a later stream is refused
+// unanswered, and one that may be repeated is sent once more on a new connection.
+TEST(ClientResend, AStreamRefusedByAServerGoingAwayIsSentOnceMoreWhereThatIsSafe) {
+    for (const std::string method : {"GET", "DELETE", "POST"}) {
+        SCOPED_TRACE(method);
+        testing::GoawayH2Server server(testing::test_certificates().server);
+        Loop loop;
+        auto client = make_client({.total_timeout = testing::kPatience});
+        auto first = loop.run(client->fetch(testing::get(server.url("/first"))));
+        ASSERT_TRUE(first.ok()) << first.error().message;
+
+        ClientRequest request = testing::get(server.url("/item"));
+        request.method = method;
+        auto response = loop.run(client->fetch(std::move(request)));
+        const auto received = server.received();
+        if (method == "POST") {
+            ASSERT_FALSE(response.ok());
+            ASSERT_EQ(received.size(), 2u);
+        } else {
+            ASSERT_TRUE(response.ok()) << response.error().message;
+            EXPECT_EQ(response->body, "fresh");
+            ASSERT_EQ(received.size(), 3u);
+            EXPECT_EQ(received[2].method, method);
+            EXPECT_EQ(received[2].path, "/item");
+            EXPECT_EQ(received[2].connection, 2);
+        }
+        EXPECT_EQ(received[1].method, method);
+        EXPECT_EQ(received[1].connection, 1);
     }
 }
 
