@@ -878,14 +878,15 @@ class ApplicationsManager extends ListManager {
     const actions = button.closest(".app-item-actions");
     if (!actions) return;
     const id = appEsc(button.dataset.appId);
-    // Cancel gives the focus back to the button that asked; Yes, after a deletion, to the next
-    // registration's button of the same action.
+    // The question starts on its safe answer, so a second press of the key that asked confirms
+    // nothing. Cancel gives the focus back to the button that asked; Yes, after a deletion, to
+    // the next registration's button of the same action.
     this._askedFrom = VykFocus.same(button);
     actions.innerHTML = `<span class="app-confirm-question">${questionMarkup}</span>
       <button type="button" class="btn btn-danger btn-small ${yesClass}" data-action="${yesAction}" data-app-id="${id}"
         data-app-name="${appEsc(button.dataset.appName || "")}" data-asked="${appEsc(button.dataset.action)}">${yesLabel}</button>
       <button type="button" class="btn btn-secondary btn-small ${noClass}" data-action="askNo">Cancel</button>`;
-    VykUtils.moveFocus(actions.querySelector(`.${yesClass}`), { preventScroll: true });
+    VykUtils.moveFocus(actions.querySelector(`.${noClass}`), { preventScroll: true });
   }
 
   cancelAsk() {

@@ -227,8 +227,10 @@ const ConnectedApps = {
 
   quickApprove(pairingCode, button = null) {
     return this._actions.run(`approve:${pairingCode}`, button, async () => {
-      // The approved request leaves the list: the focus goes to the next one's Approve.
-      const refocus = VykFocus.nearby(button);
+      // The approved request leaves the list. The focus goes to the list's heading, never to
+      // another request's Approve: the next press of the same key would approve an app the user
+      // did not choose.
+      const heading = button?.closest(".card")?.querySelector("h3") ?? null;
       try {
         await this._invoke("approve_pairing", { pairingCode });
       } catch (error) {
@@ -239,7 +241,7 @@ const ConnectedApps = {
       const errorLine = document.getElementById("pairing-error");
       if (errorLine) errorLine.textContent = "";
       await this.refresh();
-      refocus();
+      if (VykFocus.lost()) VykFocus.focusHeading(heading);
     });
   },
 

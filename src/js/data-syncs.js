@@ -307,7 +307,7 @@ class DataSyncManager extends ListManager {
             <select id="sync-container-select">
               <option value="">-- Select a bridge first --</option>${CUSTOM_OPTION}
             </select>
-            <textarea id="sync-containers-custom" class="hidden" rows="2" placeholder="${esc('["mydb.dbo"]')}">${esc(containersJson)}</textarea>
+            <textarea id="sync-containers-custom" class="hidden" rows="2" aria-label="Containers (JSON list)" placeholder="${esc('["mydb.dbo"]')}">${esc(containersJson)}</textarea>
           </div>
         </div>
         <div class="form-group">
@@ -315,7 +315,7 @@ class DataSyncManager extends ListManager {
           <select id="sync-collection-select" name="collection_select" required>
             <option value="">-- Select a container first --</option>${CUSTOM_OPTION}
           </select>
-          <input type="text" id="sync-collection-custom" class="hidden" placeholder="TableName" value="${editing ? esc(sync.collection) : ""}">
+          <input type="text" id="sync-collection-custom" class="hidden" aria-label="Table name" placeholder="TableName" value="${editing ? esc(sync.collection) : ""}">
         </div>
         <div class="toolbar">
           <button type="button" id="discover-columns-btn" class="btn btn-secondary btn-small">Discover Columns</button>
@@ -601,8 +601,8 @@ class DataSyncManager extends ListManager {
     const readOnly = writable === false;
     return `
       <tr class="mapping-row${readOnly ? " mapping-read-only" : ""}" data-index="${index}">
-        <td><input type="text" class="mapping-source" placeholder="source_field" value="${esc(mapping.source)}"></td>
-        <td><input type="text" class="mapping-target" placeholder="target_column" value="${esc(mapping.target)}"${readOnly ? ' title="This column is read-only and cannot be written to"' : ""}>${readOnly ? '<span class="read-only-note"> (read-only)</span>' : ""}</td>
+        <td><input type="text" class="mapping-source" aria-label="Source field" placeholder="source_field" value="${esc(mapping.source)}"></td>
+        <td><input type="text" class="mapping-target" aria-label="Target column" placeholder="target_column" value="${esc(mapping.target)}"${readOnly ? ' title="This column is read-only and cannot be written to"' : ""}>${readOnly ? '<span class="read-only-note"> (read-only)</span>' : ""}</td>
         <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-action="remove-mapping" data-index="${index}" title="Remove">&times;</button></td>
       </tr>`;
   }

@@ -334,7 +334,7 @@ class FileReferencesManager extends ListManager {
         · Type: <bdi>${fileRefEsc(String(ref.file_type ?? "").toUpperCase())}</bdi>
         · Pipeline ref: <code>{{file.<bdi>${fileRefEsc(ref.name)}</bdi>}}</code></div>
       ${FILE_REF_IMPORT_ROW}
-      <textarea id="file-ref-editor-text" class="file-ref-textarea file-ref-editor-text" spellcheck="false"></textarea>
+      <textarea id="file-ref-editor-text" class="file-ref-textarea file-ref-editor-text" spellcheck="false" aria-label="File content"></textarea>
       <div class="file-ref-editor-foot">
         <span id="file-ref-editor-status" class="file-ref-editor-status"></span>
         <span id="file-ref-char-count" class="muted"></span>

@@ -110,8 +110,8 @@ class FilesManager extends ListManager {
       const esc = VykUtils.escapeHtml;
       const option = (value, label) => `<option value="${value}"${this.directionFilter === value ? " selected" : ""}>${label}</option>`;
       list.innerHTML = `<div class="files-filter-bar">
-          <input type="text" id="files-search-input" placeholder="Search by file name..." value="${esc(this.searchQuery)}">
-          <select id="files-direction-filter">${option("", "All files")}${option("output", "Outputs")}${option("upload", "Uploads")}</select>
+          <input type="text" id="files-search-input" aria-label="Search files by name" placeholder="Search by file name..." value="${esc(this.searchQuery)}">
+          <select id="files-direction-filter" aria-label="Files shown">${option("", "All files")}${option("output", "Outputs")}${option("upload", "Uploads")}</select>
           <span id="files-count" class="files-count"></span>
         </div>
         <div id="files-results"></div>`;

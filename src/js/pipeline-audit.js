@@ -2,7 +2,10 @@
 // the rows each write step changed, before and after, and undoing those writes. Reached as
 // `pipelinesManager.audit`; its rows of the Pipelines view's event table are below. Both draw
 // into the view's one section shown, so their answers go through the parent's slot "panel";
-// every undo and deletion runs once at a time through the parent's actions.
+// every undo and deletion runs once at a time through the parent's actions. Each undo and
+// deletion asks in the page's shared question, which names its action on its button and starts
+// on Cancel, so no stray Enter confirms one; only what asks for a text (a number of days, the
+// bulk deletion's choice) is the window's prompt.
 
 function auditEsc(value) {
   return VykUtils.escapeHtml(value);
@@ -250,7 +253,7 @@ class PipelineAuditManager {
         let text = "Are you sure you want to revert this operation? This will modify the database to undo the original write.\n\n"
           + "Note: Rollback may not fully restore all affected data to its original state.";
         if (check.stale) text += `\n\n${PipelineAuditManager.warningBlock(check)}`;
-        if (!confirm(text)) return;
+        if (!(await PipelinesManager.confirm("Revert Operation", text, "Revert"))) return;
         const result = await this._postRevert(pipelineId, auditId, check.stale === true);
         alert(result.message || "Operation reverted successfully");
         if (stillShown()) await this.showAuditDetail(pipelineId, auditId);
@@ -262,7 +265,8 @@ class PipelineAuditManager {
 
   deleteAuditEntry(pipelineId, auditId, control) {
     return this.parent.actions.run(`delete-audit:${auditId}`, control, async () => {
-      if (!confirm("Delete this audit trail entry? This cannot be undone.")) return;
+      const yes = await PipelinesManager.confirm("Delete Audit Entry", "Delete this audit trail entry? This cannot be undone.");
+      if (!yes) return;
       const stillShown = this.parent.panelWatch();
       try {
         await this._request(`delete:${auditId}`, `${this._pipelinePath(pipelineId)}/${auditIdSegment(auditId)}`, { method: "DELETE" });
@@ -282,7 +286,8 @@ class PipelineAuditManager {
         alert("Please enter a valid number of days");
         return;
       }
-      if (!confirm(`Delete all audit entries older than ${cutoff.days} days?`)) return;
+      const yes = await PipelinesManager.confirm("Delete Old Audit Entries", `Delete all audit entries older than ${cutoff.days} days?`);
+      if (!yes) return;
       const stillShown = this.parent.panelWatch();
       try {
         const result = await this._request(`delete-old:${pipelineId}`,
@@ -357,8 +362,8 @@ class PipelineAuditManager {
         ${tile(summary.total_deletes, "Deleted", "deleted")}${tile(summary.total_reverted, "Reverted", "reverted")}
       </div>
       <div class="toolbar">
-        <select id="dashboard-filter-operation">${option("", "All operations", operation)}${option("create", "Create", operation)}${option("update", "Update", operation)}${option("delete", "Delete", operation)}</select>
-        <select id="dashboard-filter-reverted">${option("", "All statuses", reverted)}${option("false", "Active", reverted)}${option("true", "Reverted", reverted)}</select>
+        <select id="dashboard-filter-operation" aria-label="Operation">${option("", "All operations", operation)}${option("create", "Create", operation)}${option("update", "Update", operation)}${option("delete", "Delete", operation)}</select>
+        <select id="dashboard-filter-reverted" aria-label="Status">${option("", "All statuses", reverted)}${option("false", "Active", reverted)}${option("true", "Reverted", reverted)}</select>
       </div>
       ${cards}`;
     VykUtils.keepCellWords(box);
@@ -450,7 +455,7 @@ class PipelineAuditManager {
         let text = "Are you sure you want to rollback this operation?\n\n"
           + "Note: Rollback may not fully restore all affected data to its original state, especially if data was updated after the pipeline ran.";
         if (check.stale) text += `\n\n${PipelineAuditManager.warningBlock(check)}\nDo you want to proceed with the rollback anyway?`;
-        if (!confirm(text)) {
+        if (!(await PipelinesManager.confirm("Roll Back Operation", text, "Roll Back"))) {
           button.restore();
           return;
         }
@@ -499,8 +504,9 @@ class PipelineAuditManager {
       return;
     }
     // A run rollback undoes every write of the run: ask before anything is sent.
-    if (!confirm("Are you sure you want to rollback all operations of this run?\n\n"
-      + "Note: Rollback may not fully restore all affected data to its original state.")) return;
+    const asked = await PipelinesManager.confirm("Roll Back Run", "Are you sure you want to rollback all operations of this run?\n\n"
+      + "Note: Rollback may not fully restore all affected data to its original state.", "Roll Back");
+    if (!asked) return;
     const first = document.querySelector(`.dashboard-rollback-run-btn[data-run-id="${CSS.escape(String(runId))}"]`);
     const button = PipelineAuditManager._busyButton(first, "Rollback Run");
     const stillShown = this.parent.panelWatch();
@@ -522,7 +528,7 @@ class PipelineAuditManager {
         + "Note: Rollback may not fully restore all affected data to its original state.\n\n";
       if (lines.length > 0) text += `${lines.join("\n")}\n\n`;
       text += "Do you want to force rollback all operations anyway?";
-      if (!confirm(text)) {
+      if (!(await PipelinesManager.confirm("Roll Back Run", text, "Roll Back"))) {
         button.restore();
         return;
       }
@@ -564,7 +570,7 @@ class PipelineAuditManager {
         + "3 = Delete records older than N days\n\nEnter 1, 2, or 3:", "2");
       if (choice === null || choice === "") return;
       const picked = PipelineAuditManager._bulkChoice(choice);
-      if (!picked || !confirm(picked.question)) return;
+      if (!picked || !(await PipelinesManager.confirm("Delete Audit Records", picked.question))) return;
       const stillShown = this.parent.panelWatch();
       try {
         const result = await this._request("bulk-delete", `/api/pipelines/audit/bulk-delete${picked.query}`, { method: "DELETE" });

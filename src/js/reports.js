@@ -445,6 +445,7 @@ class ReportsManager extends ListManager {
     const panel = element("div", "report-edit-panel");
     const textarea = element("textarea", "report-edit-json");
     textarea.spellcheck = false;
+    textarea.setAttribute("aria-label", "Report definition (JSON)");
     const { report_name, description, queries, aggregation_type, aggregation_field, parameters } = report;
     textarea.value = JSON.stringify({ report_name, description, queries, aggregation_type, aggregation_field, parameters }, null, 2);
     const actions = element("div", "report-edit-actions");
@@ -455,8 +456,15 @@ class ReportsManager extends ListManager {
     save.type = "button";
     save.dataset.action = "edit-save";
     actions.append(cancel, save);
-    panel.append(element("h3", "", "Edit Report"),
-      element("p", "", "Edit the JSON definition below. See AI chat for multi-query format examples."), textarea, actions);
+    const title = element("h3", "", "Edit Report");
+    title.id = "edit-report-title";
+    const help = element("p", "", "Edit the JSON definition below. See AI chat for multi-query format examples.");
+    help.id = "edit-report-help";
+    panel.setAttribute("role", "dialog");
+    panel.setAttribute("aria-modal", "true");
+    panel.setAttribute("aria-labelledby", title.id);
+    panel.setAttribute("aria-describedby", help.id);
+    panel.append(title, help, textarea, actions);
     overlay.append(panel);
     document.getElementById(ReportsManager.root)?.append(overlay);
     VykDialog.opened(overlay, { focus: textarea, onEscape: () => this.closeEditForm() });

@@ -152,13 +152,14 @@ const TemplatesManager = {
     modal.className = "modal";
     modal.dataset.templateId = templateId;
     modal.innerHTML = `
-      <div class="modal-content template-edit-content">
+      <div class="modal-content template-edit-content" role="dialog" aria-modal="true" aria-labelledby="edit-template-title"
+        aria-describedby="edit-template-help">
         <div class="modal-header">
-          <h3>Edit: <bdi>${esc(templateId)}</bdi></h3>
+          <h3 id="edit-template-title">Edit: <bdi>${esc(templateId)}</bdi></h3>
           <button type="button" class="modal-close template-edit-close" data-action="template-close" title="Close">&times;</button>
         </div>
-        <p class="help-text">Edit the full template JSON definition below.</p>
-        <textarea class="template-json-editor" spellcheck="false"></textarea>
+        <p id="edit-template-help" class="help-text">Edit the full template JSON definition below.</p>
+        <textarea class="template-json-editor" spellcheck="false" aria-label="Template definition (JSON)"></textarea>
         <div class="modal-actions">
           <button type="button" class="btn btn-secondary template-edit-cancel" data-action="template-close">Cancel</button>
           <button type="button" class="btn btn-primary template-edit-save" data-action="template-save">Save Changes</button>

@@ -240,10 +240,12 @@ class UsersManager extends ListManager {
       <button type="button" class="btn btn-danger btn-small user-remove-yes" data-action="removeYes"
         data-assignment-id="${esc(button.dataset.assignmentId)}" data-name="${esc(button.dataset.name)}">Yes</button>
       <button type="button" class="btn btn-secondary btn-small user-remove-cancel" data-action="removeCancel">Cancel</button>`;
-    // Cancel gives the focus back to Remove; Yes, after the removal, to the next user's Remove.
+    // The question starts on its safe answer, so a second press of the key that asked removes
+    // no one. Cancel gives the focus back to Remove; Yes, after the removal, to the next user's
+    // Remove.
     this._askedFrom = VykFocus.same(button);
     button.replaceWith(question);
-    VykUtils.moveFocus(question.querySelector(".user-remove-yes"), { preventScroll: true });
+    VykUtils.moveFocus(question.querySelector(".user-remove-cancel"), { preventScroll: true });
   }
 
   cancelRemove() {

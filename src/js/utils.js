@@ -821,6 +821,28 @@ document.addEventListener("focusout", (event) => {
   }
 }, true);
 
+// ---------- keys held down ----------
+
+// A held key repeats: Enter clicks the focused button at every repeat, and Space acts at every
+// repeat on what listens for it, so one long press (or one that outlasts a redraw moving the
+// focus) would also confirm what it was not aimed at. A repeat only goes on typing: Space in a
+// field that takes text, Enter in a text area. Caught on the window before the page's own
+// listeners (all on the document or below it), so no view needs a rule of its own.
+const VYK_TEXT_INPUTS = new Set(["text", "search", "email", "url", "tel", "password", "number"]);
+
+function vykTypesText(target, key) {
+  if (!(target instanceof HTMLElement)) return false;
+  if (target.isContentEditable || target instanceof HTMLTextAreaElement) return true;
+  return key === " " && target instanceof HTMLInputElement && VYK_TEXT_INPUTS.has(target.type);
+}
+
+window.addEventListener("keydown", (event) => {
+  if (!event.repeat || (event.key !== "Enter" && event.key !== " ")) return;
+  if (vykTypesText(event.target, event.key)) return;
+  event.preventDefault();
+  event.stopPropagation();
+}, true);
+
 // ---------- output in view and server texts ----------
 
 Object.assign(VykUtils, {

@@ -180,7 +180,9 @@ describe("the window as a desktop program", () => {
     const main = visibleWindows("^Vyk$");
     const faults = [];
     for (const [call, keys, expected] of [["alert('Report deleted successfully')", ["Return"], null],
-      ["confirm('Delete this report?')", ["Return"], true], ["confirm('Delete this report?')", ["Escape"], false],
+      // A question starts on Cancel: Enter alone never confirms it; Tab to OK does.
+      ["confirm('Delete this report?')", ["Return"], false], ["confirm('Delete this report?')", ["Tab", "Return"], true],
+      ["confirm('Delete this report?')", ["Escape"], false],
       ["prompt('Name', 'old')", ["ctrl+a", "type:new name", "Return"], "new name"]]) {
       await driver.execute(`window.__answer = undefined; setTimeout(() => { window.__answer = ${call} ?? null; }, 0);`);
       const dialog = await until(`the dialog of ${call}`, () => visibleWindows(".").find((id) => transientFor(id).includes("window id")));

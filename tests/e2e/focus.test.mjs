@@ -108,9 +108,9 @@ const DELETIONS = [
   { view: "tools", gone: '[data-tool-id="t2"]', remove: '.tool-delete-btn[data-tool-id="t2"]', next: '.tool-delete-btn[data-tool-id="t3"]' },
   { view: "file-refs", gone: '[data-id="f2"]', remove: '.file-ref-delete-btn[data-id="f2"]', next: '.file-ref-delete-btn[data-id="f3"]' },
   { view: "data-syncs", gone: '[data-sync-id="s2"]', remove: '.sync-delete-btn[data-sync-id="s2"]', next: '.sync-delete-btn[data-sync-id="s3"]' },
-  { view: "applications", gone: '[data-app-id="a2"]', remove: '.app-delete-btn[data-app-id="a2"]', yes: ".confirm-delete-yes", next: '.app-delete-btn[data-app-id="a3"]' },
+  { view: "applications", gone: '[data-app-id="a2"]', remove: '.app-delete-btn[data-app-id="a2"]', yes: ".confirm-delete-yes", no: ".confirm-delete-no", next: '.app-delete-btn[data-app-id="a3"]' },
   { view: "users", gone: '[data-assignment-id="u2"]', remove: '.user-remove-btn[data-assignment-id="u2"]', yes: ".user-remove-yes",
-    next: '.user-remove-btn[data-assignment-id="u3"]' },
+    no: ".user-remove-cancel", next: '.user-remove-btn[data-assignment-id="u3"]' },
 ];
 
 describe("the focus in the real window", () => {
@@ -189,9 +189,10 @@ describe("the focus in the real window", () => {
       await press(ENTER);
       if (c.yes) {
         await until(`${c.view}: the question`, () => shown(c.yes));
-        const asked = await activeMatches(c.yes);
+        // It starts on its safe answer; the test then chooses Yes.
+        const asked = await activeMatches(c.no);
         await focus(c.yes);
-        seen.push({ view: c.view, step: "the question has the focus", ok: asked });
+        seen.push({ view: c.view, step: "the question's Cancel has the focus", ok: asked });
       } else {
         await until(`${c.view}: the dialog`, () => shown("#delete-confirm-ok"));
         await focus("#delete-confirm-ok");
@@ -204,7 +205,7 @@ describe("the focus in the real window", () => {
       seen.push({ view: c.view, step: "after the deletion", ok: landed || await active() });
     }
     assert.deepEqual(seen, DELETIONS.flatMap((c) => [
-      ...(c.yes ? [{ view: c.view, step: "the question has the focus", ok: true }] : []),
+      ...(c.yes ? [{ view: c.view, step: "the question's Cancel has the focus", ok: true }] : []),
       { view: c.view, step: "after the deletion", ok: true }]));
   });
 

@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
+import { answerQuestions } from "./view_support.mjs";
 
 const TRAIL = "/api/pipelines/p1/audit";
 const DASHBOARD = "/api/pipelines/audit/dashboard";
@@ -36,6 +37,7 @@ describe("pipeline audit trail and write-operations dashboard", () => {
       h.korva.on("GET", `/api/pipelines/${encodeURIComponent(p.pipeline_id)}/runs`, { body: [] });
     }
     const page = await h.open({ signedIn: true });
+    await answerQuestions(page);
     await page.locator('.nav-item[data-view="pipelines"]').click();
     await page.locator(".view-pipeline-btn").first().waitFor();
     return page;
@@ -387,6 +389,47 @@ describe("pipeline audit trail and write-operations dashboard", () => {
         await page.locator("#dashboard-bulk-delete-btn").waitFor();
       }
     }
+    await page.context().close();
+  });
+
+  test("every undo and deletion asks in the page's question, named for its action and on Cancel: Enter sends nothing", async () => {
+    const page = await openPipelines();
+    const trailEntry = async () => {
+      await page.evaluate(() => window.pipelinesManager.audit.showAuditDetail("p1", 1));
+      await page.locator(".delete-audit-entry-btn").waitFor();
+    };
+    const cases = [
+      { name: "Revert This Operation", open: trailEntry, button: ".revert-audit-btn", action: "revert:1", answers: [],
+        asked: ["Revert Operation", "Revert"], request: ["POST", `${TRAIL}/1/revert`] },
+      { name: "Delete Entry", open: trailEntry, button: ".delete-audit-entry-btn", action: "delete-audit:1", answers: [],
+        asked: ["Delete Audit Entry", "Delete"], request: ["DELETE", `${TRAIL}/1`] },
+      { name: "Delete Old Entries", open: () => openTrail(page), button: ".delete-old-audit-btn", action: "delete-old-audit:p1",
+        answers: ["30"], asked: ["Delete Old Audit Entries", "Delete"], request: ["DELETE", TRAIL] },
+      { name: "Rollback", dashboard: true, button: ".dashboard-revert-btn", action: "rollback:1", answers: [],
+        asked: ["Roll Back Operation", "Roll Back"], request: ["POST", `${TRAIL}/1/revert`] },
+      { name: "Rollback Run", dashboard: true, button: ".dashboard-rollback-run-btn", action: "rollback-run:run-1", answers: [],
+        asked: ["Roll Back Run", "Roll Back"], request: ["POST", "/api/pipelines/audit/revert-run/run-1"] },
+      { name: "Delete Records", dashboard: true, button: "#dashboard-bulk-delete-btn", action: "bulk-delete", answers: ["1"],
+        asked: ["Delete Audit Records", "Delete"], request: ["DELETE", "/api/pipelines/audit/bulk-delete"] },
+    ];
+    const seen = [];
+    for (const c of cases) {
+      h.reset();
+      h.korva.on("GET", `${TRAIL}/1`, { body: entry() });
+      h.korva.on("POST", `${TRAIL}/1/check-staleness`, { body: { stale: false } });
+      for (const [method, path] of cases.map((other) => other.request)) h.korva.on(method, path, { body: { deleted_count: 1 } });
+      if (c.dashboard) await openDashboard(page, { entries: [entry()], summary: {} });
+      else await c.open();
+      page.dialogs.length = 0;
+      page.dialogAnswers.push(...c.answers, "Enter");
+      await page.locator(c.button).click();
+      // Over once the action has ended: a request it sent would have been answered by then.
+      await page.waitForFunction((key) => !window.pipelinesManager.actions.isRunning(key), c.action);
+      const question = page.dialogs.find((d) => d.type === "question");
+      seen.push({ name: c.name, asked: [question?.title, question?.confirmText, question?.focus],
+        sent: sent(c.request[1], c.request[0]).length });
+    }
+    assert.deepEqual(seen, cases.map((c) => ({ name: c.name, asked: [...c.asked, "delete-confirm-cancel"], sent: 0 })));
     await page.context().close();
   });
 

@@ -20,6 +20,7 @@ describe("pipelines view", () => {
     meta: row.querySelector(".pipeline-row-meta")?.textContent ?? null,
     buttons: [...row.querySelectorAll("button")].map((b) => b.textContent),
     dim: getComputedStyle(row).opacity,
+    ground: getComputedStyle(row).backgroundColor,
     disabledWord: row.querySelector(".pipeline-row-title em")?.textContent ?? null,
   })));
 
@@ -35,11 +36,11 @@ describe("pipelines view", () => {
     const when = await page.evaluate(() => new Date(1700000000 * 1000).toLocaleString());
     assert.deepEqual(await rows(), [
       { name: "Full", badges: ["scheduled", "completed"], desc: "Does it all", meta: `Steps: 3 | Last run: ${when} | Duration: 1m 5s`,
-        buttons: ["Start", "Details", "Last Run", "Delete"], dim: "1", disabledWord: null },
-      { name: "bare", badges: ["manual"], desc: "No description", meta: null, buttons: ["Start", "Details", "Delete"], dim: "1", disabledWord: null },
+        buttons: ["Start", "Details", "Last Run", "Delete"], dim: "1", ground: "rgba(0, 0, 0, 0)", disabledWord: null },
+      { name: "bare", badges: ["manual"], desc: "No description", meta: null, buttons: ["Start", "Details", "Delete"], dim: "1", ground: "rgba(0, 0, 0, 0)", disabledWord: null },
       { name: "off", badges: ["webhook", "failed"], desc: "No description", meta: "Steps: 2", buttons: ["Details", "Delete"],
-        dim: "0.6", disabledWord: "disabled" },
-      { name: "zero", badges: ["manual"], desc: "No description", meta: "Steps: 0", buttons: ["Start", "Details", "Delete"], dim: "1", disabledWord: null },
+        dim: "1", ground: "rgb(30, 30, 30)", disabledWord: "disabled" },
+      { name: "zero", badges: ["manual"], desc: "No description", meta: "Steps: 0", buttons: ["Start", "Details", "Delete"], dim: "1", ground: "rgba(0, 0, 0, 0)", disabledWord: null },
     ]);
     assert.equal(await page.locator("#create-pipeline-btn").count(), 1);
     await page.context().close();

@@ -6,6 +6,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { answerQuestions } from "./view_support.mjs";
 
 const AUDIT = "/api/pipelines/p/audit";
 
@@ -59,12 +60,17 @@ describe("pipelines: as a window", () => {
       h.korva.on("GET", "/api/pipelines/p/files", { body: [{ file_id: "f1", file_name: "out.csv" }] });
       h.korva.on("GET", "/api/pipelines/files/f1/download", { delay: 400, body: "a,b\n" });
       page = await openView(h, { admin: c.admin, pipelines: c.pipelines ?? [{ pipeline_id: "p" }] });
+      if (c.asks) {
+        // The page's question, confirmed.
+        await answerQuestions(page);
+        page.dialogAnswers.push(true);
+      }
       await c.act();
       await waitForCount(h, ...c.request, 1);
       // Both clicks have long arrived when the request's answer has been drawn.
       await page.waitForTimeout(700);
       assert.equal(sent(h, ...c.request).length, 1, c.name);
-      if (c.asks) assert.equal(page.dialogs.filter((d) => d.type === "confirm").length, c.asks, c.name);
+      if (c.asks) assert.equal(page.dialogs.filter((d) => d.type === "question").length, c.asks, c.name);
       await page.context().close();
       page = null;
     }

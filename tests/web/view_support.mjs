@@ -67,6 +67,35 @@ export async function answerConfirm(page, confirm) {
   return texts;
 }
 
+// From now on the page's shared question is answered as the window's dialogs are: recorded in
+// page.dialogs (type "question", its texts and where the focus was when it was shown), in turn
+// with them, and answered by the next of page.dialogAnswers (true: its confirm button clicked;
+// "Enter": that key pressed where the focus is; else Cancel clicked).
+export async function answerQuestions(page) {
+  await page.exposeBinding("__vykQuestionAsked", async (source, asked) => {
+    page.dialogs.push({ type: "question", ...asked });
+    const answer = page.dialogAnswers.shift();
+    if (answer !== "Enter") return answer === true;
+    await page.keyboard.press("Enter");
+    return null;
+  });
+  await page.evaluate(() => {
+    const modal = document.getElementById("delete-confirm-modal");
+    let shown = false;
+    const watch = async () => {
+      const open = !modal.classList.contains("hidden");
+      if (open === shown) return;
+      shown = open;
+      if (!open) return;
+      const text = (id) => document.getElementById(id).textContent;
+      const yes = await window.__vykQuestionAsked({ title: text("delete-confirm-title"), message: text("delete-confirm-message"),
+        confirmText: text("delete-confirm-ok"), focus: document.activeElement?.id ?? null });
+      if (yes !== null) document.getElementById(yes ? "delete-confirm-ok" : "delete-confirm-cancel").click();
+    };
+    new MutationObserver(watch).observe(modal, { attributes: true, attributeFilter: ["class"] });
+  });
+}
+
 // Nothing of the hostile text turned into markup inside the given containers.
 export const injectedImages = (page, selector) =>
   page.evaluate((s) => ({

@@ -51,11 +51,18 @@ bool show_script_dialog(GtkWindow* parent, const std::string& title, WebKitScrip
         alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
         webkit_script_dialog_get_message(script));
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    GtkWidget* cancel = nullptr;
     if (!alert) {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
+        cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
     }
     GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    // A question answered by OK cannot say what OK does: as in GNOME's own questions, a stray
+    // Enter never confirms it, and Cancel is the default. A prompt asks for a text, which Enter
+    // gives.
+    const bool question =
+        type == WEBKIT_SCRIPT_DIALOG_CONFIRM || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM;
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                    question ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
 
     GtkWidget* entry = nullptr;
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
@@ -70,8 +77,8 @@ bool show_script_dialog(GtkWindow* parent, const std::string& title, WebKitScrip
     g_signal_connect_data(dialog, "response", G_CALLBACK(on_response), shown, release,
                           static_cast<GConnectFlags>(0));
     gtk_widget_show(dialog);
-    // Enter answers OK, as in the engine's own dialogs; Escape cancels.
-    gtk_widget_grab_focus(entry ? entry : ok);
+    // Escape cancels each of them.
+    gtk_widget_grab_focus(entry ? entry : (question ? cancel : ok));
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "framework/bridge_scripts.hpp"
 #include "framework/context_menu.hpp"
 #include "framework/script_dialog.hpp"
+#include "framework/window_keys.hpp"
 #include "logging/log.hpp"
 
 namespace vyk::framework {
@@ -380,6 +381,7 @@ void WebShell::open_windows(GtkApplication* application) {
         g_signal_connect(window->view, "close", G_CALLBACK(Window::on_close), window.get());
 
         window->window = gtk_application_window_new(application);
+        add_window_keys(application, GTK_APPLICATION_WINDOW(window->window));
         gtk_window_set_title(GTK_WINDOW(window->window), config.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(window->window), config.width, config.height);
         if (config.min_width > 0 || config.min_height > 0) {
