@@ -256,7 +256,17 @@ const Chat = {
     const input = document.getElementById("chat-input");
     const send = document.getElementById("send-chat-btn");
     if (input) input.disabled = false;
-    if (send) send.disabled = this.isLoading;
+    if (send) send.disabled = false;
+    this._markSend(this.isLoading);
+  },
+
+  // Send is unavailable while a turn runs, yet stays enabled: one who sent by it keeps the focus
+  // on it (both engines drop the focus of a disabled control).
+  _markSend(busy) {
+    const send = document.getElementById("send-chat-btn");
+    if (!send) return;
+    if (busy) VykBusy.mark(send);
+    else VykBusy.clear(send);
   },
 
   // The sign-in ended: its turn is over and none of its threads stays on screen or in memory
@@ -403,8 +413,7 @@ const Chat = {
     const turn = { api, thread, current: () => ticket.current() };
     this._turn = turn;
     this.isLoading = true;
-    const send = document.getElementById("send-chat-btn");
-    if (send) send.disabled = true;
+    this._markSend(true);
     return turn;
   },
 
@@ -424,8 +433,7 @@ const Chat = {
     this._cancelStreamingDraw();
     this._painted = null;
     this.isLoading = false;
-    const send = document.getElementById("send-chat-btn");
-    if (send) send.disabled = false;
+    this._markSend(false);
     VykUtils.moveFocus(document.getElementById("chat-input"));
   },
 
