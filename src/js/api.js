@@ -19,9 +19,135 @@ function vykStatusError(message, status) {
   return error;
 }
 
+// One sign-in's life: it begins when the shell appears for an account and ends with sign-out,
+// Back or the next sign-in. Whatever was started under it belongs to it.
+class VykSignIn {
+  constructor() {
+    this.ended = false;
+    // The access token the sign-in's requests carry, taken by its first request.
+    this.token = null;
+  }
+
+  end() {
+    this.ended = true;
+  }
+}
+
+// What a call of a sign-in that has ended meets, before it is sent or when its answer comes:
+// whoever awaits it shows nothing (`stale`, as the views' answers are).
+class VykSignInEndedError extends Error {
+  constructor() {
+    super("The sign-in that started this has ended");
+    this.name = "VykSignInEndedError";
+    this.stale = true;
+  }
+}
+
+// The page's bridge to the native side (`__NATIVE__`): its commands, its HTTP client, the
+// desktop's browser and the updater. A bridge bound to a sign-in sends nothing once that sign-in
+// has ended, and an answer (or failure) that comes after its end rejects with
+// VykSignInEndedError, so no request, answer or notice of one account reaches the next one.
+// `VykNative` is the page's own bridge, bound to no sign-in: the sign-in steps and the views
+// whose work belongs to no account (the local proxy's pairings, the program's own update).
+class VykBridge {
+  constructor(signIn = null) {
+    this.signIn = signIn;
+  }
+
+  static _native() {
+    return window.__NATIVE__ ?? null;
+  }
+
+  get available() {
+    return typeof VykBridge._native()?.core?.invoke === "function";
+  }
+
+  get updater() {
+    this.check();
+    return VykBridge._native()?.updater ?? null;
+  }
+
+  get ended() {
+    return Boolean(this.signIn?.ended);
+  }
+
+  check() {
+    if (this.ended) throw new VykSignInEndedError();
+  }
+
+  // The outcome of `promise`, unless the sign-in ended meanwhile.
+  async settle(promise) {
+    let value;
+    try {
+      value = await promise;
+    } catch (error) {
+      this.check();
+      throw error;
+    }
+    this.check();
+    return value;
+  }
+
+  // A command of the native side; it rejects with its error text (a string), as the side sends it.
+  async invoke(command, args) {
+    this.check();
+    const invoke = VykBridge._native()?.core?.invoke;
+    if (typeof invoke !== "function") throw new Error("The desktop bridge is not available");
+    return this.settle(args === undefined ? invoke(command) : invoke(command, args));
+  }
+
+  // An https address in the user's browser; the page's own window.open without the bridge.
+  async open(url) {
+    this.check();
+    const shell = VykBridge._native()?.shell;
+    if (shell && typeof shell.open === "function") return this.settle(shell.open(url));
+    window.open(url, "_blank", "noopener");
+    return undefined;
+  }
+
+  // The bridge's HTTP client when the window provides one (`http`, else the global
+  // `__NATIVE_HTTP__` unless `ownOnly`), the page's fetch otherwise. With `warn`, a bridge
+  // without an HTTP client is named in the console.
+  fetch(url, init, { warn = false, ownOnly = false } = {}) {
+    this.check();
+    return this.settle(this._sender(warn, ownOnly)(url, init));
+  }
+
+  _sender(warn, ownOnly) {
+    const native = VykBridge._native();
+    if (!native) return (url, init) => window.fetch(url, init);
+    const http = ownOnly ? native.http : native.http || window.__NATIVE_HTTP__;
+    if (http && typeof http.fetch === "function") return (url, init) => http.fetch(url, init);
+    if (warn) {
+      console.warn("[API] The native bridge has no HTTP client; its members:", Object.keys(native).join(", "));
+    }
+    return (url, init) => window.fetch(url, init);
+  }
+}
+
+const VykNative = new VykBridge();
+
+// A client bound to one sign-in: it sends with that sign-in's token or not at all, and refuses
+// to send, or to hand over an answer, once the sign-in has ended.
 class APIClient {
-  constructor(auth) {
+  constructor(auth, signIn = new VykSignIn()) {
     this.auth = auth;
+    this.signIn = signIn;
+    this.bridge = new VykBridge(signIn);
+  }
+
+  get ended() {
+    return this.signIn.ended;
+  }
+
+  // The sign-in is over: nothing of it is sent or answered from now on.
+  end() {
+    this.signIn.end();
+  }
+
+  // The token this client's requests carry (for the native side's own requests of the sign-in).
+  accessToken() {
+    return this._token(false);
   }
 
   // One identifier as one percent-encoded path segment (refuses "", "." and "..").
@@ -52,25 +178,18 @@ class APIClient {
     return base + path;
   }
 
-  // The bridge's HTTP client when the window provides one, the page's fetch otherwise.
-  _transport(warn) {
-    const native = window.__NATIVE__;
-    if (!native) return (url, init) => window.fetch(url, init);
-    const http = native.http || window.__NATIVE_HTTP__;
-    if (http && typeof http.fetch === "function") return (url, init) => http.fetch(url, init);
-    if (warn) {
-      console.warn("[API] The native bridge has no HTTP client; its members:", Object.keys(native).join(", "));
-    }
-    return (url, init) => window.fetch(url, init);
-  }
-
+  // The session's token, which must be the one this client's sign-in began with: a session
+  // token of another sign-in is never sent by this client.
   async _token(log) {
-    const token = await this.auth.getAccessToken();
+    this.bridge.check();
+    const token = await this.bridge.settle(this.auth.getAccessToken());
     if (log) console.log("[API] Got token:", token ? "yes" : "NULL");
     if (!token || token === "null" || token === "undefined" || String(token).trim() === "") {
       if (log) console.error("[API] No valid token available");
       throw new Error("No access token available - please log in");
     }
+    if (this.signIn.token === null) this.signIn.token = token;
+    else if (this.signIn.token !== token) throw new VykSignInEndedError();
     return token;
   }
 
@@ -140,8 +259,8 @@ class APIClient {
       const url = this._url(endpoint);
       const headers = this._headers(token, true, options.headers);
       console.log("[API] Sending request to:", url);
-      const response = await this._transport(true)(url,
-        APIClient._init(options.method || "GET", headers, options.body));
+      const response = await this.bridge.fetch(url,
+        APIClient._init(options.method || "GET", headers, options.body), { warn: true });
       console.log("[API] Response status:", response.status, "ok:", response.ok);
 
       if (response.status === 401) {
@@ -151,23 +270,23 @@ class APIClient {
       if (response.status === 426) {
         let detail;
         try {
-          detail = JSON.parse(await response.text())?.detail;
+          detail = JSON.parse(await this.bridge.settle(response.text()))?.detail;
         } catch {
           detail = undefined;
         }
         throw vykStatusError(vykHasValue(detail) ? String(detail) : VYK_OUTDATED_MESSAGE, 426);
       }
       if (response.status < 200 || response.status > 299) {
-        throw vykStatusError(await APIClient._errorMessage(response), response.status);
+        throw vykStatusError(await this.bridge.settle(APIClient._errorMessage(response)), response.status);
       }
       if (response.headers.get("Deprecation") === "true") {
         const sunset = response.headers.get("Sunset");
         console.warn(`[API] DEPRECATED endpoint: ${endpoint} — will be removed: ${sunset || "soon"}`);
       }
-      return await APIClient._json(response);
+      return await this.bridge.settle(APIClient._json(response));
     } catch (error) {
       console.error("API request failed:", error);
-      throw error;
+      throw this.ended ? new VykSignInEndedError() : error;
     }
   }
 
@@ -175,17 +294,17 @@ class APIClient {
     const token = await this._token(false);
     const url = this._url(endpoint);
     const headers = this._headers(token, true, options.headers);
-    const response = await this._transport(false)(url,
-      APIClient._init(options.method || "POST", headers, options.body));
+    const response = await this.bridge.fetch(url, APIClient._init(options.method || "POST", headers, options.body));
     if (response.status < 200 || response.status > 299) {
       let message = `API Error: ${response.status}`;
       try {
-        const parsed = JSON.parse(await response.text());
+        const parsed = JSON.parse(await this.bridge.settle(response.text()));
         if (vykHasValue(parsed?.detail)) message = String(parsed.detail);
         else if (vykHasValue(parsed?.message)) message = String(parsed.message);
       } catch {
         // not JSON: the status alone
       }
+      this.bridge.check();
       throw vykStatusError(message, response.status);
     }
     return response;
@@ -196,30 +315,25 @@ class APIClient {
       const token = await this._token(false);
       const url = this._url(endpoint);
       const headers = this._headers(token, false, options.headers);
-      const response = await this._transport(false)(url,
-        APIClient._init(options.method || "POST", headers, options.body));
+      const response = await this.bridge.fetch(url, APIClient._init(options.method || "POST", headers, options.body));
       if (response.status === 401) throw vykStatusError(VYK_AUTH_REQUIRED_MESSAGE, 401);
       if (response.status < 200 || response.status > 299) {
-        throw vykStatusError(await APIClient._errorMessage(response), response.status);
+        throw vykStatusError(await this.bridge.settle(APIClient._errorMessage(response)), response.status);
       }
-      return await APIClient._json(response);
+      return await this.bridge.settle(APIClient._json(response));
     } catch (error) {
       console.error("API raw request failed:", error);
-      throw error;
+      throw this.ended ? new VykSignInEndedError() : error;
     }
   }
 
   async requestPublic(endpoint) {
     const url = this._url(endpoint);
-    const native = window.__NATIVE__;
-    const send = native && native.http && typeof native.http.fetch === "function"
-      ? (u, init) => native.http.fetch(u, init)
-      : (u, init) => window.fetch(u, init);
-    const response = await send(url, { method: "GET", headers: { Accept: "application/json" } });
+    const response = await this.bridge.fetch(url, { method: "GET", headers: { Accept: "application/json" } }, { ownOnly: true });
     if (response.status < 200 || response.status > 299) {
       throw vykStatusError(`API Error: ${response.status}`, response.status);
     }
-    return APIClient._json(response);
+    return this.bridge.settle(APIClient._json(response));
   }
 
   getHealth() {
@@ -270,6 +384,10 @@ class APIClient {
   }
 }
 
+window.VykSignIn = VykSignIn;
+window.VykSignInEndedError = VykSignInEndedError;
+window.VykBridge = VykBridge;
+window.VykNative = VykNative;
 window.APIClient = APIClient;
 window.VYK_CLIENT_VERSION = VYK_CLIENT_VERSION;
 window.VYK_CLIENT_TYPE = VYK_CLIENT_TYPE;

@@ -6,9 +6,10 @@
 // `manager` class kept in a window global (built on the first visit over the current APIClient,
 // dropped on refresh and sign-out); its load failure goes into its list element. The other views
 // are driven by page-long objects that show their own failures. Each view can be put back to its
-// start (`resetView` of the class, `reset` of the others): sign-out does so for every view here,
-// so nothing one account was shown is left for the next. Classes and objects are looked up when
-// used, so a view whose script failed to load fails alone.
+// start (`resetView` of the class, `reset` of the others), and a view whose work outlives its
+// start ends it in `signedOut`: sign-out walks this table alone, so nothing one account was shown
+// or started is left for the next. Classes and objects are looked up when used, so a view whose
+// script failed to load fails alone.
 const VYK_VIEWS = {
   templates: { thing: "templates", run: (app) => TemplatesManager.loadTemplates(app), reset: () => TemplatesManager.resetView() },
   secrets: { thing: "bridges", global: "bridgeManager", manager: () => BridgeManager, list: "bridges-list" },
@@ -18,9 +19,11 @@ const VYK_VIEWS = {
   "connected-apps": { thing: "connected apps", run: () => ConnectedApps.init(), reset: () => ConnectedApps.resetView() },
   updates: { thing: "updates", run: (app) => UpdatesManager.loadUpdates(app), reset: () => UpdatesManager.resetView() },
   // The chat keeps its own state: showing it loads nothing.
-  chat: { thing: "chat", reset: () => Chat.resetView() },
+  chat: { thing: "chat", reset: () => Chat.resetView(), signedOut: () => Chat.signedOut() },
   reports: { thing: "reports", global: "reportsManager", manager: () => ReportsManager, list: "reports-list" },
-  pipelines: { thing: "pipelines", global: "pipelinesManager", manager: () => PipelinesManager, list: "pipelines-list" },
+  // The shell's approval banner and poll show this view's runs.
+  pipelines: { thing: "pipelines", global: "pipelinesManager", manager: () => PipelinesManager, list: "pipelines-list",
+    signedOut: (app) => app.stopApprovalPolling() },
   files: { thing: "files", global: "filesManager", manager: () => FilesManager, list: "files-list",
     after: (manager) => manager.populatePipelineSelect() },
   users: { thing: "users", global: "usersManager", manager: () => UsersManager, list: "users-list" },
@@ -71,10 +74,9 @@ function showDownloadToast(fullPath) {
   };
   toast.querySelector(".download-toast-link").addEventListener("click", async (event) => {
     event.preventDefault();
-    const invoke = window.__NATIVE__?.core?.invoke;
-    if (typeof invoke !== "function") return;
+    if (!VykNative.available) return;
     try {
-      await invoke("reveal_file", { path });
+      await VykNative.invoke("reveal_file", { path });
     } catch (error) {
       console.error("Could not show the file:", error);
     }
@@ -286,6 +288,7 @@ const App = {
 
   async goBack() {
     this._signInAttempt++;
+    this._endSignIn();
     const cleared = this._clearKorvaAuthForProxy();
     Config.reset();
     Auth.reset();
@@ -293,18 +296,18 @@ const App = {
     await cleared;
   },
 
+  // Typed text not saved yet is dropped only once the user has chosen to, as Escape and Close
+  // ask; Cancel keeps the user signed in with the text.
   async logout() {
+    if (this._unsavedEdits() && !(await this.confirmAction(VykDialog.DISCARD))) return;
     this._signInAttempt++;
     // First of all: paired apps must stop acting as the user who signs out.
     const cleared = this._clearKorvaAuthForProxy();
     this.stopStatusMonitoring();
-    this.stopApprovalPolling();
-    this.answers.close();
-    // Before anything is awaited: from here on no answer of this sign-in is drawn and nothing it
-    // showed stays, on screen or in a view shown later.
-    this.api = null;
-    this._cacheFlush();
-    window.Chat?.signedOut();
+    // Before anything is awaited: from here on no request of this sign-in is sent, no answer of
+    // it is drawn and nothing it showed stays, on screen or in a view shown later.
+    this._endSignIn();
+    this._cache.clear();
     this._clearShell();
     await Auth.logout();
     document.getElementById("app-shell").classList.remove("active");
@@ -313,14 +316,29 @@ const App = {
     await cleared;
   },
 
+  // The sign-in's client refuses to send or answer from now on, and the shell holds none.
+  _endSignIn() {
+    this.api?.end();
+    this.api = null;
+    this.answers.close();
+  },
+
+  // Whether a view holds typed text not saved yet.
+  _unsavedEdits() {
+    return VYK_LIST_MANAGER_GLOBALS.some((name) => window[name] && this._holdsEdits(window[name]));
+  },
+
+  _holdsEdits(manager) {
+    return this._editorsOf(manager).some((id) => VykDialog.hasChanges(id));
+  },
+
   // The shell as a sign-in finds it: every view at its start and the start view shown, the
   // header naming nobody, no administrator item, no question, notice or typed text left.
   _clearShell() {
     this._pendingConfirm?.(false);
     this._setText("delete-confirm-message", "");
     for (const toast of document.querySelectorAll(".download-toast")) toast.remove();
-    this._resetViews();
-    this._emptyTypedFields();
+    this._signOutViews();
     // The address a manual sign-in pasted holds that sign-in's code.
     const callback = document.getElementById("callback-url");
     if (callback) callback.value = "";
@@ -329,12 +347,12 @@ const App = {
     this._showView(VYK_START_VIEW);
   },
 
-  // The shell's own fields outlive every view's manager (a search, a pairing code): what one
-  // account typed there is not left for the next. Choices (boxes, selects) are set by each
-  // sign-in itself, and read-only fields show only what the page put there.
-  _emptyTypedFields() {
+  // A view's fields outlive its manager (a search, a pairing code): what one account typed there
+  // is not left for the next. Choices (boxes, selects) are set by each sign-in itself, and
+  // read-only fields show only what the page put there.
+  _emptyTypedFields(root) {
     const choices = new Set(["checkbox", "radio", "hidden", "file", "button", "submit", "reset", "image", "range", "color"]);
-    for (const field of document.querySelectorAll("#app-shell :is(input, textarea)")) {
+    for (const field of root?.querySelectorAll(":is(input, textarea)") ?? []) {
       if (field.readOnly || choices.has(field.type)) continue;
       field.value = "";
     }
@@ -346,17 +364,19 @@ const App = {
     return run;
   },
 
-  setKorvaAuthForProxy() {
+  // Hands the session of the sign-in whose client `api` is to the local proxy, unless that
+  // sign-in has ended by the time its turn in the queue comes.
+  setKorvaAuthForProxy(api = this.api) {
     return this._queueProxyAuth(async () => {
+      if (!api || api.ended) return;
       try {
-        const accessToken = Auth.getAccessToken();
+        const accessToken = await api.accessToken();
         const baseUrl = Config.getBaseUrl();
-        const invoke = window.__NATIVE__?.core?.invoke;
-        if (accessToken && baseUrl && typeof invoke === "function") {
-          await invoke("set_korva_auth", { accessToken, baseUrl });
+        if (accessToken && baseUrl && api.bridge.available) {
+          await api.bridge.invoke("set_korva_auth", { accessToken, baseUrl });
         }
       } catch (error) {
-        console.error("[App] Failed to set korva auth for proxy:", error);
+        if (!error?.stale) console.error("[App] Failed to set korva auth for proxy:", error);
       }
     });
   },
@@ -364,8 +384,7 @@ const App = {
   _clearKorvaAuthForProxy() {
     return this._queueProxyAuth(async () => {
       try {
-        const invoke = window.__NATIVE__?.core?.invoke;
-        if (typeof invoke === "function") await invoke("clear_korva_auth");
+        if (VykNative.available) await VykNative.invoke("clear_korva_auth");
       } catch (error) {
         console.error("[App] Failed to clear korva auth for proxy:", error);
       }
@@ -658,14 +677,18 @@ const App = {
 
   // ---------- the shell ----------
 
+  // Every step after an await goes on only while its sign-in holds: once it has ended (sign-out,
+  // Back, the next sign-in) nothing of it reaches the screen, the storage or the native side.
   async showApp() {
     // The shell appears on its start view; the view loads once the account's roles are known.
     this._showView(VYK_START_VIEW);
     document.getElementById("auth-container")?.classList.add("hidden");
     document.getElementById("app-shell")?.classList.add("active");
+    this._endSignIn();
     const api = new APIClient(Auth);
     this.api = api;
-    this.answers = new VykAnswers(() => window.App.api === api);
+    const holds = () => window.App.api === api && !api.ended;
+    this.answers = new VykAnswers(holds);
     this.setupAppEventListeners();
 
     this._setHeaderText("header-tenant", this._tenantName());
@@ -685,13 +708,14 @@ const App = {
 
     this._setAdminItems(false);
     this._cacheDelete("whoami");
-    try {
-      const whoami = await this.api.getWhoami();
-      this._cacheSet("whoami", whoami);
-      const roles = Array.isArray(whoami?.roles) ? whoami.roles : [];
+    const whoami = await this.answers.fetch("whoami", () => api.getWhoami());
+    if (whoami.stale) return;
+    if (whoami.error) {
+      console.warn("Could not check admin status for Users/Applications tabs:", whoami.error);
+    } else {
+      this._cacheSet("whoami", whoami.value);
+      const roles = Array.isArray(whoami.value?.roles) ? whoami.value.roles : [];
       this._setAdminItems(roles.includes("Admin"));
-    } catch (error) {
-      console.warn("Could not check admin status for Users/Applications tabs:", error);
     }
 
     try {
@@ -699,11 +723,12 @@ const App = {
     } catch (error) {
       console.error("Failed to initialise the chat:", error);
     }
+    if (!holds()) return;
 
     this.switchView(VYK_START_VIEW);
     this.startStatusMonitoring();
     this.startApprovalPolling();
-    await this.setKorvaAuthForProxy();
+    await this.setKorvaAuthForProxy(api);
   },
 
   _tenantName() {
@@ -766,12 +791,17 @@ const App = {
     this.currentView = viewName;
   },
 
-  // Every view of the table back to its start, whether its manager exists or not.
-  _resetViews() {
+  // Sign-out's one walk through the table of views: each view's manager is dropped (its timers
+  // stop, its answers draw nothing), the view is put back to its start, what it started ends, and
+  // what was typed in it is emptied, whether its manager exists or not.
+  _signOutViews() {
     for (const [viewName, view] of Object.entries(VYK_VIEWS)) {
       try {
+        if (view.global) this._dropManager(view.global);
         if (view.manager) view.manager().resetView();
         else view.reset?.(this);
+        view.signedOut?.(this);
+        this._emptyTypedFields(document.getElementById(`view-${viewName}`));
       } catch (error) {
         console.error(`Failed to reset the ${viewName} view:`, error);
       }
@@ -834,8 +864,10 @@ const App = {
       setTimeout(() => button.classList.remove("spinning"), VYK_REFRESH_SPIN_MS);
     }
     // A view whose editor holds text not saved yet keeps its manager (which knows what the editor
-    // edits) and the editor as it is; its lists are still loaded anew, like every other view's.
-    this._cacheFlush((manager) => this._editorsOf(manager).some((id) => VykDialog.hasChanges(id)));
+    // edits) and the editor as it is, and so does one whose action still runs (its outcome is
+    // reported by the manager that started it); their lists are still loaded anew, like every
+    // other view's.
+    this._cacheFlush((manager) => this._holdsEdits(manager) || Boolean(manager.actions?.busy()));
     this.switchView(this.currentView);
   },
 
@@ -879,14 +911,20 @@ const App = {
         manager.invalidate();
         continue;
       }
-      window[name] = null;
       try {
-        manager.destroy();
+        this._dropManager(name);
         manager.constructor.resetView();
       } catch (error) {
         console.error(`Failed to stop ${name}:`, error);
       }
     }
+  },
+
+  // The shell no longer holds the manager kept in `global`; it is told first.
+  _dropManager(global) {
+    const manager = window[global];
+    window[global] = null;
+    manager?.destroy();
   },
 
   // ---------- navigation width ----------

@@ -123,14 +123,14 @@ const Auth = (() => {
       const attempt = ++this._attempt;
       const config = this.config;
       const request = { scopes: this._scopes(), prompt: "select_account" };
-      const native = window.__NATIVE__;
+      const native = VykNative.available;
 
       if (native) {
         try {
-          const port = await native.core.invoke("start_oauth_listener");
+          const port = await VykNative.invoke("start_oauth_listener");
           const redirectUri = `http://localhost:${port}`;
           const url = await this._buildAuthUrl(request, redirectUri);
-          await native.shell.open(url);
+          await VykNative.open(url);
           return { mode: "auto", promise: this._waitForAutoCallback(redirectUri, config, attempt) };
         } catch (error) {
           console.warn("Auto OAuth listener failed, falling back to manual:", error);
@@ -144,7 +144,7 @@ const Auth = (() => {
       });
       // Nobody may await the manual promise; an unhandled rejection would only be noise.
       promise.catch(() => {});
-      if (native) await native.shell.open(url);
+      if (native) await VykNative.open(url);
       else window.open(url, "_blank");
       return { mode: "manual", promise };
     },
@@ -173,7 +173,7 @@ const Auth = (() => {
     // newer Sign in the outcome must neither use the configuration of another server nor sign
     // anybody in.
     async _waitForAutoCallback(redirectUri, config, attempt) {
-      const invoke = window.__NATIVE__.core.invoke;
+      const invoke = (command, args) => VykNative.invoke(command, args);
       const callback = await invoke("wait_for_oauth_callback");
       if (attempt !== this._attempt) throw new StaleSignInError();
       const saved = localStorage.getItem("auth_state");

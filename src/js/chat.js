@@ -256,7 +256,17 @@ const Chat = {
     const input = document.getElementById("chat-input");
     const send = document.getElementById("send-chat-btn");
     if (input) input.disabled = false;
-    if (send) send.disabled = this.isLoading;
+    if (send) send.disabled = false;
+    this._markSend(this.isLoading);
+  },
+
+  // Send is unavailable while a turn runs, yet stays enabled: one who sent by it keeps the focus
+  // on it (both engines drop the focus of a disabled control).
+  _markSend(busy) {
+    const send = document.getElementById("send-chat-btn");
+    if (!send) return;
+    if (busy) VykBusy.mark(send);
+    else VykBusy.clear(send);
   },
 
   // The sign-in ended: its turn is over and none of its threads stays on screen or in memory
@@ -396,15 +406,13 @@ const Chat = {
 
   // A turn belongs to the sign-in it began under: every request of it goes through that
   // sign-in's client, and once the shell holds another client (sign-out, another account) the
-  // turn sends, draws and stores nothing more. The client reads its token at each request, so
-  // without this a turn of one account would go on with the next account's token.
+  // turn sends, draws and stores nothing more; the client of a sign-in that ended sends nothing.
   _beginTurn(api, thread = null) {
     const ticket = this._answersFor(api).begin("turn");
     const turn = { api, thread, current: () => ticket.current() };
     this._turn = turn;
     this.isLoading = true;
-    const send = document.getElementById("send-chat-btn");
-    if (send) send.disabled = true;
+    this._markSend(true);
     return turn;
   },
 
@@ -424,8 +432,7 @@ const Chat = {
     this._cancelStreamingDraw();
     this._painted = null;
     this.isLoading = false;
-    const send = document.getElementById("send-chat-btn");
-    if (send) send.disabled = false;
+    this._markSend(false);
     VykUtils.moveFocus(document.getElementById("chat-input"));
   },
 
@@ -1027,12 +1034,7 @@ const Chat = {
     event.preventDefault();
     const url = this._httpsUrl(link.getAttribute("data-chat-link") ?? link.getAttribute("href"));
     if (!url) return;
-    const shell = window.__NATIVE__?.shell;
-    if (shell && typeof shell.open === "function") {
-      Promise.resolve(shell.open(url)).catch((error) => console.error("Could not open the link:", error));
-    } else {
-      window.open(url, "_blank", "noopener");
-    }
+    VykNative.open(url).catch((error) => console.error("Could not open the link:", error));
   },
 
   // Once per page life; every handler acts on the page's Chat. The context dialog lies outside

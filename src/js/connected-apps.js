@@ -37,11 +37,7 @@ const ConnectedApps = {
 
   // The commands reject with their error text (a string); other failures are errors.
   _invoke(command, args) {
-    const native = window.__NATIVE__;
-    if (!native || !native.core || typeof native.core.invoke !== "function") {
-      return Promise.reject(new Error("The desktop bridge is not available"));
-    }
-    return args === undefined ? native.core.invoke(command) : native.core.invoke(command, args);
+    return VykNative.invoke(command, args);
   },
 
   _message(error) {

@@ -186,9 +186,11 @@ class FilesManager extends ListManager {
           <div class="files-group-body${collapsed ? " hidden" : ""}">${rows}</div>
         </div>`;
     }).join("");
+    // At an end its button is unavailable but enabled: the one that led there keeps the focus.
+    const end = (atEnd) => (atEnd ? ' aria-disabled="true"' : "");
     const paging = pages > 1 ? `<div class="files-paging">
-        <button type="button" id="files-prev-page" class="btn btn-secondary btn-small"${this.currentPage === 0 ? " disabled" : ""}>Previous</button>
-        <button type="button" id="files-next-page" class="btn btn-secondary btn-small"${this.currentPage >= pages - 1 ? " disabled" : ""}>Next</button>
+        <button type="button" id="files-prev-page" class="btn btn-secondary btn-small"${end(this.currentPage === 0)}>Previous</button>
+        <button type="button" id="files-next-page" class="btn btn-secondary btn-small"${end(this.currentPage >= pages - 1)}>Next</button>
       </div>` : "";
     results.innerHTML = html + paging;
   }

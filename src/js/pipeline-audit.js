@@ -329,10 +329,13 @@ class PipelineAuditManager {
   }
 
   async showWriteOpsDashboard(operation = "", reverted = "") {
-    const section = this.parent.openPanel("pipeline-write-dashboard-section");
     const box = document.getElementById("pipeline-write-dashboard");
+    // Drawn anew where it is shown (a filter changed, a run opened, records deleted), the dashboard
+    // stays as it is until the new one comes, so the control that changed it keeps the focus.
+    const redraw = VykFocus._shown(box) && box.querySelector("#dashboard-filter-operation") !== null;
+    const section = this.parent.openPanel("pipeline-write-dashboard-section");
     if (!box) return;
-    box.innerHTML = '<p class="muted">Loading write operations dashboard...</p>';
+    if (!redraw) box.innerHTML = '<p class="muted">Loading write operations dashboard...</p>';
     let path = "/api/pipelines/audit/dashboard?limit=200";
     if (operation) path += `&operation=${encodeURIComponent(operation)}`;
     if (reverted === "true" || reverted === "false") path += `&reverted=${reverted}`;
@@ -424,17 +427,15 @@ class PipelineAuditManager {
   // A control that reads "Checking..." (or "Reverting...") while its request runs, and how to
   // put it back.
   static _busyButton(button, restoreLabel) {
-    if (button) {
-      button.disabled = true;
-      button.textContent = "Checking...";
-    }
+    const was = VykBusy.mark(button);
+    if (button) button.textContent = "Checking...";
     return {
       label(text) {
         if (button) button.textContent = text;
       },
       restore() {
         if (!button) return;
-        button.disabled = false;
+        VykBusy.unmark(button, was);
         button.textContent = restoreLabel;
       },
     };

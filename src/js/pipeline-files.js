@@ -44,27 +44,30 @@ class PipelineFilesManager {
     return false;
   }
 
-  // Shared by the Files view: the file is fetched with the user's token and saved.
+  // Shared by the Files view: the file is fetched with the token of the sign-in whose client
+  // `api` is, and saved. A download that ends after that sign-in did shows nothing (the saved
+  // file stays saved): its notice is no business of the next account.
   static async download(api, fileId) {
     try {
       let token = null;
       try {
-        token = await api.auth.getAccessToken();
-      } catch {
+        token = await api.accessToken();
+      } catch (error) {
+        if (error?.stale) return;
         token = null;
       }
       if (!token) throw new Error("No access token available");
       const path = `/api/pipelines/files/${VykUtils.pathSegment(fileId)}/download`;
       const url = Config.getBaseUrl() + path;
-      const invoke = window.__NATIVE__?.core?.invoke;
-      if (typeof invoke === "function") {
-        const saved = await invoke("download_file", { url, token });
+      if (api.bridge.available) {
+        const saved = await api.bridge.invoke("download_file", { url, token });
         showDownloadToast(saved);
         return;
       }
-      const response = await window.fetch(url, { headers: { Authorization: `Bearer ${token}` } });
-      if (!response.ok) throw new Error(`Download failed: ${response.status}`);
-      const blob = await response.blob();
+      api.bridge.check();
+      const response = await api.bridge.settle(window.fetch(url, { headers: { Authorization: `Bearer ${token}` } }));
+      if (!response.ok) throw new Error(`HTTP ${response.status} ${response.statusText}`.trim());
+      const blob = await api.bridge.settle(response.blob());
       const disposition = response.headers.get("content-disposition") || "";
       const name = /filename="(.*?)"/.exec(disposition)?.[1] || "download";
       const objectUrl = URL.createObjectURL(blob);
@@ -76,8 +79,16 @@ class PipelineFilesManager {
       link.remove();
       URL.revokeObjectURL(objectUrl);
     } catch (error) {
-      alert(`Download failed: ${error?.message ?? error}`);
+      if (error?.stale) return;
+      alert(`Download failed: ${PipelineFilesManager.failureReason(error)}`);
     }
+  }
+
+  // The reason of a failed download, said once: the native side's text already begins with
+  // "Download failed:".
+  static failureReason(error) {
+    const text = String(error?.message ?? error);
+    return text.replace(/^Download failed:\s*/, "");
   }
 
   downloadFile(fileId, control) {

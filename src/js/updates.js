@@ -75,7 +75,7 @@ const UpdatesManager = {
   },
 
   async _checkDesktopUpdate() {
-    const updater = window.__NATIVE__ && window.__NATIVE__.updater;
+    const updater = VykNative.updater;
     if (!updater || typeof updater.check !== "function") return;
     // A box whose install is under way stays as it is.
     if (this._installing) return;
@@ -104,13 +104,14 @@ const UpdatesManager = {
       </div>`;
   },
 
-  // Once: the button stays disabled after a start (the updater ends the program) and after a
+  // Once: the button stays unavailable after a start (the updater ends the program) and after a
   // failure, which it names.
   async _installDesktopUpdate(button) {
     const update = this._desktopUpdate;
     if (!update || this._installing || !button) return;
     this._installing = true;
-    button.disabled = true;
+    // Unavailable, yet enabled, so that it keeps the focus.
+    VykBusy.mark(button);
     button.textContent = "Installing...";
     try {
       await update.downloadAndInstall();
@@ -129,7 +130,7 @@ const UpdatesManager = {
     const answers = this._answersFor(app.api);
     const button = document.getElementById("check-updates-btn");
     if (button) {
-      button.disabled = true;
+      VykBusy.mark(button);
       button.textContent = "Checking...";
     }
     this._checksRunning += 1;
@@ -145,8 +146,8 @@ const UpdatesManager = {
     }
     if (button && this._checksRunning === 0) {
       button.textContent = "Check for Updates";
-      // A pull in flight keeps the button disabled until its request ends.
-      button.disabled = this._updatingPull;
+      // A pull in flight keeps the button unavailable until its request ends.
+      if (!this._updatingPull) VykBusy.clear(button);
     }
   },
 
@@ -190,13 +191,13 @@ const UpdatesManager = {
       this._updatingPull = true;
       const checkButton = document.getElementById("check-updates-btn");
       if (pullButton) pullButton.textContent = "Pulling...";
-      if (checkButton) checkButton.disabled = true;
+      if (checkButton) VykBusy.mark(checkButton);
       try {
         const answer = await answers.fetch("pull", () => api.pullUpdate());
         if (!answer.stale) this._showPull(answer, api);
       } finally {
         this._updatingPull = false;
-        if (checkButton) checkButton.disabled = false;
+        if (checkButton) VykBusy.clear(checkButton);
       }
     });
   },

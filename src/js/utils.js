@@ -437,7 +437,8 @@ document.addEventListener("keydown", (event) => {
 // Ties each request to what it was made for: the owner's life (a manager the shell still holds,
 // the sign-in it was made under) and a slot (the list, or the panel of the one item shown). A
 // newer request for the same slot, `drop` of the slot, or the end of the owner's life makes an
-// earlier answer stale: it is neither drawn nor kept, and neither is its failure.
+// earlier answer stale: it is neither drawn nor kept, and neither is its failure. So is the
+// failure of a call whose sign-in ended (its client's refusal, VykSignInEndedError).
 class VykAnswers {
   constructor(isLive) {
     this._isLive = isLive;
@@ -452,7 +453,7 @@ class VykAnswers {
       const value = await request();
       return ticket.current() ? { value } : { stale: true };
     } catch (error) {
-      return ticket.current() ? { error } : { stale: true };
+      return ticket.current() && !error?.stale ? { error } : { stale: true };
     }
   }
 
@@ -478,11 +479,65 @@ window.VykAnswers = VykAnswers;
 
 // ---------- actions ----------
 
+// A control that is busy: marked unavailable for assistive technology and for the page, but left
+// enabled, so that it keeps the focus. `mark` returns the marks it had, which `unmark` puts back.
+const VykBusy = {
+  mark(control) {
+    if (!(control instanceof HTMLElement)) return null;
+    const was = { "aria-disabled": control.getAttribute("aria-disabled"), "aria-busy": control.getAttribute("aria-busy") };
+    control.setAttribute("aria-disabled", "true");
+    control.setAttribute("aria-busy", "true");
+    return was;
+  },
+
+  unmark(control, was) {
+    if (!(control instanceof HTMLElement) || !was) return;
+    for (const [name, value] of Object.entries(was)) {
+      if (value === null) control.removeAttribute(name);
+      else control.setAttribute(name, value);
+    }
+  },
+
+  // The control is available again, whatever marked it.
+  clear(control) {
+    VykBusy.unmark(control, { "aria-disabled": null, "aria-busy": null });
+  },
+
+  // True when `target` is, or is inside, a control marked unavailable.
+  refuses(target) {
+    return target instanceof Element && target.closest('[aria-disabled="true"]') !== null;
+  },
+};
+
+window.VykBusy = VykBusy;
+
+// What an unavailable control would do is refused, before any view's listener hears of it: its
+// click (also the one Enter or Space makes, and the one a form's implicit submission makes on its
+// default button), and on a select the keys and the pointer that would change its value. Tab and
+// Escape still work on it, so the focus can always leave it.
+window.addEventListener("click", (event) => {
+  if (!VykBusy.refuses(event.target)) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+}, true);
+for (const type of ["keydown", "mousedown"]) {
+  window.addEventListener(type, (event) => {
+    if (!(event.target instanceof HTMLSelectElement) || !VykBusy.refuses(event.target)) return;
+    if (type === "keydown" && (VykUtils.isTabKey(event) || event.key === "Escape")) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  }, true);
+}
+
 // Runs each action once at a time: a second start of the same key while the first runs is
-// ignored, and the control that started it is disabled until it ends (or is released).
+// ignored, and the control that started it is marked busy until it ends (or is released). A busy
+// control stays enabled, since both engines drop the focus of a disabled one to the body: it says
+// it is busy and unavailable (VykBusy), and the page refuses its clicks meanwhile. Should the focus
+// be lost all the same while the action runs (what held it hidden or drawn anew), it goes back to
+// the control, or to the one drawn in its place, when the action ends.
 class VykActions {
   constructor() {
-    // key -> { button, wasDisabled } of the run that holds it.
+    // key -> { control, was, focused, signature } of the run that holds it.
     this._running = new Map();
   }
 
@@ -490,12 +545,17 @@ class VykActions {
     return this._running.has(key);
   }
 
+  // Whether any action runs: its outcome is still to be reported.
+  busy() {
+    return this._running.size > 0;
+  }
+
   async run(key, control, action) {
     if (this._running.has(key)) return undefined;
-    const button = control instanceof HTMLElement && "disabled" in control ? control : null;
-    const held = { button, wasDisabled: button?.disabled ?? false };
+    const element = control instanceof HTMLElement ? control : null;
+    const held = { control: element, was: VykBusy.mark(element), focused: element !== null && element === document.activeElement,
+      signature: VykFocus._signature(element) };
     this._running.set(key, held);
-    if (button) button.disabled = true;
     try {
       return await action();
     } finally {
@@ -513,7 +573,10 @@ class VykActions {
 
   _end(key, held) {
     this._running.delete(key);
-    if (held.button && !held.wasDisabled) held.button.disabled = false;
+    VykBusy.unmark(held.control, held.was);
+    if (!held.focused || !VykFocus.lost()) return;
+    const back = VykFocus._shown(held.control) ? held.control : VykFocus._drawnLike(held.signature);
+    if (back) VykUtils.moveFocus(back, { preventScroll: true });
   }
 }
 
@@ -683,7 +746,8 @@ const VykDialog = {
     VykDialog._bind();
     VykDialog._forget(element);
     VykDialog.settled(element);
-    VykDialog._open.push({ element, onEscape, returnTo: document.activeElement });
+    const returnTo = document.activeElement;
+    VykDialog._open.push({ element, onEscape, returnTo, returnLike: VykFocus._signature(returnTo) });
     const target = focus ?? VykDialog._focusable(element)[0] ?? null;
     if (target) VykUtils.moveFocus(target);
     else if (element.contains(document.activeElement) === false) document.activeElement?.blur?.();
@@ -693,8 +757,10 @@ const VykDialog = {
     const element = typeof modal === "string" ? document.getElementById(modal) : modal;
     const entry = VykDialog._open.find((open) => open.element === element);
     VykDialog._forget(element);
-    const back = entry?.returnTo;
-    if (back instanceof HTMLElement && back.isConnected && VykDialog._visible(back)) VykUtils.moveFocus(back);
+    // The control it was opened from, or the one drawn in its place while it was open.
+    let back = entry?.returnTo;
+    if (!(back instanceof HTMLElement && back.isConnected && VykDialog._visible(back))) back = VykFocus._drawnLike(entry?.returnLike);
+    if (back) VykUtils.moveFocus(back);
   },
 
   _forget(element) {
@@ -922,11 +988,18 @@ const VykFocus = {
 
   // A selector for the control drawn in a control's place: its id, or its action with the item
   // it acts on (every data attribute).
-  _signature(control) {
+  // The mark of a focus the page moved (VykUtils.moveFocus) says nothing of the control. `loose`
+  // keeps only the action and the ids of what it acts on, leaving out what the item holds (its
+  // state, its name), which its redraw may have changed; a control without such an id has none.
+  _signature(control, { loose = false } = {}) {
     if (!(control instanceof HTMLElement)) return null;
     if (control.id) return `#${CSS.escape(control.id)}`;
     if (!control.dataset.action) return null;
-    return Object.entries(control.dataset).map(([key, value]) => {
+    const isId = (key) => key === "id" || key.endsWith("Id");
+    const kept = Object.entries(control.dataset)
+      .filter(([key]) => key !== "focusMoved" && (!loose || key === "action" || isId(key)));
+    if (loose && !kept.some(([key]) => isId(key))) return null;
+    return kept.map(([key, value]) => {
       const name = `data-${key.replace(/[A-Z]/g, (letter) => `-${letter.toLowerCase()}`)}`;
       return `[${name}="${CSS.escape(value)}"]`;
     }).join("");
@@ -1038,6 +1111,117 @@ const VykFocus = {
 };
 
 window.VykFocus = VykFocus;
+
+// ---------- the focus across a redraw ----------
+
+// A view that draws a container anew (its markup rewritten) drops the focus of the control inside
+// it to the body, in both engines: a select stepped through by the arrow keys whose change
+// redraws its own list, a switch, a field, a button whose action redraws its row. The control
+// drawn in its place (the same id, or the same action on the same item) takes the focus back
+// before anything else can happen, with a field's caret where it was. The focus the user moves
+// away (to nothing, by the pointer or by script) is not taken back.
+const VykFocusKeeper = {
+  _last: null,
+  _signature: null,
+  _loose: null,
+
+  held(control) {
+    VykFocusKeeper._last = control instanceof HTMLElement ? control : null;
+    VykFocusKeeper._signature = VykFocus._signature(VykFocusKeeper._last);
+    VykFocusKeeper._loose = VykFocus._signature(VykFocusKeeper._last, { loose: true });
+  },
+
+  // The focus left `control` for nothing while it is still on the page: the user or the page moved
+  // it away, and a later redraw does not bring it back.
+  left(control) {
+    if (VykFocusKeeper._last === control && control.isConnected) VykFocusKeeper.held(null);
+  },
+
+  // After the document changed: a focus that fell with its control goes to the one drawn in its
+  // place, if there is one yet.
+  restore() {
+    const last = VykFocusKeeper._last;
+    if (!last || last.isConnected || !VykFocusKeeper._signature) return;
+    const active = document.activeElement;
+    if (active instanceof HTMLElement && active !== document.body) return;
+    const drawn = VykFocus._drawnLike(VykFocusKeeper._signature) ?? VykFocus._drawnLike(VykFocusKeeper._loose);
+    if (!drawn) return;
+    VykUtils.moveFocus(drawn, { preventScroll: true });
+    if (last.tagName !== drawn.tagName || typeof drawn.setSelectionRange !== "function") return;
+    try {
+      if (typeof last.selectionStart === "number") drawn.setSelectionRange(last.selectionStart, last.selectionEnd);
+    } catch {
+      // A field without a caret (a number field) keeps the one the engine gives it.
+    }
+  },
+};
+
+window.VykFocusKeeper = VykFocusKeeper;
+document.addEventListener("focusin", (event) => VykFocusKeeper.held(event.target));
+// Whether a control the focus left is still on the page is known once the change that moved the
+// focus is done: a removed one is drawn again, one still there was left on purpose.
+document.addEventListener("focusout", (event) => {
+  const control = event.target;
+  queueMicrotask(() => {
+    if (document.activeElement === document.body || document.activeElement === null) VykFocusKeeper.left(control);
+  });
+});
+// The user acting elsewhere meanwhile (pointing, or a key while the focus is on nothing) decides
+// where the focus goes.
+document.addEventListener("pointerdown", () => VykFocusKeeper.held(null), true);
+document.addEventListener("keydown", () => {
+  if (document.activeElement === document.body) VykFocusKeeper.held(null);
+}, true);
+new MutationObserver(() => VykFocusKeeper.restore()).observe(document.documentElement, { childList: true, subtree: true });
+
+// ---------- the focused control in view ----------
+
+// The content scrolls under the header's edge and, in a narrow window, under the navigation bar
+// fixed at the window's foot, where the engine's own scrolling leaves a focused control hidden (it
+// counts the box under the bar as shown). Each focus inside the content is therefore brought clear
+// of both, also one moved without scrolling, once the engine has done its own scrolling.
+const VykInView = {
+  MARGIN: 8,
+
+  // The part of the content's box that neither the header nor the bar covers.
+  _clear(content) {
+    const box = content.getBoundingClientRect();
+    let top = Math.max(box.top, 0);
+    let bottom = Math.min(box.bottom, window.innerHeight);
+    for (const cover of [document.querySelector("#app-shell .header"), document.getElementById("main-nav")]) {
+      if (!(cover instanceof HTMLElement) || cover.getClientRects().length === 0) continue;
+      const style = getComputedStyle(cover);
+      if (style.position !== "fixed" && style.position !== "sticky") continue;
+      const edge = cover.getBoundingClientRect();
+      if (edge.top <= top && edge.bottom > top) top = edge.bottom;
+      else if (edge.top < bottom && edge.bottom >= bottom) bottom = edge.top;
+    }
+    return { top, bottom };
+  },
+
+  // A dialog drawn over the content (fixed in the window) does not scroll with it.
+  _overContent(target, content) {
+    for (let element = target; element && element !== content; element = element.parentElement) {
+      if (getComputedStyle(element).position === "fixed") return true;
+    }
+    return false;
+  },
+
+  keep(target) {
+    const content = document.getElementById("main-content");
+    if (!(target instanceof HTMLElement) || !content || target === content || !content.contains(target)) return;
+    if (target !== document.activeElement || target.getClientRects().length === 0) return;
+    if (VykInView._overContent(target, content)) return;
+    const { top, bottom } = VykInView._clear(content);
+    const rect = target.getBoundingClientRect();
+    const room = bottom - top - 2 * VykInView.MARGIN;
+    if (rect.top < top + VykInView.MARGIN || rect.height > room) content.scrollTop -= top + VykInView.MARGIN - rect.top;
+    else if (rect.bottom > bottom - VykInView.MARGIN) content.scrollTop += rect.bottom - (bottom - VykInView.MARGIN);
+  },
+};
+
+window.VykInView = VykInView;
+document.addEventListener("focusin", (event) => requestAnimationFrame(() => VykInView.keep(event.target)));
 
 // ---------- boxes that scroll their own content ----------
 

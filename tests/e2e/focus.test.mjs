@@ -8,7 +8,7 @@ import http from "node:http";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Companion } from "../web/connected_apps_support.mjs";
-import { signIn, startWindow, until } from "./signed_in_window.mjs";
+import { acceptAlert as acceptAlertOf, runPastNotices, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 // Each test fails with its name rather than stalling the file.
 const BOUND = 90000;
@@ -130,27 +130,8 @@ describe("the focus in the real window", () => {
 
   const press = (...values) => driver.command("POST", "/actions",
     { actions: [{ type: "key", id: "keyboard", actions: values.flatMap(key) }] });
-  // A notice of the page (alert) is accepted, as a user does, so the page goes on.
-  const acceptAlert = async () => {
-    try {
-      await driver.command("POST", "/alert/accept", {});
-      return true;
-    } catch {
-      return false;
-    }
-  };
-  // The driver closes a notice that is open when a script is run, and says so: the script runs
-  // again.
-  const check = async (script, args = []) => {
-    for (let tries = 1; ; tries += 1) {
-      try {
-        return await driver.execute(script, args);
-      } catch (error) {
-        const closed = (await acceptAlert()) || error.webdriver?.error === "unexpected alert open";
-        if (!closed || tries === 5) throw error;
-      }
-    }
-  };
+  const acceptAlert = () => acceptAlertOf(driver);
+  const check = (script, args) => runPastNotices(driver, script, args);
   const shown = (selector) => check(`const e = document.querySelector(arguments[0]);
     return !!e && e.getClientRects().length > 0 && !e.disabled`, [selector]);
   const focus = async (selector) => {

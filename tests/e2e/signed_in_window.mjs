@@ -37,6 +37,30 @@ export async function until(what, predicate, timeoutMs = 15000) {
   }
 }
 
+// A notice of the page (alert) open now is accepted, as a user does, so the page goes on; false
+// when none was open.
+export async function acceptAlert(driver) {
+  try {
+    await driver.command("POST", "/alert/accept", {});
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// `script` run in the page. The driver closes a notice that is open when a script is run, and
+// says so: the notice is accepted and the script run again.
+export async function runPastNotices(driver, script, args = []) {
+  for (let tries = 1; ; tries += 1) {
+    try {
+      return await driver.execute(script, args);
+    } catch (error) {
+      const closed = (await acceptAlert(driver)) || error.webdriver?.error === "unexpected alert open";
+      if (!closed || tries === 5) throw error;
+    }
+  }
+}
+
 // The nav item of `view` clicked, and that view shown.
 export async function showView(driver, view) {
   await driver.execute(`document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').click();`, [view]);

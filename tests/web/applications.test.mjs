@@ -587,7 +587,7 @@ describe("App Registrations view", () => {
   test("a new sign-in sees nothing of the former account's registrations or forms", async () => {
     const cases = [
       { name: "edit form open", steps: (page) => openEdit(page, 0) },
-      { name: "register form open", steps: async (page) => {
+      { name: "register form open", typed: true, steps: async (page) => {
         await openRegister(page);
         await page.locator("#app-name").fill("Typed by A");
       } },
@@ -596,7 +596,7 @@ describe("App Registrations view", () => {
         await waitUntil(() => sent("/api/admin/applications", "GET").length === 2, "the refresh");
       } },
     ];
-    for (const { name, steps, lateA } of cases) {
+    for (const { name, steps, lateA, typed } of cases) {
       h.reset();
       let aToken = null;
       let aCalls = 0;
@@ -609,7 +609,7 @@ describe("App Registrations view", () => {
       } });
       aToken = h.lastTokens.access_token;
       await steps(page);
-      await signInAgain(h, page, { as: ACCOUNT_B });
+      await signInAgain(h, page, { as: ACCOUNT_B, discard: typed });
       await page.locator("#nav-applications").click();
       await page.getByText("Loading applications...").waitFor();
       assert.equal(await page.locator("#register-app-section").isHidden(), true, name);

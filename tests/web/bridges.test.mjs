@@ -671,6 +671,25 @@ describe("the Bridges view", () => {
     await page.context().close();
   });
 
+  test("a failed save leaves the focus on Save Bridge, and the question Escape asks gives it back there", async () => {
+    const page = await openBridges({ bridges: [] });
+    h.korva.on("POST", "/api/secrets/add", { status: 500, body: { detail: "store unavailable" } });
+    await openForm(page, "MSSQL");
+    await page.fill("#bridge-name-input", "prod");
+    await page.fill("#field-host", "db.example");
+    await page.fill("#field-password", "s3cret");
+    await page.focus("#bridge-save-btn");
+    await page.keyboard.press("Enter");
+    await dialogCount(page, 1);
+    const where = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    const saved = await where();
+    await page.keyboard.press("Escape");
+    await answerConfirm(page, false);
+    assert.deepEqual({ saved, asked: await where(), message: page.dialogs[0].message.startsWith("Failed to save bridge") },
+      { saved: "bridge-save-btn", asked: "bridge-save-btn", message: true });
+    await page.context().close();
+  });
+
   test("long names wrap inside the cards and are isolated, in the cards and the confirmation", async () => {
     const long = { ...PROD, name: "long", display_name: LONG_NAME, configured_fields: ["host"] };
     const page = await openBridges({ bridges: [long],

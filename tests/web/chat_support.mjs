@@ -31,7 +31,7 @@ export async function send(page, text) {
 // Resolves once the running turn is over and Send can be used again.
 export async function turnOver(page, timeoutMs = 10000) {
   await page.waitForFunction(() => window.Chat && !window.Chat.isLoading
-    && !document.getElementById("send-chat-btn").disabled, null, { timeout: timeoutMs });
+    && !document.getElementById("send-chat-btn").matches(":disabled, [aria-disabled=true]"), null, { timeout: timeoutMs });
 }
 
 export const chatRequests = (h) => h.korva.received("/api/ai/chat");

@@ -885,13 +885,13 @@ describe("the Data Syncs view", () => {
         await previewOrders(page, { diff_id: "d-a", inserts: 7 }, '[{"secret": "A"}]');
         await page.click("#execute-sync-btn");
         await page.waitForSelector("#sync-results-section:not(.hidden)");
-      } },
+      }, typed: true },
       { why: "the definition form of a sync", open: (page) => openEdit(page, "orders") },
     ];
     for (const c of cases) {
       const page = await openSyncs();
       await c.open(page);
-      await signInAgain(h, page, { as: ACCOUNT_B });
+      await signInAgain(h, page, { as: ACCOUNT_B, discard: c.typed });
       await page.click('.nav-item[data-view="data-syncs"]');
       await page.waitForSelector("#data-syncs-list .sync-item", { state: "attached" });
       const view = await page.evaluate(() => ({

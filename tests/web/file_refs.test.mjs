@@ -403,12 +403,12 @@ describe("File References view", () => {
       { why: "the create form with typed content", open: async (page) => {
         const form = await openCreate(page);
         await form.locator("#file-ref-content").fill("A's draft text");
-      }, section: "#create-file-ref-section" },
+      }, section: "#create-file-ref-section", typed: true },
     ];
     for (const c of cases) {
       const page = await openView();
       await c.open(page);
-      await signInAgain(h, page, { as: ACCOUNT_B });
+      await signInAgain(h, page, { as: ACCOUNT_B, discard: c.typed });
       await page.locator('.nav-item[data-view="file-refs"]').click();
       await page.locator(".file-ref-item").waitFor();
       assert.equal(await page.locator(c.section).isVisible(), false, c.why);

@@ -207,7 +207,7 @@ describe("files view and downloads", () => {
     assert.equal(await page.locator("#toast-keyframes").count(), 1);
 
     await page.click('.download-global-file-btn[data-file-id="gone"]');
-    assert.deepEqual(await waitForDialogs(page, 1), ["Download failed: Download failed: HTTP 404 Not Found"]);
+    assert.deepEqual(await waitForDialogs(page, 1), ["Download failed: HTTP 404 Not Found"]);
     assert.equal(existsSync(path.join(h.host.downloads, "download")), false);
   });
 

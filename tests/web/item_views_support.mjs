@@ -72,7 +72,7 @@ export async function deleteAgainWhileRunning(page, selector) {
 
 // Runs each case's action on a fresh page of the view (`open`) against its scripted answer and
 // resolves, per case, with how often its request was sent, the alerts shown and the page's errors,
-// once the view has no control left disabled.
+// once the view has no control left disabled or busy.
 export async function timesSent(h, { open, view, cases }) {
   const seen = [];
   for (const c of cases) {
@@ -80,7 +80,7 @@ export async function timesSent(h, { open, view, cases }) {
     h.korva.on(c.method, c.path, c.reply);
     await c.act(page);
     await waitUntil(() => sent(h, c.method, c.path).length >= 1, `${c.method} ${c.path}`);
-    await page.waitForFunction((v) => !document.querySelector(`#view-${v} button:disabled`), view);
+    await page.waitForFunction((v) => !document.querySelector(`#view-${v} button:is(:disabled, [aria-busy="true"])`), view);
     seen.push({ why: c.why, sent: sent(h, c.method, c.path).length, alerts: page.dialogs.length, errors: page.pageErrors.length });
     await page.context().close();
     h.reset();

@@ -305,7 +305,7 @@ describe("pipeline audit trail and write-operations dashboard", () => {
         await button().waitFor();
       } else {
         await page.waitForFunction(() => document.querySelector(".dashboard-rollback-run-btn")?.textContent === "Rollback Run"
-          && !document.querySelector(".dashboard-rollback-run-btn").disabled);
+          && !document.querySelector(".dashboard-rollback-run-btn").matches(":disabled, [aria-disabled=true]"));
       }
       assert.deepEqual(sent(runPath, "POST").map((r) => r.query), c.queries, c.name);
     }

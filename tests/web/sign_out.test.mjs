@@ -8,7 +8,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { textAnswer, turnOver } from "./chat_support.mjs";
 import { useHarness } from "./harness.mjs";
-import { ACCOUNT_B, held, openShell, waitUntil } from "./view_support.mjs";
+import { ACCOUNT_B, answerConfirm, held, openShell, signInFromLoginView, waitUntil } from "./view_support.mjs";
 
 // Every text of the first account's carries this mark.
 const MARK = "zqa";
@@ -24,8 +24,9 @@ const NETSUITE_AUTH = { template_id: "corp.netsuite.auth", category: "auth", mat
 const tagged = (page, selector) => waitUntil(async () => (await page.locator(selector).first().textContent()).includes(MARK),
   `${selector} to show the first account's text`);
 
-// Per view: the answers that carry the first account's texts, and how it is left at its most
-// revealing (ending once that is drawn).
+// Per view of the shell's table of views: the answers that carry the first account's texts, and
+// how it is left at its most revealing (ending once that is drawn). The test walks the page's own
+// table, so a view added there without a row here fails it.
 const VIEWS = [
   { view: "secrets", why: "the bridges, one of them edited and closed again",
     routes: (h) => h.korva.on("GET", "/api/bridges/status", { body: { bridges: [{ name: "zqa-ns", system: "NETSUITE", display_name: "zqa NetSuite",
@@ -103,6 +104,9 @@ const VIEWS = [
       await tagged(page, "#chat-thread-title");
       await tagged(page, "#chat-messages");
     } },
+  { view: "connected-apps", why: "the local proxy's pairings, which are the program's own and no account's",
+    routes: () => {},
+    leave: (page) => page.waitForSelector("#view-connected-apps.active") },
   { view: "settings", why: "Settings with the signing secret revealed",
     routes: (h) => h.korva.on("GET", "/api/admin/signing-secret", { body: { signing_secret: "zqa-signing-secret" } }),
     leave: async (page) => {
@@ -143,7 +147,12 @@ describe("sign-out leaves nothing of the account for the next one", () => {
     const page = await openShell(h, { signedIn: ACCOUNT_A });
     const whoami = held({ body: { email: ACCOUNT_B.preferred_username, name: ACCOUNT_B.name, roles: ["Reader"] } });
     try {
-      for (const row of VIEWS) {
+      const table = await page.evaluate(() => Object.keys(VYK_VIEWS));
+      const rows = new Map(VIEWS.map((row) => [row.view, row]));
+      assert.deepEqual(table.filter((view) => !rows.has(view)), [], "every view of the shell's table has a row here");
+      // The table's order; a view's tables need its bridges, which the Bridges view lists first.
+      const order = ["secrets", ...table.filter((view) => view !== "secrets")];
+      for (const row of order.map((view) => rows.get(view))) {
         if (row.view === "settings") await page.click("#header-settings-btn");
         else if (row.view !== "secrets") await page.click(`.nav-item[data-view="${row.view}"]`);
         await row.leave(page);
@@ -155,18 +164,8 @@ describe("sign-out leaves nothing of the account for the next one", () => {
       // The Reader signs in; their roles are held back, so their shell stands as it first appears.
       h.korva.on("GET", "/api/whoami", whoami.reply);
       h.korva.roles = ["Reader"];
-      const before = h.host.openedUrls().length;
       const mark = h.korva.mark();
-      await page.click("#login-btn");
-      await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser");
-      const saved = h.idp.user;
-      h.idp.user = { ...saved, ...ACCOUNT_B };
-      try {
-        await h.idp.follow(h.host.openedUrls().at(-1));
-      } finally {
-        h.idp.user = saved;
-      }
-      await page.waitForSelector("#app-shell.active");
+      await signInFromLoginView(h, page, { as: ACCOUNT_B, untilShown: true });
       await waitUntil(() => h.korva.receivedSince(mark, "/api/whoami").length > 0, "the Reader's start to ask for the roles");
       const asItAppears = await page.evaluate(tracesOf, MARK);
       assert.deepEqual({ afterSignOut, asItAppears }, { afterSignOut: [], asItAppears: [] });
@@ -198,6 +197,29 @@ describe("sign-out leaves nothing of the account for the next one", () => {
       // Nothing was deleted: the question was answered no.
       assert.equal(h.korva.received("/api/tools/t1").filter((r) => r.method === "DELETE").length, 0);
       await page.click("#login-btn");
+    } finally {
+      await page.context().close();
+    }
+  });
+
+  test("sign-out over typed text not saved asks first: Cancel keeps the user signed in with the text", async () => {
+    h.korva.on("GET", "/api/file-references", { body: [{ id: "r1", name: "zqa_ref", display_name: "zqa Reference", file_type: "txt" }] });
+    h.korva.on("GET", "/api/file-references/r1", { body: { name: "zqa_ref", display_name: "zqa Reference", file_type: "txt", content: "saved" } });
+    const page = await openShell(h);
+    try {
+      await page.click('.nav-item[data-view="file-refs"]');
+      await page.click('.file-ref-edit-btn[data-id="r1"]');
+      await page.locator("#file-ref-editor-text").waitFor();
+      await page.fill("#file-ref-editor-text", "typed, not saved");
+      await page.click("#logout-btn");
+      assert.deepEqual(await answerConfirm(page, false),
+        { title: "Discard Changes", message: "Discard the changes you made here? They have not been saved.", ok: "Discard" });
+      assert.deepEqual({ shell: await page.isVisible("#app-shell.active"), text: await page.inputValue("#file-ref-editor-text") },
+        { shell: true, text: "typed, not saved" });
+      await page.click("#logout-btn");
+      await answerConfirm(page, true);
+      await page.waitForSelector("#login-view.active");
+      assert.deepEqual(await page.evaluate(tracesOf, MARK), []);
     } finally {
       await page.context().close();
     }

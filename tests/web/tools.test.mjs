@@ -460,12 +460,12 @@ describe("the Tools view", () => {
       } },
       { why: "the create form with typed texts", open: async (page) => {
         await fillForm(page, { displayName: "A's tool" });
-      } },
+      }, typed: true },
     ];
     for (const c of cases) {
       const page = await openTools();
       await c.open(page);
-      await signInAgain(h, page, { as: ACCOUNT_B });
+      await signInAgain(h, page, { as: ACCOUNT_B, discard: c.typed });
       await page.click("#nav-tools");
       await page.waitForSelector("#tools-list .tool-item");
       const view = await page.evaluate(() => ({

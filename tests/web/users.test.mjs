@@ -242,7 +242,7 @@ describe("the Users view", () => {
   test("a new sign-in sees nothing of the former account's users, and the former one's late answer draws nothing", async () => {
     const cases = [
       // A leaves the invite card open with an address typed; B, an admin, waits for a slow list.
-      { name: "open invite card", slowB: true, steps: async (page) => {
+      { name: "open invite card", slowB: true, typed: true, steps: async (page) => {
         await page.click("#invite-user-btn");
         await page.fill("#invite-email", "secret.partner@a.example");
       } },
@@ -252,7 +252,7 @@ describe("the Users view", () => {
         await waitUntil(() => h.korva.received("/api/admin/users").length === 2, "the refresh");
       } },
     ];
-    for (const { name, slowB, lateA, steps } of cases) {
+    for (const { name, slowB, lateA, typed, steps } of cases) {
       h.reset();
       h.korva.roles = ["Admin"];
       let aToken = null;
@@ -268,7 +268,7 @@ describe("the Users view", () => {
       aToken = h.lastTokens.access_token;
       await page.waitForSelector("#users-list .user-item");
       await steps(page);
-      await signInAgain(h, page, { as: ACCOUNT_B });
+      await signInAgain(h, page, { as: ACCOUNT_B, discard: typed });
       await page.click('.nav-item[data-view="users"]');
       if (slowB) {
         await page.waitForFunction(() => /Loading users/.test(document.getElementById("users-list").textContent));

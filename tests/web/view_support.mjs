@@ -113,10 +113,17 @@ export async function waitForShell(page) {
 
 // Signs out, then in again through the loopback sign-in; with `as`, the second sign-in is of
 // another account (claims over the provider's user), so what the first one left can be checked.
-// With `untilShown`, it returns once the shell shows, before its own start is over.
-export async function signInAgain(h, page, { as, untilShown = false } = {}) {
+// With `untilShown`, it returns once the shell shows, before its own start is over. With
+// `discard`, a view holds typed text not saved yet: the sign-out asks first and is answered Discard.
+export async function signInAgain(h, page, { as, untilShown = false, discard = false } = {}) {
   await page.click("#logout-btn");
+  if (discard) await answerConfirm(page, true);
   await page.waitForSelector("#login-view.active");
+  await signInFromLoginView(h, page, { as, untilShown });
+}
+
+// The loopback sign-in from the login view, as signInAgain goes on after its sign-out.
+export async function signInFromLoginView(h, page, { as, untilShown = false } = {}) {
   const before = h.host.openedUrls().length;
   await page.click("#login-btn");
   await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser");

@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -41,7 +42,10 @@ void Exchange::write(std::string_view bytes) {
     write_(bytes);
 }
 void Exchange::close() {
-    close_();
+    close_(false);
+}
+void Exchange::reset() {
+    close_(true);
 }
 void Exchange::stall() {
     server_.wait_stopped(std::chrono::hours(1));
@@ -199,9 +203,15 @@ void TestServer::serve(Stream& stream, tcp::socket& socket, int connection) {
                 boost::system::error_code ignored;
                 asio::write(stream, asio::buffer(bytes.data(), bytes.size()), ignored);
             },
-            [&] {
+            [&](bool reset) {
                 boost::system::error_code ignored;
-                socket.shutdown(tcp::socket::shutdown_both, ignored);
+                if (reset) {
+                    // Closed (when serving ends) without lingering: a reset, as a server sends
+                    // that closes a connection with a request still unread.
+                    socket.set_option(tcp::socket::linger(true, 0), ignored);
+                } else {
+                    socket.shutdown(tcp::socket::shutdown_both, ignored);
+                }
                 closed = true;
             },
             [&](std::chrono::milliseconds limit) {
@@ -228,6 +238,28 @@ void TestServer::serve(Stream& stream, tcp::socket& socket, int connection) {
             *this);
         script_(exchange);
     }
+}
+
+TestServer::Script closes_under_later_requests(TestServer::Script reply, bool reset) {
+    struct Answered {
+        std::mutex mutex;
+        std::set<int> connections;
+    };
+    auto answered = std::make_shared<Answered>();
+    return [answered, reply = std::move(reply), reset](Exchange& exchange) {
+        bool first = false;
+        {
+            std::lock_guard lock(answered->mutex);
+            first = answered->connections.insert(exchange.request.connection).second;
+        }
+        if (first) {
+            reply(exchange);
+        } else if (reset) {
+            exchange.reset();
+        } else {
+            exchange.close();
+        }
+    };
 }
 
 }  // namespace vyk::http::testing

@@ -42,14 +42,16 @@ class Exchange {
     void write(std::string_view bytes);
     // Ends the connection at once, without an answer or mid-answer.
     void close();
+    // Ends it with a reset instead of an orderly close.
+    void reset();
     // Never answers: waits until the server stops.
     void stall();
     // Waits until the client goes away (or the server stops); true when the client did.
     bool wait_for_client_close(std::chrono::milliseconds limit);
 
     Exchange(const ReceivedRequest& r, std::function<void(std::string_view)> write,
-             std::function<void()> close, std::function<bool(std::chrono::milliseconds)> wait,
-             TestServer& server)
+             std::function<void(bool reset)> close,
+             std::function<bool(std::chrono::milliseconds)> wait, TestServer& server)
         : request(r),
           write_(std::move(write)),
           close_(std::move(close)),
@@ -58,7 +60,7 @@ class Exchange {
 
   private:
     std::function<void(std::string_view)> write_;
-    std::function<void()> close_;
+    std::function<void(bool reset)> close_;
     std::function<bool(std::chrono::milliseconds)> wait_;
     TestServer& server_;
 };
@@ -110,5 +112,11 @@ class TestServer {
     std::vector<int> open_sockets_;
     std::vector<std::thread> connection_threads_;
 };
+
+// A script that keeps no connection past its first answer: a later request on a connection
+// finds it closed under it, before any byte of an answer, as at a server whose idle time ran out
+// just as the request arrived. `reply` answers the first request of each connection.
+// `reset` ends those connections with a reset instead of an orderly close.
+TestServer::Script closes_under_later_requests(TestServer::Script reply, bool reset = false);
 
 }  // namespace vyk::http::testing

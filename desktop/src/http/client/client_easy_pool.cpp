@@ -34,14 +34,14 @@ void EasyPool::release(CURL* easy) {
         curl_easy_cleanup(easy);
         return;
     }
-    // Nothing of the last request may be read through the handle while it waits.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void*>(nullptr));
-    static const char kNoBody[] = "";
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kNoBody);
+    // libcurl counts the connections that died under a handle's requests and gives up on the
+    // sixth, however many requests apart they were: each request starts from a new handle's
+    // state, which also drops the pointers into the last request's buffers.
+    curl_easy_reset(easy);
+    if (!setup_(easy)) {
+        curl_easy_cleanup(easy);
+        return;
+    }
     idle_.push_back(easy);
 }
 

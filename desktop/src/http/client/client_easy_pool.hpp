@@ -1,7 +1,9 @@
 #pragma once
 // The easy handles of one multi handle, kept between requests. A handle is made with the options
-// that every request shares; a request sets only the ones that differ from the last, so a
-// forwarded call costs a handful of option calls instead of a new handle.
+// that every request shares; when it comes back it is reset to the state of a new one and those
+// options are set again, so nothing of a request (its options, libcurl's count of retried
+// connections, its error text) reaches the next one. Connections stay in the multi handle's
+// cache, so the next request still reuses them.
 
 #include <curl/curl.h>
 
@@ -22,7 +24,7 @@ class EasyPool {
 
     // An idle handle, else a new one; nullptr when none can be made.
     CURL* acquire();
-    // Back to the pool, or closed when the pool holds enough already.
+    // Back to the pool as a new handle, or closed when the pool holds enough already.
     void release(CURL* easy);
 
     std::size_t made() const { return made_; }

@@ -339,8 +339,17 @@ void Multi::collect_finished() {
             continue;
         }
         const auto transfer = found->second;
+        CURL* easy = message->easy_handle;
+        const CURLcode result = message->data.result;
+        if (transfer->prepare_resend(result)) {
+            // Out of the multi handle and in again: a new transfer of the same request.
+            curl_multi_remove_handle(multi_, easy);
+            if (curl_multi_add_handle(multi_, easy) == CURLM_OK) {
+                continue;
+            }
+        }
         // Reads the error buffer and the handle's details before the handle goes back.
-        transfer->complete(message->data.result);
+        transfer->complete(result);
         touched_.push_back(transfer);
         remove(transfer);
     }

@@ -44,6 +44,13 @@ std::string_view trim(std::string_view text) {
                              runtime::kBlanksAndLineEnds);
 }
 
+// The methods that may be sent again when no answer came: repeating one changes nothing more
+// than sending it once did.
+bool is_idempotent(std::string_view method) {
+    return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "PUT" ||
+           method == "DELETE";
+}
+
 ClientError invalid(std::string message) {
     return ClientError{ClientErrorKind::invalid_request, std::move(message)};
 }
@@ -70,6 +77,7 @@ bool set_shared_options(CURL* easy) {
     set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PREREQFUNCTION, &Transfer::on_send);
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     return code == CURLE_OK;
@@ -147,9 +155,13 @@ ClientResult<void> Transfer::bind(CURL* easy, Multi& multi, const ClientSettings
     };
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
     set(CURLOPT_ERRORBUFFER, error_buffer_);
+    set(CURLOPT_PREREQDATA, static_cast<void*>(this));
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_URL, url_.c_str());
+    if (settings.total_timeout) {
+        deadline_ = std::chrono::steady_clock::now() + *settings.total_timeout;
+    }
     follows_redirects_ = settings.max_redirects > 0;
     set(CURLOPT_FOLLOWLOCATION, follows_redirects_ ? 1L : 0L);
     set(CURLOPT_MAXREDIRS, static_cast<long>(settings.max_redirects));
@@ -163,9 +175,6 @@ ClientResult<void> Transfer::bind(CURL* easy, Multi& multi, const ClientSettings
     set(CURLOPT_CAINFO, own_ca_file ? settings.ca_file->c_str() : built_in_ca_file());
     set(CURLOPT_HTTPHEADER, header_list_);
 
-    // The handle may come from a request of another method: GET first undoes the last one.
-    set(CURLOPT_HTTPGET, 1L);
-    set(CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     if (method_ == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
     } else if (method_ == "GET" && !has_body_) {
@@ -199,6 +208,23 @@ Transfer::~Transfer() {
     }
 }
 
+// libcurl sends a request again on a new connection when the connection it went out on closes
+// before any byte of an answer: the server may have closed it while idle, unaware of the
+// request. That is safe only for a method that may be repeated; any other request may have been
+// carried out before the connection closed, so it ends with the failure instead. A request sent
+// again after an answer (a redirect being followed) is a new request.
+int Transfer::on_send(void* self, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const bool resend = transfer->sent_ && !transfer->answered_since_sent_;
+    if (resend && !is_idempotent(transfer->method_)) {
+        transfer->resend_refused_ = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    transfer->sent_ = true;
+    transfer->answered_since_sent_ = false;
+    return CURL_PREREQFUNC_OK;
+}
+
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
     static_cast<Transfer*>(self)->header_line(std::string_view(data, size * count));
     return size * count;
@@ -209,6 +235,7 @@ size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
 }
 
 void Transfer::header_line(std::string_view line) {
+    answered_since_sent_ = true;
     if (head_published_) {
         return;  // trailers of a chunked body
     }
@@ -285,6 +312,7 @@ void Transfer::publish_head_locked() {
 }
 
 size_t Transfer::body_bytes(std::string_view bytes) {
+    answered_since_sent_ = true;
     bool pause = false;
     {
         std::lock_guard lock(mutex_);
@@ -302,6 +330,33 @@ size_t Transfer::body_bytes(std::string_view bytes) {
     return pause ? CURL_WRITEFUNC_PAUSE : bytes.size();
 }
 
+// A server going away over HTTP/2 names the last stream it processed; libcurl ends a stream it
+// refused that way, unanswered, with an error of the framing layer instead of sending it again
+// as it does with a stream refused on its own. A request that may be repeated goes out once more,
+// on a new connection, within what is left of the time limit.
+bool Transfer::prepare_resend(CURLcode code) {
+    if (code != CURLE_HTTP2 || resent_ || !sent_ || answered_since_sent_ || head_published_ ||
+        !is_idempotent(method_)) {
+        return false;
+    }
+    long timeout_ms = 0;
+    if (deadline_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        timeout_ms = static_cast<long>(left.count());
+    }
+    if (curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L) != CURLE_OK ||
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) != CURLE_OK) {
+        return false;
+    }
+    resent_ = true;
+    error_buffer_[0] = '\0';
+    return true;
+}
+
 void Transfer::complete(CURLcode code) {
     {
         std::lock_guard lock(mutex_);
@@ -310,6 +365,12 @@ void Transfer::complete(CURLcode code) {
         }
         if (code == CURLE_OK) {
             publish_head_locked();
+        } else if (resend_refused_) {
+            state_.error = ClientError{
+                ClientErrorKind::transport,
+                fmt::format(
+                    "Connection closed before an answer came; a {} request is not sent again",
+                    method_)};
         } else {
             std::string message = curl_easy_strerror(code);
             const std::string_view detail = trim(error_buffer_);

@@ -14,6 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     ClientResult<void> bind(CURL* easy, Multi& multi, const ClientSettings& settings);
     CURL* unbind();
     CURL* easy() const { return easy_; }
+    // When the transfer ended with `code`: whether it goes out once more, on a new connection
+    // (and is set up for that). See the definition for when.
+    bool prepare_resend(CURLcode code);
     void complete(CURLcode code);
     // Ends the transfer with this error unless it ended already.
     void abort(ClientError error);
@@ -89,6 +93,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     };
     using Waiter = std::function<void(bool at_once)>;
 
+    static int on_send(void* self, char* peer, char* local, int peer_port, int local_port);
     static size_t on_header(char* data, size_t size, size_t count, void* self);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
     void header_line(std::string_view line);
@@ -112,6 +117,14 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // Under the multi handle's lock: the header block being received.
     Block block_;
     bool head_published_ = false;
+    // Under the multi handle's lock: whether the request went out, whether any byte of an answer
+    // came since, and whether a second sending of it was refused.
+    bool sent_ = false;
+    bool answered_since_sent_ = false;
+    bool resend_refused_ = false;
+    bool resent_ = false;
+    // When the client's time limit for the whole exchange runs out, if it has one.
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 
     std::mutex mutex_;
     TransferState state_;

@@ -3,12 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <future>
-#include <thread>
 
 #include "http/client/client.hpp"
 #include "http/client/client_service.hpp"
@@ -17,48 +12,12 @@
 namespace vyk::http {
 namespace {
 
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::answer;
 using testing::Exchange;
+using testing::Loop;
 using testing::make_client;
 using testing::TestServer;
-
-// One io_context on one thread.
-class Loop {
-  public:
-    Loop() : thread_([this] { io_.run(); }) {}
-    ~Loop() {
-        guard_.reset();
-        thread_.join();
-    }
-
-    template <typename T>
-    T run(runtime::Task<T> task) {
-        auto future = asio::co_spawn(
-            io_,
-            [task = std::move(task)]() mutable -> runtime::Task<std::optional<T>> {
-                co_return std::optional<T>(co_await std::move(task));
-            },
-            asio::use_future);
-        if (future.wait_for(testing::kPatience) != std::future_status::ready) {
-            throw std::runtime_error("the task did not finish in time");
-        }
-        return std::move(*future.get());
-    }
-
-    client_detail::MultiStats stats() {
-        return run([]() -> runtime::Task<client_detail::MultiStats> {
-            auto multi = client_detail::multi_for(co_await asio::this_coro::executor);
-            co_return multi.value()->stats();
-        }());
-    }
-
-  private:
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> guard_{io_.get_executor()};
-    std::thread thread_;
-};
 
 TEST(ClientLoop, LaterRequestsReuseTheHandleAndTheConnectionAndSmallAnswersWakeOnce) {
     TestServer server([](Exchange& exchange) { exchange.write(answer(200, "OK", "small")); });
@@ -135,6 +94,29 @@ TEST(ClientLoop, ConnectionsThatCloseAfterEachAnswerAreWatchedAfresh) {
         EXPECT_LE(stats.registrations, static_cast<std::uint64_t>(2 * count));
         EXPECT_LE(stats.sockets_watched, 1u);
     }
+}
+
+// A server whose idle time runs out under every later request of a connection, over TLS: each
+// request after the first goes out on the kept-alive connection, finds it closed and is sent
+// again on a new one. Every request starts afresh on the loop's one handle, however often that
+// happened to the requests before it (libcurl counts such retries per handle and gives up after
+// five).
+TEST(ClientLoop, EveryRequestOnAHandleMayMeetAClosedConnection) {
+    TestServer server(testing::closes_under_later_requests(
+                          [](Exchange& exchange) { exchange.write(answer(200, "OK", "fresh")); }),
+                      testing::test_certificates().server);
+    Loop loop;
+    auto client = make_client({.total_timeout = testing::kPatience});
+    constexpr int count = 9;
+    for (int i = 0; i < count; ++i) {
+        auto response = loop.run(client->fetch(testing::get(server.url("/again"))));
+        ASSERT_TRUE(response.ok()) << i << ": " << response.error().message;
+        EXPECT_EQ(response->body, "fresh");
+    }
+    // Each request after the first went out twice: on the closed connection, then on a new one.
+    EXPECT_EQ(server.connections(), count);
+    EXPECT_EQ(server.received().size(), static_cast<std::size_t>(2 * count - 1));
+    EXPECT_EQ(loop.stats().easy_handles_made, 1u);
 }
 
 TEST(ClientLoop, CancellingMidTransferReleasesTheSocketWatch) {

@@ -2,13 +2,18 @@
 // Runs client coroutines on a small run time of the test's own and waits for their result.
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "http/client/client.hpp"
+#include "http/client/client_multi.hpp"
+#include "http/client/client_service.hpp"
 #include "runtime/run_time.hpp"
 #include "support/patience.hpp"
 #include "support/test_certs.hpp"
@@ -37,6 +42,55 @@ T run(runtime::Task<T> task, std::chrono::seconds limit = kPatience) {
     }
     return std::move(*future.get());
 }
+
+// One io_context on one thread, as a worker thread of the run time has it: every request run
+// here shares one multi handle, its easy handles and its connections.
+class Loop {
+  public:
+    Loop() : thread_([this] { io_.run(); }) {}
+    ~Loop() {
+        guard_.reset();
+        thread_.join();
+    }
+
+    // Starts the task on the loop; the future holds its result.
+    template <typename T>
+    std::future<std::optional<T>> start(runtime::Task<T> task) {
+        return boost::asio::co_spawn(
+            io_,
+            [task = std::move(task)]() mutable -> runtime::Task<std::optional<T>> {
+                co_return std::optional<T>(co_await std::move(task));
+            },
+            boost::asio::use_future);
+    }
+
+    template <typename T>
+    static T result_of(std::future<std::optional<T>>& future) {
+        if (future.wait_for(kPatience) != std::future_status::ready) {
+            throw std::runtime_error("the task did not finish in time");
+        }
+        return std::move(*future.get());
+    }
+
+    template <typename T>
+    T run(runtime::Task<T> task) {
+        auto future = start(std::move(task));
+        return result_of(future);
+    }
+
+    client_detail::MultiStats stats() {
+        return run([]() -> runtime::Task<client_detail::MultiStats> {
+            auto multi = client_detail::multi_for(co_await boost::asio::this_coro::executor);
+            co_return multi.value()->stats();
+        }());
+    }
+
+  private:
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_{
+        io_.get_executor()};
+    std::thread thread_;
+};
 
 inline std::shared_ptr<Client> make_client(ClientSettings settings = {}) {
     test_certificates();  // sets SSL_CERT_FILE before the client reads it

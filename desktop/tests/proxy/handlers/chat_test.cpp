@@ -237,5 +237,22 @@ TEST_F(Chat, StatusAndRetiredKeyRoute) {
     EXPECT_EQ(post("/chat/api-key", "{}", "text/plain").status, 415);
 }
 
+// The chat's call is a POST: when the server closes the kept-alive connection under it, before
+// any answer, it fails rather than reach the model a second time.
+TEST_F(Chat, ACallOnAConnectionClosedUnderItIsNotSentTwice) {
+    auto korva = forward_testing::closing_upstream(R"({"reply":1})");
+    sign_in(korva->url(""));
+    auto reply = post("/chat/completions", R"({"messages":[]})");
+    ASSERT_EQ(reply.status, 200) << reply.body;
+
+    reply = post("/chat/completions", R"({"messages":[{"role":"user","content":"again"}]})");
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body.rfind(R"({"success":false,"error":"Failed to reach Korva API: )", 0), 0u)
+        << reply.body;
+    const auto received = korva->received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_NE(received[1].body.find("again"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vyk::proxy

@@ -389,5 +389,34 @@ TEST_F(Forward, BrokenBodyIsAReadFailure) {
     EXPECT_TRUE(logged);
 }
 
+// A server over TLS that closes each kept-alive connection under the next request on it, before
+// any answer: a GET is sent once more, on a new connection, and answered; a POST is not sent
+// twice. The test's app keeps its connection to the proxy, so every forward here runs on the
+// same worker thread and meets the connection the last one left.
+TEST_F(Forward, AConnectionClosedUnderARequestIsTriedAgainOnlyWhereThatIsSafe) {
+    auto korva = forward_testing::closing_upstream(R"({"ok":true})");
+    sign_in(korva->url(""));
+    ASSERT_EQ(send("GET", "/api/health").status, 200);
+
+    auto reply = send("GET", "/api/reports/42");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"ok\":true}");
+    auto received = korva->received();
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[1].target, "/api/reports/42");
+    EXPECT_EQ(received[2].target, "/api/reports/42");
+    EXPECT_NE(received[2].connection, received[1].connection);
+
+    log::Capture capture;
+    reply = send("POST", "/api/execute", "{\"run\":1}", {"Content-Type: application/json"});
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body, "Failed to reach korva API");
+    EXPECT_TRUE(logged_starting_with(capture, log::Level::Error, "Proxy request failed: "));
+    received = korva->received();
+    ASSERT_EQ(received.size(), 4u);
+    EXPECT_EQ(received[3].method, "POST");
+    EXPECT_EQ(received[3].body, "{\"run\":1}");
+}
+
 }  // namespace
 }  // namespace vyk::proxy

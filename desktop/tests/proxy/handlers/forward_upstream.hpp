@@ -1,7 +1,8 @@
 #pragma once
 // A scripted Korva server for the forwarding and chat tests, built on the project's HTTP
 // library: it records every request and answers with the scripted status, headers and body,
-// after a delay when one is set. Also a raw server that breaks its answer off mid-body.
+// after a delay when one is set. Also a raw server that breaks its answer off mid-body, and one
+// that closes kept-alive connections under requests.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,6 +19,8 @@
 
 #include "http/server/router.hpp"
 #include "support/loopback_server.hpp"
+#include "support/test_certs.hpp"
+#include "support/tls_test_server.hpp"
 
 namespace vyk::proxy::forward_testing {
 
@@ -121,5 +124,17 @@ class BrokenUpstream {
     boost::asio::ip::tcp::acceptor acceptor_;
     std::thread thread_;
 };
+
+// A Korva server over TLS that answers the first request of each connection with this JSON and
+// closes the connection under every later one, before any answer.
+inline std::unique_ptr<http::testing::TestServer> closing_upstream(std::string json) {
+    namespace scripted = http::testing;
+    return std::make_unique<scripted::TestServer>(
+        scripted::closes_under_later_requests([json](scripted::Exchange& exchange) {
+            exchange.write(
+                scripted::answer(200, "OK", json, {{"Content-Type", "application/json"}}));
+        }),
+        scripted::test_certificates().server);
+}
 
 }  // namespace vyk::proxy::forward_testing

@@ -1,0 +1,141 @@
+// A request that goes out on a kept-alive connection which the server closes under it, before
+// any byte of an answer: one that may be repeated is sent again on a new connection, any other
+// ends with the failure and reaches the server once.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "http/client/client.hpp"
+#include "http/client/client_test_support.hpp"
+#include "support/tls_h2_test_server.hpp"
+
+namespace vyk::http {
+namespace {
+
+using testing::answer;
+using testing::Exchange;
+using testing::Loop;
+using testing::make_client;
+using testing::TestServer;
+
+struct Closing {
+    const char* name;
+    bool reset;  // a reset, as a server that closes with the request unread sends; else a close
+};
+constexpr Closing kClosings[] = {{"closed", false}, {"reset", true}};
+
+void reply_fresh(Exchange& exchange) {
+    if (exchange.request.method == "HEAD") {
+        exchange.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+    } else {
+        exchange.write(answer(200, "OK", "fresh"));
+    }
+}
+
+ClientRequest request_of(const TestServer& server, const std::string& method) {
+    ClientRequest request = testing::get(server.url("/item"));
+    request.method = method;
+    if (method == "PUT" || method == "POST" || method == "PATCH") {
+        request.body = std::string("{\"n\":1}");
+    }
+    return request;
+}
+
+// A server over TLS that closes each connection under its second request, and a client that has
+// made the first: its next request goes out on a kept-alive connection the server is closing.
+struct ClosingServer {
+    explicit ClosingServer(const Closing& closing)
+        : server(testing::closes_under_later_requests(&reply_fresh, closing.reset),
+                 testing::test_certificates().server) {}
+
+    bool warmed_up() { return loop.run(client->fetch(testing::get(server.url("/first")))).ok(); }
+
+    TestServer server;
+    Loop loop;
+    std::shared_ptr<Client> client = make_client({.total_timeout = testing::kPatience});
+};
+
+TEST(ClientResend, ARequestThatMayBeRepeatedIsSentOnceMoreOnANewConnection) {
+    for (const Closing& closing : kClosings) {
+        for (const std::string method : {"GET", "HEAD", "OPTIONS", "PUT", "DELETE"}) {
+            SCOPED_TRACE(std::string(closing.name) + " " + method);
+            ClosingServer at(closing);
+            ASSERT_TRUE(at.warmed_up());
+
+            auto response = at.loop.run(at.client->fetch(request_of(at.server, method)));
+            ASSERT_TRUE(response.ok()) << response.error().message;
+            EXPECT_EQ(response->status, 200);
+            EXPECT_EQ(response->body, method == "HEAD" ? "" : "fresh");
+
+            // On the kept-alive connection, then once more on a new one, body and all.
+            const auto received = at.server.received();
+            ASSERT_EQ(received.size(), 3u);
+            for (std::size_t i = 1; i < received.size(); ++i) {
+                EXPECT_EQ(received[i].method, method);
+                EXPECT_EQ(received[i].target, "/item");
+                EXPECT_EQ(received[i].body, method == "PUT" ? "{\"n\":1}" : "");
+            }
+            EXPECT_EQ(received[1].connection, 1);
+            EXPECT_EQ(received[2].connection, 2);
+        }
+    }
+}
+
+TEST(ClientResend, ARequestThatMayNotBeRepeatedIsSentOnce) {
+    for (const Closing& closing : kClosings) {
+        for (const std::string method : {"POST", "PATCH"}) {
+            SCOPED_TRACE(std::string(closing.name) + " " + method);
+            ClosingServer at(closing);
+            ASSERT_TRUE(at.warmed_up());
+
+            auto response = at.loop.run(at.client->fetch(request_of(at.server, method)));
+            ASSERT_FALSE(response.ok());
+            EXPECT_EQ(response.error().kind, ClientErrorKind::transport);
+            EXPECT_THAT(response.error().message, ::testing::HasSubstr("not sent again"));
+            const auto received = at.server.received();
+            ASSERT_EQ(received.size(), 2u);
+            EXPECT_EQ(received[1].method, method);
+            EXPECT_EQ(received[1].body, "{\"n\":1}");
+
+            // The next request starts afresh, on a new connection.
+            auto next = at.loop.run(at.client->fetch(request_of(at.server, method)));
+            ASSERT_TRUE(next.ok()) << next.error().message;
+            EXPECT_EQ(next->body, "fresh");
+            EXPECT_EQ(at.server.received().size(), 3u);
+        }
+    }
+}
+
+// Over HTTP/2 a server going away says which streams it processed: a later stream is refused
+// unanswered, and one that may be repeated is sent once more on a new connection.
+TEST(ClientResend, AStreamRefusedByAServerGoingAwayIsSentOnceMoreWhereThatIsSafe) {
+    for (const std::string method : {"GET", "DELETE", "POST"}) {
+        SCOPED_TRACE(method);
+        testing::GoawayH2Server server(testing::test_certificates().server);
+        Loop loop;
+        auto client = make_client({.total_timeout = testing::kPatience});
+        auto first = loop.run(client->fetch(testing::get(server.url("/first"))));
+        ASSERT_TRUE(first.ok()) << first.error().message;
+
+        ClientRequest request = testing::get(server.url("/item"));
+        request.method = method;
+        auto response = loop.run(client->fetch(std::move(request)));
+        const auto received = server.received();
+        if (method == "POST") {
+            ASSERT_FALSE(response.ok());
+            ASSERT_EQ(received.size(), 2u);
+        } else {
+            ASSERT_TRUE(response.ok()) << response.error().message;
+            EXPECT_EQ(response->body, "fresh");
+            ASSERT_EQ(received.size(), 3u);
+            EXPECT_EQ(received[2].method, method);
+            EXPECT_EQ(received[2].path, "/item");
+            EXPECT_EQ(received[2].connection, 2);
+        }
+        EXPECT_EQ(received[1].method, method);
+        EXPECT_EQ(received[1].connection, 1);
+    }
+}
+
+}  // namespace
+}  // namespace vyk::http

@@ -1,0 +1,54 @@
+#pragma once
+// An HTTP/2 server over TLS for the client tests, on 127.0.0.1 with a port of its own: each
+// connection answers its first request, and a later request on it finds the connection going
+// away, as at a server whose idle time ended just as the request arrived: a GOAWAY that names
+// the first stream as the last one processed, so the later stream is refused unanswered.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/test_certs.hpp"
+
+namespace vyk::http::testing {
+
+struct ReceivedStream {
+    std::string method;
+    std::string path;
+    int connection = 0;  // counted from 1
+};
+
+class GoawayH2Server {
+  public:
+    explicit GoawayH2Server(const TlsFiles& tls);
+    ~GoawayH2Server();
+    GoawayH2Server(const GoawayH2Server&) = delete;
+    GoawayH2Server& operator=(const GoawayH2Server&) = delete;
+
+    std::string url(std::string_view path) const;
+    std::vector<ReceivedStream> received() const;
+    int connections() const;
+
+  private:
+    void accept_loop();
+    void serve(boost::asio::ip::tcp::socket& socket, int connection);
+
+    boost::asio::ssl::context tls_;
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    unsigned short port_ = 0;
+    std::thread acceptor_thread_;
+
+    mutable std::mutex mutex_;
+    bool stopping_ = false;
+    int connections_ = 0;
+    std::vector<ReceivedStream> received_;
+    std::vector<int> open_sockets_;
+    std::vector<std::thread> connection_threads_;
+};
+
+}  // namespace vyk::http::testing
