@@ -120,15 +120,23 @@ describe("the window as a desktop program", () => {
     return onScreen;
   };
   // What opens on the screen near the pointer after a click of `button`, and closed by Escape.
-  const opened = async (button, near, what) => {
+  // With `opens`, a list or menu must open: it is waited for, as a busy machine may draw it late.
+  const opened = async (button, near, what, { opens = false } = {}) => {
     // The control shows its focus before, so that what opens is all that changes.
     await driver.executeAsync("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));");
     const before = screen();
     x("click", button);
     // Anything that opens is up by the time the page has drawn and answered once more.
     await driver.executeAsync("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300)));");
-    const after = screen();
-    const box = changed(before, after, near);
+    let after = screen();
+    let box = changed(before, after, near);
+    if (opens) {
+      await until(`${what} open`, () => {
+        after = screen();
+        box = changed(before, after, near);
+        return box && box.height > 40;
+      });
+    }
     if (box) {
       x("key", "Escape");
       // What stays changed is the clicked control's focus, not the list or menu.
@@ -146,7 +154,7 @@ describe("the window as a desktop program", () => {
     await driver.execute(`document.querySelector(arguments[0]).insertAdjacentHTML("beforeend",
       "<option>nightly-sales-load</option><option>payroll-export</option>")`, [select]);
     await driver.execute(`document.querySelector(arguments[0]).focus();`, [select]);
-    const list = await opened("1", await pointAt(select), "the list");
+    const list = await opened("1", await pointAt(select), "the list", { opens: true });
     assert.ok(list.box && list.box.height > 40, `the open list: ${JSON.stringify(list.box)}`);
     const open = readability(list.after, list.box);
     const faults = Object.entries({ closed, open })
@@ -162,7 +170,7 @@ describe("the window as a desktop program", () => {
     const menu = (await opened("3", await pointAt("#view-reports .view-subtitle"), "the menu")).box;
     await show("chat");
     await driver.execute(`document.getElementById("chat-input").focus();`);
-    const fieldMenu = (await opened("3", await pointAt("#chat-input"), "the field's menu")).box;
+    const fieldMenu = (await opened("3", await pointAt("#chat-input"), "the field's menu", { opens: true })).box;
     await show("reports");
     const ways = [];
     for (const chord of ["F5", "Control+r", "Control+Shift+r", "Alt+ArrowLeft", "Backspace"]) {
@@ -245,7 +253,7 @@ describe("the window as a desktop program", () => {
       const focus = await driver.execute(`const box = document.querySelector(arguments[0]); const style = getComputedStyle(box);
         return { focused: document.activeElement === box, name: box.getAttribute("aria-label"), ring: style.outlineStyle !== "none" && parseFloat(style.outlineWidth) >= 1 };`, [selector]);
       await press("ArrowRight", "ArrowRight", "ArrowRight");
-      const scrolled = await until(`${selector} scrolled`, () => driver.execute(`return document.querySelector(arguments[0]).scrollLeft`, [selector]), 3000).catch(() => 0);
+      const scrolled = await until(`${selector} scrolled`, () => driver.execute(`return document.querySelector(arguments[0]).scrollLeft`, [selector])).catch(() => 0);
       if (!focus.focused || !focus.name || !focus.ring || !(scrolled > 0)) faults.push(`${selector}: ${JSON.stringify({ ...focus, scrolled })}`);
     };
     for (const selector of boxes) await reach(selector);

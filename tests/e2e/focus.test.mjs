@@ -124,6 +124,7 @@ describe("the focus in the real window", () => {
     serveLists(win.korva);
     await signIn(win);
     await driver.command("POST", "/window/rect", { width: 1280, height: 800 });
+    await until("a 1280x800 viewport", () => driver.execute("return innerWidth === 1280 && innerHeight === 800"));
   });
   after(async () => win?.stop());
 
@@ -182,7 +183,7 @@ describe("the focus in the real window", () => {
       await until(`${c.view}: the item deleted`, async () => !(await check("return !!document.querySelector(arguments[0])", [c.gone])));
       await until(`${c.view}: the list drawn`, () => shown(c.next));
       await acceptAlert();
-      const landed = await until(`${c.view}: the focus on the next item`, () => activeMatches(c.next), 3000).catch(() => false);
+      const landed = await until(`${c.view}: the focus on the next item`, () => activeMatches(c.next)).catch(() => false);
       seen.push({ view: c.view, step: "after the deletion", ok: landed || await active() });
     }
     assert.deepEqual(seen, DELETIONS.flatMap((c) => [
@@ -248,7 +249,7 @@ describe("the focus in the real window", () => {
       seen.reached = await tabTo(`${run} .dashboard-run-toggle *, ${run} .dashboard-run-toggle`, 30);
       seen.ring = await ring();
       await press(ENTER);
-      seen.opened = await until("the run's operations", () => shown(`${run} .dashboard-view-audit-btn`), 3000);
+      seen.opened = await until("the run's operations", () => shown(`${run} .dashboard-view-audit-btn`));
       seen.focusKept = await check("return !!document.activeElement.closest(arguments[0])", [run]);
     } },
     { name: "start dialog drop zone", steps: async (seen) => {

@@ -238,7 +238,8 @@ describe("__NATIVE__.http.fetch", () => {
       setTimeout(() => controller.abort(), 300);
       try { await pending; return "resolved"; } catch (e) { return e.name; }`, [base]);
     assert.equal(outcome, "AbortError");
-    assert.equal(await Promise.race([gone.then(() => "closed"), sleep(5000).then(() => "still open")]), "closed");
+    // The server sees the client go: waited for (a request left open fails under the test's limit).
+    await gone;
     const early = await driver.executeAsync(`
       try { await window.__NATIVE__.http.fetch(arguments[0] + "/json", { signal: AbortSignal.abort() }); return "resolved"; }
       catch (e) { return e.name; }`, [base]);

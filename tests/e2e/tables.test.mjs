@@ -34,15 +34,11 @@ describe("tables in the real window", () => {
   });
   after(async () => driver?.stop());
 
-  // The window takes a new size a little after it is asked to: the page is judged once it has.
+  // The window takes a new size a little after it is asked to (later still on a busy machine):
+  // the page is judged once it has the size asked for.
   async function resize(width, height) {
-    const before = await driver.execute("return window.innerWidth + 'x' + window.innerHeight");
     await driver.command("POST", "/window/rect", { width, height });
-    for (let i = 0; i < 100; i++) {
-      const seen = await driver.execute("return window.innerWidth + 'x' + window.innerHeight");
-      if (seen !== before || before === `${width}x${height}`) return;
-      await sleep(20);
-    }
+    while (await driver.execute("return window.innerWidth + 'x' + window.innerHeight") !== `${width}x${height}`) await sleep(20);
   }
 
   test("a report result keeps its words whole and scrolls sideways inside its card at every window size", async () => {

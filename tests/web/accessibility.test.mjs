@@ -13,7 +13,7 @@ import { createRequire } from "node:module";
 
 import { after, before, describe, test } from "../support/bounded.mjs";
 
-import { Harness } from "./harness.mjs";
+import { Harness, resizeWindow } from "./harness.mjs";
 import { textAnswer } from "./chat_support.mjs";
 import { openShell } from "./view_support.mjs";
 
@@ -267,7 +267,7 @@ describe("every view and dialog, read by axe-core", () => {
       serveData(h.korva);
       const page = await openShell(h, { roles: ["Admin", "User"] });
       try {
-        await page.setViewportSize({ width, height });
+        await resizeWindow(page, { width, height });
         await page.evaluate(axeSource);
         const views = await page.evaluate(() => Object.keys(VYK_VIEWS));
         const unknown = views.filter((view) => !VIEWS_DRAWN[view]);
@@ -304,7 +304,7 @@ describe("every view and dialog, read by axe-core", () => {
       const faults = [];
       const readAtEachSize = async (step) => {
         for (const [width, height] of SIZES) {
-          await page.setViewportSize({ width, height });
+          await resizeWindow(page, { width, height });
           faults.push(...await readPage(page, `${step} at ${width}x${height}`));
         }
       };

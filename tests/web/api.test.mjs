@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { before, describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 
 const OUTDATED = "Your desktop client is outdated. Please update to continue.";
 const AUTH_AGAIN = "Authentication required - please log in again";
@@ -121,11 +121,12 @@ describe("APIClient", () => {
       await window.App.api.request("api/echo/b", { method: "POST", body: "{\"x\":1}",
         headers: { "content-type": "text/plain", "x-client-version": "9.9.9", "X-Extra": "yes" } });
       await window.App.api.requestRaw("/api/echo/c", { body: "plain" });
-      await window.App.api.requestPublic("/api/health");
+      // The query tells this request from the shell's own health checks.
+      await window.App.api.requestPublic("/api/health?from=test");
       return { from, to: Date.now() };
     });
     const [a, b, c] = ["a", "b", "c"].map((name) => h.korva.received(`/api/echo/${name}`).at(-1));
-    const d = h.korva.received("/api/health").at(-1);
+    const d = h.korva.received("/api/health").find((record) => record.rawPath === "/api/health?from=test");
     assert.equal(a.method, "GET");
     assert.equal(a.headers.authorization, `Bearer ${h.lastTokens.access_token}`);
     assert.equal(a.headers["content-type"], "application/json");
@@ -158,7 +159,7 @@ describe("APIClient", () => {
   test("the timestamp is the page clock's whole seconds", async () => {
     const clocked = await openSignedIn(h, { clock: new Date("2031-05-06T07:08:09.000Z") });
     h.korva.on("GET", "/api/stamp", { body: {} });
-    await clocked.clock.pauseAt(new Date("2031-05-06T07:10:00.999Z"));
+    await pauseClock(clocked, { at: new Date("2031-05-06T07:10:00.999Z") });
     await clocked.evaluate(() => window.App.api.request("/api/stamp"));
     assert.equal(h.korva.received("/api/stamp").at(-1).headers["x-request-timestamp"],
       String(Math.floor(Date.parse("2031-05-06T07:10:00.999Z") / 1000)));

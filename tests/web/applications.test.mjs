@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, answered, held, recordReveals, signInAgain, sleep, trackAnswers, waitUntil,
 } from "./view_support.mjs";
@@ -39,7 +39,7 @@ describe("App Registrations view", () => {
     const page = await h.open({ signedIn: true, clock });
     if (clock !== undefined) {
       // Paused, so that timers move only when a test moves them.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+      await pauseClock(page);
     }
     await page.locator("#nav-applications").click();
     await page.waitForFunction(() => {
@@ -629,11 +629,13 @@ describe("App Registrations view", () => {
     let base = Infinity;
     const page = await openView({ apps, bridges: () => ({ body: BRIDGES, delay: [1, 3].includes(++calls - base) ? 800 : 0 }) });
     base = calls;
+    await trackAnswers(page);
     await page.locator(".app-item").nth(0).locator(".app-edit-btn").click();
     await waitUntil(() => calls === base + 1, "the first form's lists");
     await page.locator(".app-item").nth(1).locator(".app-edit-btn").click();
-    await page.locator("#register-app-form").waitFor();
-    await sleep(1000);
+    // The second form is drawn and the first one's late lists have been taken in.
+    await page.locator('#register-app-form[data-edit-id="second"]').waitFor();
+    await answered(page, "/api/bridges/status", 2);
     assert.equal(await page.locator("#app-name").inputValue(), "Second");
     assert.equal(await page.locator("#register-app-form").getAttribute("data-edit-id"), "second");
 
@@ -641,7 +643,7 @@ describe("App Registrations view", () => {
     await page.locator("#register-app-btn").click();
     await waitUntil(() => calls === base + 3, "the register form's lists");
     await page.locator("#cancel-register-btn").click();
-    await sleep(1000);
+    await answered(page, "/api/bridges/status", 3);
     assert.equal(await page.locator("#register-app-section").isHidden(), true);
     assert.equal(await page.locator("#register-app-form").count(), 0);
     await page.context().close();

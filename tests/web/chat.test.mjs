@@ -31,9 +31,13 @@ describe("the AI Chat view", () => {
 
   test("one exchange: the exact request, the answer drawn live into one bubble, then stored", async () => {
     const page = await openChat(h);
-    h.korva.on("POST", "/api/ai/chat", { events: [...sse(say("Hel"), say("lo **world**")), "data: [DONE]\n\n"], eventDelay: 300 });
+    // The second piece is held until the page has drawn the first.
+    let release;
+    const second = new Promise((resolve) => { release = () => resolve(sse(say("lo **world**")).join("")); });
+    h.korva.on("POST", "/api/ai/chat", { events: [...sse(say("Hel")), second, "data: [DONE]\n\n"] });
     await send(page, "  Hello there  ");
-    await page.waitForFunction(() => document.getElementById("streaming-msg")?.textContent.trim() === "Hel", null, { timeout: 5000 });
+    await page.waitForFunction(() => document.getElementById("streaming-msg")?.textContent.trim() === "Hel");
+    release();
     await turnOver(page);
 
     const [request] = chatRequests(h);

@@ -2,7 +2,6 @@
 // and classes, links of every kind, and a long answer streamed in many pieces.
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
-import os from "node:os";
 
 import { useHarness } from "./harness.mjs";
 import { say, send, sleep, sse, textAnswer, turnOver } from "./chat_support.mjs";
@@ -66,7 +65,7 @@ async function shellStaysUsable(page) {
       return !element.contains(top);
     }).map((element) => element.id || element.dataset.view));
   assert.deepEqual(covered, []);
-  await page.click("#logout-btn", { timeout: 3000 });
+  await page.click("#logout-btn");
   await page.waitForSelector("#login-view.active");
 }
 
@@ -80,7 +79,7 @@ describe("answers drawn in the page", () => {
         await page.click('.nav-item[data-view="reports"]');
         await page.click('.delete-report-btn[data-report-id="r1"]');
         assert.equal(await page.evaluate(() => document.querySelectorAll('[id="delete-confirm-modal"]').length), 1);
-        await page.locator("body > #delete-confirm-modal").waitFor({ state: "visible", timeout: 3000 });
+        await page.locator("body > #delete-confirm-modal").waitFor({ state: "visible" });
         assert.match(await page.textContent("#delete-confirm-message"), /Monthly totals/);
         await page.click("#delete-confirm-cancel");
       } },
@@ -88,7 +87,7 @@ describe("answers drawn in the page", () => {
       async check(page) {
         h.korva.on("GET", "/api/reports", { body: { reports: [REPORT] } });
         await page.click('.nav-item[data-view="reports"]');
-        await page.locator("#view-reports #reports-list .report-item").waitFor({ timeout: 3000 });
+        await page.locator("#view-reports #reports-list .report-item").waitFor();
         assert.equal(await page.evaluate(() => document.querySelectorAll('[id="reports-list"]').length), 1);
       } },
     { name: "a loading overlay", html: '<div class="loading-overlay">', chat: true, check: shellStaysUsable },
@@ -168,44 +167,45 @@ describe("a long streamed answer", () => {
     return i % 25 === 0 ? `**point ${i}** ` : `and words ${i} `;
   };
 
-  // The server's stream, with the time its last piece was written.
-  function* timed(chunks, mark) {
-    yield* chunks;
-    mark.end = Date.now();
-  }
-
   const cases = [
     { name: "one piece every 5 ms", eventDelay: 5 },
     { name: "all pieces at once", eventDelay: 0 },
   ];
   for (const c of cases) {
-    test(`${PIECES} pieces, ${c.name}: no redraw blocks the page, and the answer ends with its stream`, async () => {
+    test(`${PIECES} pieces, ${c.name}: the answer is drawn at most once a frame, never more than half the time, and ends with its stream`, async () => {
       const page = await openView(h, "chat");
       // A short answer first, as in any session, so the page's code is not drawing for the first time.
       h.korva.on("POST", "/api/ai/chat", textAnswer("A **short** answer with `code`.\n\n- one\n- two"));
       await send(page, "hello");
       await turnOver(page);
+      // Each drawing of the streamed answer: the frame it ran in, and when it started and ended on
+      // the page's clock. What is held is the work, not its wall time (a busy machine stretches
+      // that): one drawing per frame at most, whatever the pieces' pace, and after each one at
+      // least as long again without drawing.
       await page.evaluate(() => {
-        window.__longTasks = [];
-        new PerformanceObserver((list) => window.__longTasks.push(...list.getEntries().map((e) => Math.round(e.duration))))
-          .observe({ type: "longtask" });
+        window.__drawings = [];
+        const paint = window.Chat._paintStreaming;
+        window.Chat._paintStreaming = function recorded(...args) {
+          const drawing = { frame: document.timeline.currentTime, start: performance.now() };
+          const result = paint.apply(this, args);
+          drawing.end = performance.now();
+          window.__drawings.push(drawing);
+          return result;
+        };
       });
-      const mark = {};
       const texts = Array.from({ length: PIECES }, (_, i) => piece(i));
-      h.korva.on("POST", "/api/ai/chat", () => ({ events: timed([...sse(...texts.map(say)), "data: [DONE]\n\n"], mark),
+      h.korva.on("POST", "/api/ai/chat", () => ({ events: [...sse(...texts.map(say)), "data: [DONE]\n\n"],
         eventDelay: c.eventDelay }));
       await send(page, "tell me everything");
       await turnOver(page, 120000);
-      const ended = Date.now();
-      const longTasks = await page.evaluate(() => window.__longTasks);
-      // Durations are wall time: on a machine whose cores are shared by more runnable processes
-      // than it has, a task of 100 ms takes that many times longer, and so may the bounds.
-      const busy = Math.max(1, os.loadavg()[0] / os.cpus().length);
-      // A redraw of the whole answer costs about 30 ms; the old page blocked for seconds. The bound
-      // keeps room for a slow or shared CI machine.
-      const bound = Math.round(250 * busy);
-      assert.ok(longTasks.every((ms) => ms <= bound), `long tasks: ${JSON.stringify(longTasks)} (bound ${bound} ms)`);
-      assert.ok(ended - mark.end < 1500 * busy, `the page ended ${ended - mark.end} ms after the stream`);
+      const drawings = await page.evaluate(() => window.__drawings);
+      assert.ok(drawings.length >= 1, "the answer was drawn while it streamed");
+      const frames = drawings.map((d) => d.frame);
+      assert.equal(new Set(frames).size, frames.length, `two drawings in one frame: ${JSON.stringify(frames)}`);
+      // The clock's resolution is coarsened to a tenth of a millisecond; the margin allows for it.
+      const early = drawings.slice(1).map((d, i) => ({ pause: d.start - drawings[i].end, took: drawings[i].end - drawings[i].start }))
+        .filter(({ pause, took }) => pause < took - 0.5);
+      assert.deepEqual(early, [], "a drawing that took long is followed by as long again without one");
       const stored = await page.evaluate(() => window.Chat.threads[0].messages.at(-1).content);
       assert.equal(stored, texts.join(""));
       assert.equal(await page.$$eval("#chat-messages .chat-bubble.assistant", (els) => els.at(-1).querySelectorAll("strong").length),

@@ -47,7 +47,7 @@ describe("the chat across sign-ins", () => {
       release();
       await page.click('.nav-item[data-view="chat"]');
       await send(page, "B's question");
-      await waitUntil(() => chatRequests(h).some((r) => r.text.includes("B's question")), "B's chat request", 5000);
+      await waitUntil(() => chatRequests(h).some((r) => r.text.includes("B's question")), "B's chat request");
       await turnOver(page);
 
       const afterSignOut = chatRequests(h).filter((r) => r.headers.authorization !== `Bearer ${tokenA}`);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { resizeWindow, useHarness } from "./harness.mjs";
 import { send, textAnswer, turnOver } from "./chat_support.mjs";
 import { WINDOW_SIZES, openView, tableFaultsAtEverySize } from "./view_support.mjs";
 
@@ -25,7 +25,7 @@ describe("the chat in the window", () => {
       if (banner) await page.locator("#global-pending-approvals:not(.hidden)").waitFor();
       const off = [];
       for (const [width, height] of SIZES) {
-        await page.setViewportSize({ width, height });
+        await resizeWindow(page, { width, height });
         // Fully visible: its middle and each of its corners (just inside the rounding) are on
         // top, under nothing else.
         const seen = await page.evaluate(() => ["chat-input", "send-chat-btn"].map((id) => {
@@ -50,7 +50,7 @@ describe("the chat in the window", () => {
     const page = await openView(h, "chat");
     const seen = [];
     for (const [width, height] of [...WINDOW_SIZES, [701, 500], [699, 500]]) {
-      await page.setViewportSize({ width, height });
+      await resizeWindow(page, { width, height });
       seen.push(await page.evaluate(([w, hh]) => {
         const box = (id) => document.querySelector(id).getBoundingClientRect();
         const view = box("#view-chat");
@@ -109,7 +109,7 @@ describe("the chat in the window", () => {
   test("long texts wrap inside their messages; titles and server names are isolated for bidirectional text", async () => {
     const long = "W".repeat(3000);
     const page = await openView(h, "chat");
-    await page.setViewportSize({ width: 1000, height: 700 });
+    await resizeWindow(page, { width: 1000, height: 700 });
     h.korva.on("POST", "/api/ai/chat", textAnswer(`${long}\n\n| a | b |\n|---|---|\n| ${long} | \`${long}\` |\n\n**${long}**`));
     await send(page, `Payroll\u202E ${long}`);
     await turnOver(page);

@@ -50,10 +50,12 @@ describe("Connected Apps", () => {
     await success.waitFor({ state: "hidden" });
 
     h.korva.on("GET", "/api/templates", { body: [{ name: "seen by the companion" }] });
-    const admitted = await companion.signed("GET", "/api/templates");
+    // The query tells the companion's request from the shell's own ones for the same path.
+    const admitted = await companion.signed("GET", "/api/templates?from=companion");
     assert.equal(admitted.status, 200);
     assert.deepEqual(JSON.parse(admitted.text), [{ name: "seen by the companion" }]);
-    assert.equal(h.korva.received("/api/templates").at(-1).headers.authorization, `Bearer ${h.lastTokens.access_token}`);
+    const forwarded = h.korva.received("/api/templates").filter((record) => record.rawPath === "/api/templates?from=companion");
+    assert.deepEqual(forwarded.map((record) => record.headers.authorization), [`Bearer ${h.lastTokens.access_token}`]);
     await page.click("#refresh-pending-btn");
     await connected.filter({ hasText: "2 requests" }).waitFor();
 
@@ -183,8 +185,11 @@ describe("Connected Apps", () => {
       "neither a second visit nor the header's refresh reloads the view");
 
     await page.click("#refresh-pending-btn");
-    await waitFor(async () => (await counts()).apps === 2);
-    await page.waitForTimeout(100);
+    // The refresh's three calls may cross the bridge in any order: each is waited for.
+    await waitFor(async () => {
+      const now = await counts();
+      return now.apps === 2 && now.pending > settled.pending && now.status > settled.status;
+    });
     assert.deepEqual(await counts(), { pending: settled.pending + 1, status: settled.status + 1, apps: 2 });
     await page.context().close();
   });

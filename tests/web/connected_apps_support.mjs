@@ -3,6 +3,8 @@
 import { createHash, createHmac, randomUUID } from "node:crypto";
 import http from "node:http";
 
+import { pauseClock } from "./harness.mjs";
+
 // The proxy admits only loopback Host values; under test it listens on a port of its own, so
 // the requests name the host without a port.
 function send(proxy, method, path, headers = {}, body = "") {
@@ -94,7 +96,7 @@ export async function openConnectedApps(h, { paused = true } = {}) {
   await page.click('.nav-item[data-view="connected-apps"]');
   await page.locator("#proxy-status-indicator.online .status-text", { hasText: "Running" }).waitFor();
   await page.locator("#connected-apps-list").getByText(/No apps connected|Revoke/).first().waitFor();
-  if (paused) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  if (paused) await pauseClock(page);
   return { page, commands };
 }
 

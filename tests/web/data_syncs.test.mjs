@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { resizeWindow, useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, answered, dialogCount, held, injectedImages, isolated, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
@@ -1003,7 +1003,7 @@ describe("the Data Syncs view", () => {
   test("long and right-to-left names: the row wraps, names are isolated, the question too", async () => {
     const page = await openSyncs({ syncs: [{ ...ORDERS, sync_id: "long", sync_name: LONG_WORD, description: LONG_WORD },
       { ...BARE, sync_id: "rtl", sync_name: TURNING_NAME }] });
-    await page.setViewportSize({ width: 1000, height: 800 });
+    await resizeWindow(page, { width: 1000, height: 800 });
     for (const action of ["preview", "delete"]) {
       const box = await boxOf(page, `.sync-${action}-btn[data-sync-id="long"]`);
       assert.ok(box.right <= box.width, `${action} ends at x = ${box.right}`);
@@ -1017,7 +1017,7 @@ describe("the Data Syncs view", () => {
 
   test("the preview's outcome and the execution's results are brought into view", async () => {
     const page = await openSyncs();
-    await page.setViewportSize({ width: 1000, height: 800 });
+    await resizeWindow(page, { width: 1000, height: 800 });
     h.korva.on("POST", syncPath("orders", "/execute"), { body: { inserts: 2, duration_ms: 10 } });
     await previewOrders(page, { diff_id: "d", inserts: 2 });
     assert.ok(inSight(await boxOf(page, "#sync-execute-area")), "Execute Sync");

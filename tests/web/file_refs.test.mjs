@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { resizeWindow, useHarness } from "./harness.mjs";
 import { LONG_WORD, TURNING_NAME, boxOf, clickTwice, deleteAgainWhileRunning, inSight, lateListAnswer, timesSent } from "./item_views_support.mjs";
 import {
   ACCOUNT_B, answerConfirm, answered, held, isolated, signInAgain, trackAnswers, waitForRequests,
@@ -484,7 +484,7 @@ describe("File References view", () => {
   test("long and right-to-left names: the row wraps, names are isolated, the question too", async () => {
     const page = await openView([ref({ id: "long", display_name: LONG_WORD, description: LONG_WORD }),
       ref({ id: "rtl", name: TURNING_NAME, display_name: TURNING_NAME })]);
-    await page.setViewportSize({ width: 1000, height: 800 });
+    await resizeWindow(page, { width: 1000, height: 800 });
     for (const label of ["Edit", "Delete"]) {
       const box = await boxOf(page, `.file-ref-item[data-file-ref-id="long"] button:text-is("${label}")`);
       assert.ok(box.right <= box.width, `${label} ends at x = ${box.right}`);
@@ -499,7 +499,7 @@ describe("File References view", () => {
   test("the create form and the opened editor are brought into view", async () => {
     const refs = Array.from({ length: 30 }, (_, i) => ref({ id: `r${i}`, name: `ref_${i}`, display_name: `Reference ${i}` }));
     const page = await openView(refs);
-    await page.setViewportSize({ width: 1000, height: 800 });
+    await resizeWindow(page, { width: 1000, height: 800 });
     await openCreate(page);
     assert.ok(inSight(await boxOf(page, "#create-file-ref-section")), "the create form");
     await openEditor(page, "r0", { body: { name: "ref_0", display_name: "Reference 0", file_type: "txt", content: "text" } });

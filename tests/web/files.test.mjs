@@ -6,7 +6,7 @@ import { existsSync, readFileSync, rmSync } from "node:fs";
 import path from "node:path";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 import { HOSTILE, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
@@ -94,7 +94,7 @@ describe("files view and downloads", () => {
     scriptFiles(h, { all: [file(1), file(12), file(3)], delays: { "file-1": 1500 } });
     page = await openView(h, { view: "files", clock: START });
     await page.waitForSelector("#files-results .files-group");
-    await page.clock.pauseAt(START.getTime() + 60000);
+    await pauseClock(page, { at: START.getTime() + 60000 });
     await page.evaluate(() => { document.getElementById("files-search-input").__original = true; });
     const before = loads(h).length;
 

@@ -328,3 +328,34 @@ export function useHarness(options = {}) {
     },
   });
 }
+
+// Pauses the page's fake clock: from here its timers move only when the test moves them. With
+// `at`, the clock stands at that time; else a second ahead of where it stood (that second's
+// timers run). A time read or computed in an earlier call may have passed by the time the clock
+// is moved on a busy machine: Playwright then refuses the move ("Cannot fast-forward to the
+// past"), having stopped the clock first, so the clock is set to `at`, or moved a second on from
+// where it stopped, which no longer moves under the test.
+export async function pauseClock(page, { at } = {}) {
+  const ahead = async () => (await page.evaluate(() => Date.now())) + 1000;
+  try {
+    await page.clock.pauseAt(at ?? await ahead());
+  } catch (error) {
+    if (!/Cannot fast-forward to the past/.test(error.message)) throw error;
+    if (at !== undefined) await page.clock.setSystemTime(at);
+    else await page.clock.pauseAt(await ahead());
+  }
+}
+
+// Sets the page's window size as page.setViewportSize does, and returns once the page has been
+// laid out and drawn at it: the size reaches the page's window after the call returns, the
+// page's own resize handling (media queries, resize observers) runs on the frames that follow,
+// and a transition the new size starts (the shell's columns) has ended.
+export async function resizeWindow(page, { width, height }) {
+  await page.setViewportSize({ width, height });
+  await page.waitForFunction(([w, h]) => window.innerWidth === w && window.innerHeight === h, [width, height]);
+  await page.evaluate(async () => {
+    await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const transitions = document.getAnimations().filter((animation) => animation instanceof CSSTransition);
+    await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})));
+  });
+}

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { resizeWindow, useHarness } from "./harness.mjs";
 import { answered, openShell, trackAnswers } from "./view_support.mjs";
 
 const MANY = 15;
@@ -64,7 +64,7 @@ describe("inline forms", () => {
     h.korva.on("GET", "/api/data-syncs", { body: SYNCS });
     h.korva.on("GET", "/api/bridges/status", { body: { bridges: [{ name: "prod", system: "MSSQL" }] } });
     const page = await openShell(h, { roles: ["Admin"] });
-    await page.setViewportSize({ width: 800, height: 600 });
+    await resizeWindow(page, { width: 800, height: 600 });
 
     await trackAnswers(page);
     const visited = new Set();

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 import { HOSTILE, assertNothingInjected, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
 import { held } from "./view_support.mjs";
 
@@ -21,7 +21,7 @@ describe("pipeline runs", () => {
     h.korva.on("POST", "/api/pipelines/go/start", { body: { ok: true } });
     page = await openView(h, { clock: START, pipelines: [{ pipeline_id: "go", pipeline_name: "Go", parameters: [] }] });
     // Time moves only when the test moves it.
-    await page.clock.pauseAt(START.getTime() + 60000);
+    await pauseClock(page, { at: START.getTime() + 60000 });
     const statuses = () => sent(h, "GET", "/api/pipelines/go/status").length;
     const lists = () => sent(h, "GET", "/api/pipelines").length;
 
@@ -224,7 +224,7 @@ describe("pipeline runs", () => {
       { file_id: "f1", file_name: "out.csv", file_type: "csv", file_size_bytes: 10, step_name: "write", direction: "output" }] } });
     h.korva.on("POST", "/api/pipelines/sync/runs/abcdef987654/approve", { delay: 400, body: { ok: true } });
     page = await openView(h, { clock: START, pipelines: [{ pipeline_id: "sync", last_run: { run_id: "abcdef987654" } }] });
-    await page.clock.pauseAt(START.getTime() + 60000);
+    await pauseClock(page, { at: START.getTime() + 60000 });
 
     await page.click(".view-run-btn");
     await page.waitForSelector("#pipeline-run-files .pipeline-file-row");

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { resizeWindow, useHarness } from "./harness.mjs";
 import { closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
 import { answerQuestions } from "./view_support.mjs";
 
@@ -101,7 +101,7 @@ describe("pipelines: as a window", () => {
     h.korva.on("GET", "/api/pipelines/p/runs", { body: [] });
     h.korva.on("GET", "/api/pipelines/p/status", { body: { run_id: "r", status: "completed" } });
     page = await openView(h, { admin: true, pipelines: [{ pipeline_id: "p", last_run: { run_id: "r" } }] });
-    await page.setViewportSize({ width: 1000, height: 500 });
+    await resizeWindow(page, { width: 1000, height: 500 });
     await page.waitForFunction(() => document.querySelectorAll(".pending-approval-card").length === 14);
     const cases = [
       { name: "a pipeline's detail", button: ".view-pipeline-btn", section: "#pipeline-detail-section", ready: "#pipeline-detail .pipeline-code" },
@@ -126,7 +126,7 @@ describe("pipelines: as a window", () => {
     h.korva.on("GET", "/api/pipelines/pending-approvals", { body: [{ run_id: "r", pipeline_id: "p", pipeline_name: long }] });
     h.korva.on("GET", "/api/pipelines/files", { body: { files: [{ file_id: "f", file_name: long, pipeline_id: "p", pipeline_name: long }], total: 1 } });
     page = await openView(h, { admin: true, pipelines: [{ pipeline_id: "p", pipeline_name: long, description: long }] });
-    await page.setViewportSize({ width: 1000, height: 700 });
+    await resizeWindow(page, { width: 1000, height: 700 });
     await page.waitForSelector(".pending-approval-card");
     const layout = await page.evaluate(() => ({
       buttonsRight: Math.max(...[...document.querySelectorAll("#pipelines-list .pipeline-row button")].map((b) => b.getBoundingClientRect().right)),

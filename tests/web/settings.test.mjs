@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
-import { ACCOUNT_B, sent, signInAgain, sleep, waitForRequests } from "./view_support.mjs";
+import { ACCOUNT_B, answered, sent, signInAgain, trackAnswers, waitForRequests } from "./view_support.mjs";
 
 const HOSTILE = `<img src=x onerror="window.__injected=1">"'`;
 
@@ -198,18 +198,18 @@ describe("Settings", () => {
     h.korva.on("GET", "/api/admin/signing-secret", { body: { signing_secret: "secret-of-a" }, delay: 3000 });
     const page = await openSettings();
     await page.locator("#reveal-signing-secret-btn").waitFor();
+    await trackAnswers(page);
     await page.evaluate(() => {
       const button = document.getElementById("reveal-signing-secret-btn");
       button.click();
       button.click();
     });
     await waitForRequests(h, "GET", "/api/admin/signing-secret");
-    const answered = Date.now() + 3500;
     await signInAgain(h, page, { as: ACCOUNT_B });
     await page.click("#header-settings-btn");
     await page.locator("#reveal-signing-secret-btn").waitFor();
     // A's answer arrives while B's card is shown.
-    await sleep(Math.max(0, answered - Date.now()));
+    await answered(page, "/api/admin/signing-secret");
     assert.equal(await page.locator("#signing-secret-value").count(), 0, "A's secret is not drawn for B");
     assert.equal(sent(h, "GET", "/api/admin/signing-secret").length, 1);
     await page.context().close();

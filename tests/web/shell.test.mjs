@@ -12,7 +12,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { placeNavBar } from "../fixtures/nav_bar_probe.mjs";
 import { brightestGrey, decodePng } from "../fixtures/png.mjs";
-import { useHarness } from "./harness.mjs";
+import { pauseClock, resizeWindow, useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, answerConfirm, answered, openView, sent, signInAgain, trackAnswers, waitForRequests, waitForShell,
 } from "./view_support.mjs";
@@ -275,7 +275,7 @@ describe("the application shell", () => {
   test("health: Offline when the server fails or hangs past the limit, Online again; one check at a time", async () => {
     const page = await openShell(h, { clock: new Date("2030-03-04T05:06:07Z") });
     // Time moves only when the test moves it, and the ticks fall every 30 s from here.
-    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    await pauseClock(page);
     await page.evaluate(() => window.App.startStatusMonitoring());
     const status = () => text(page, "#korva-status");
     const healthChecks = () => h.korva.received("/api/health").length;
@@ -397,7 +397,7 @@ describe("the application shell", () => {
     const brightest = async (clip) => brightestGrey(decodePng(await page.screenshot({ clip })));
     const seen = [];
     for (const [width, height] of [[480, 400], [400, 300]]) {
-      await page.setViewportSize({ width, height });
+      await resizeWindow(page, { width, height });
       const cut = await page.evaluate(placeNavBar, false);
       const cutEdge = await brightest(cut.clip);
       const last = await brightest((await page.evaluate(placeNavBar, true)).clip);

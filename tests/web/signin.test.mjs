@@ -438,7 +438,7 @@ describe("server connection and sign-in", () => {
 
   test("typed text lands at once: each sign-in view's first field has the focus, the manual part its address", async () => {
     const page = await h.open();
-    const focusIs = (id) => page.waitForFunction((wanted) => document.activeElement?.id === wanted, id, { timeout: 5000 });
+    const focusIs = (id) => page.waitForFunction((wanted) => document.activeElement?.id === wanted, id);
     await focusIs("server-url");
     await page.keyboard.type(h.korva.origin);
     await page.keyboard.press("Enter");

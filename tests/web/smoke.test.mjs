@@ -31,8 +31,11 @@ describe("the test host in headless Chromium", () => {
       return { status: response.status, test: response.headers.get("x-test"), body: await response.json() };
     }, h.korva.origin);
     assert.deepEqual(result, { status: 200, test: "yes", body: [{ name: "t1" }] });
-    const seen = h.korva.received("/api/templates").at(-1);
-    assert.equal(seen.rawPath, "/api/templates?x=1");
+    // The signed-in shell asks for /api/templates of its own at any moment: the test's request is
+    // the one with its query.
+    const own = h.korva.received("/api/templates").filter((record) => record.rawPath === "/api/templates?x=1");
+    assert.equal(own.length, 1);
+    const [seen] = own;
     assert.equal(seen.headers.authorization, `Bearer ${h.lastTokens.access_token}`);
     assert.equal(seen.headers["x-client-type"], "desktop");
     const unauthorized = await page.evaluate(async (base) => (await window.__NATIVE__.http.fetch(base + "/api/whoami")).status,

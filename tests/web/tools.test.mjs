@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { resizeWindow, useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, HOSTILE, answerConfirm, answered, dialogCount, held, isolated, openShell, signInAgain, sleep, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
@@ -549,7 +549,7 @@ describe("the Tools view", () => {
   test("long and right-to-left names: the row wraps, names are isolated, the question too", async () => {
     const page = await openTools({ tools: [{ ...WEATHER, id: "long", display_name: LONG_WORD, description: LONG_WORD },
       { ...CRM, id: "rtl", name: TURNING_NAME, display_name: TURNING_NAME }] });
-    await page.setViewportSize({ width: 1000, height: 800 });
+    await resizeWindow(page, { width: 1000, height: 800 });
     for (const action of ["view", "delete"]) {
       const box = await boxOf(page, `.tool-${action}-btn[data-tool-id="long"]`);
       assert.ok(box.right <= box.width, `${action} ends at x = ${box.right}`);
@@ -564,7 +564,7 @@ describe("the Tools view", () => {
   test("the create form and a tool's detail are brought into view", async () => {
     const tools = Array.from({ length: 20 }, (_, i) => ({ ...WEATHER, id: `t${i + 1}`, display_name: `Tool ${i + 1}` }));
     const page = await openTools({ tools });
-    await page.setViewportSize({ width: 1000, height: 800 });
+    await resizeWindow(page, { width: 1000, height: 800 });
     await page.click("#create-tool-btn");
     await page.waitForSelector("#tool-form");
     assert.ok(inSight(await boxOf(page, "#create-tool-section")), "the create form");

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, HOSTILE, answerConfirm, isolated, openShell, openView, recordReveals, signInAgain, sleep, waitUntil,
 } from "./view_support.mjs";
@@ -77,8 +77,7 @@ describe("the Users view", () => {
 
   test("role changes: the same role sends nothing; success and failure notices on their timers", async () => {
     const page = await openUsers({ clock: Date.now() });
-    const start = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(start + 1000);
+    await pauseClock(page);
     const lists = h.korva.received("/api/admin/users").length;
 
     await page.selectOption('select[data-assignment-id="a1"]', "Admin");

@@ -1,6 +1,8 @@
 // Shared by the browser tests of the signed-in views: opening the shell, waiting, the hostile
 // texts, the fake server's requests, and answering the shared confirmation dialog.
 
+import { resizeWindow } from "./harness.mjs";
+
 // Markup and both quote kinds: nothing of it may become an element or break an attribute. The
 // handler would set window.__pwned.
 export const HOSTILE = `<img src=x onerror="window.__pwned=1">"'&`;
@@ -124,7 +126,7 @@ export async function signInAgain(h, page, { as, untilShown = false, discard = f
 export async function signInFromLoginView(h, page, { as, untilShown = false } = {}) {
   const before = h.host.openedUrls().length;
   await page.click("#login-btn");
-  await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser", 5000);
+  await waitUntil(() => h.host.openedUrls().length > before, "the sign-in to open the browser");
   const saved = h.idp.user;
   if (as) h.idp.user = { ...saved, ...as };
   try {
@@ -335,7 +337,7 @@ export const tableFaults = (page, tableSelector, boxSelector) => page.evaluate(t
 export async function tableFaultsAtEverySize(page, tableSelector, boxSelector) {
   const faults = [];
   for (const [width, height] of WINDOW_SIZES) {
-    await page.setViewportSize({ width, height });
+    await resizeWindow(page, { width, height });
     const seen = await tableFaults(page, tableSelector, boxSelector);
     faults.push(...seen.map((fault) => `${width}x${height} ${fault}`));
   }
