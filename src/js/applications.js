@@ -941,8 +941,11 @@ class ApplicationsManager extends ListManager {
   }
 
   // Runs once per registration and action at a time: a second "Yes" while the first is under
-  // way sends nothing, so no false failure follows a success.
-  runItemAction(id, button, { suffix, method, successNotice, failurePrefix }) {
+  // way sends nothing, so no false failure follows a success. After a question's Yes the focus
+  // goes to the next registration's control that asks the same; after an action that acts at
+  // once and leaves the registration listed (`drawn`: the control drawn in its place), to that
+  // registration's own control, never to another registration's, which would act at once too.
+  runItemAction(id, button, { suffix, method, successNotice, failurePrefix, drawn = null }) {
     const segment = appSegment(id);
     if (segment === null) {
       this.showNotice(`${failurePrefix}: this registration has no usable id.`, true);
@@ -951,7 +954,9 @@ class ApplicationsManager extends ListManager {
     const key = `${method}${suffix}:${id}`;
     return this.actions.run(key, button, async () => {
       const asked = button?.dataset.asked;
-      const refocus = VykFocus.nearby(button, { like: asked ? `[data-action="${CSS.escape(asked)}"]` : null });
+      const refocus = drawn
+        ? VykFocus.same(button, { like: `${drawn}[data-app-id="${CSS.escape(String(id))}"]` })
+        : VykFocus.nearby(button, { like: asked ? `[data-action="${CSS.escape(asked)}"]` : null });
       const answer = await this.send(key, `/api/admin/applications/${segment}${suffix}`, { method });
       if (!answer) return;
       if (answer.error) {
@@ -977,7 +982,8 @@ class ApplicationsManager extends ListManager {
   }
 
   enableApplication(id, button = null) {
-    return this.runItemAction(id, button, { suffix: "/enable", method: "POST",
+    // Enabled, the registration shows Revoke where Enable was; Revoke asks before it acts.
+    return this.runItemAction(id, button, { suffix: "/enable", method: "POST", drawn: '[data-action="revoke"]',
       successNotice: "Application re-enabled.", failurePrefix: "Failed to enable" });
   }
 }

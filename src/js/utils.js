@@ -1096,9 +1096,10 @@ const VykFocus = {
   },
 
   // Returns what to call once `control` has been drawn again (a question about its item set in
-  // its place was cancelled): the focus goes to the control drawn in its place.
-  same(control) {
-    const signature = VykFocus._signature(control);
+  // its place was cancelled): the focus goes to the control drawn in its place. `like` selects
+  // that control when it is another one (an action that changed its item draws another there).
+  same(control, { like = null } = {}) {
+    const signature = like ?? VykFocus._signature(control);
     return () => {
       const drawn = VykFocus.lost() ? VykFocus._drawnLike(signature) : null;
       if (drawn) VykUtils.moveFocus(drawn, { preventScroll: true });

@@ -99,6 +99,35 @@ describe("held and doubled keys", () => {
     assert.deepEqual(seen, INLINE.map((c) => ({ name: c.name, first: true, sent: 1 })));
   });
 
+  test("Enable acts at once, so after it the focus stays on its own registration: Enter pressed again enables no other", async () => {
+    h.reset();
+    const enabled = new Set();
+    const registration = (id, name) => ({ id, name, auth_type: "api_key", enabled: enabled.has(id),
+      revoked_at: enabled.has(id) ? null : "2030-01-01T00:00:00Z", permissions: {} });
+    h.korva.on("GET", "/api/admin/applications", () => ({ body: { applications: [registration("app-1", "Nightly Export"),
+      registration("app-2", "Nightly Export (2)")] } }));
+    h.korva.on("POST", /^\/api\/admin\/applications\/[^/]+\/enable$/, (record) => {
+      enabled.add(record.path.split("/")[4]);
+      return { body: {} };
+    });
+    const page = await openView(h, "applications", { roles: ["Admin"] });
+    await page.locator('.app-enable-btn[data-app-id="app-1"]').focus();
+    await page.keyboard.press("Enter");
+    await page.getByText("Application re-enabled.").first().waitFor();
+    const after = await page.evaluate(() => ({ action: document.activeElement?.dataset.action ?? null,
+      app: document.activeElement?.dataset.appId ?? null }));
+    // Whatever the second press does has been done once it asked (the registration's Revoke) or
+    // sent (another registration's Enable).
+    await page.keyboard.press("Enter");
+    await waitUntil(async () => sent(h, "POST", /\/enable$/).length > 1 || await page.locator(".confirm-revoke-yes").count() > 0,
+      "the second press to act");
+    // The second press asked to revoke the registration just enabled, and the question is on Cancel.
+    const asked = (await activeClass(page)).split(" ").includes("confirm-revoke-no");
+    assert.deepEqual({ after, enabled: sent(h, "POST", /\/enable$/).map((r) => r.path), asked },
+      { after: { action: "revoke", app: "app-1" }, enabled: ["/api/admin/applications/app-1/enable"], asked: true });
+    await page.context().close();
+  });
+
   test("a held Enter on a button that asks opens its question once, and it stays on Cancel", async () => {
     h.reset();
     h.korva.on("GET", "/api/reports", { body: { reports: [{ report_id: "r1", report_name: "Sales", queries: [], parameters: [] }] } });
