@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { askFor, textAnswer, toolAnswer } from "./chat_support.mjs";
+import { askFor, textAnswer, toolAnswer, turnOver } from "./chat_support.mjs";
 import { useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, answered, held, openShell, sent, signInAgain, signInFromLoginView, trackAnswers, waitUntil,
@@ -72,6 +72,42 @@ describe("a sign-in that ended finishes nothing in the next one", () => {
       assert.ok(settings.includes(ACCOUNT_B.preferred_username) && !settings.includes(ACCOUNT_A.preferred_username), settings);
       assert.deepEqual(page.pageErrors, []);
     } finally {
+      await page.context().close();
+    }
+  });
+
+  test("the first account's start, ending while the next account's chat answer is on its way, leaves that answer shown and stored", async () => {
+    const page = await openShell(h);
+    const first = held(whoamiOf(ACCOUNT_A, ["Admin"]));
+    const answer = held(textAnswer("Bea's answer"));
+    try {
+      await trackAnswers(page);
+      await signOut(page);
+      let asked = 0;
+      h.korva.on("GET", "/api/whoami", (record) => (++asked === 1 ? first.reply(record) : whoamiOf(ACCOUNT_B, ["Reader"])));
+      h.korva.on("POST", "/api/ai/chat", answer.reply);
+      await signInFromLoginView(h, page, { as: ACCOUNT_A, untilShown: true });
+      await waitUntil(() => asked >= 1, "the first account's start to ask for its roles");
+      await signOut(page);
+      await signInFromLoginView(h, page, { as: ACCOUNT_B });
+      await page.click('.nav-item[data-view="chat"]');
+      await page.fill("#chat-input", "Bea's question");
+      await page.press("#chat-input", "Enter");
+      await waitUntil(() => sent(h, "POST", "/api/ai/chat").length === 1, "the next account's question to be sent");
+      const taken = await whoamiAnswers(page);
+      first.release();
+      await answered(page, "GET /api/whoami", taken + 1);
+      answer.release();
+      await turnOver(page);
+      const stored = await page.evaluate(() => Object.keys(localStorage).filter((key) => key.startsWith("chat_threads"))
+        .map((key) => localStorage.getItem(key)).join("\n"));
+      assert.deepEqual({ view: await page.evaluate(() => window.App.currentView),
+        shown: (await page.textContent("#chat-messages")).includes("Bea's answer"), stored: stored.includes("Bea's answer") },
+      { view: "chat", shown: true, stored: true });
+      assert.deepEqual(page.pageErrors, []);
+    } finally {
+      first.release();
+      answer.release();
       await page.context().close();
     }
   });
