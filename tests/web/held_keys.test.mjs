@@ -2,8 +2,8 @@
 // keydown, then keydowns marked as auto-repeat (Playwright's keyboard.down of a key already down
 // sends them with autoRepeat, as the browser does for a held key), then the key's release and a
 // second press. None of them may confirm what the user did not aim at: a question starts on its
-// safe answer, a repeat confirms nothing, and an approval never leaves the focus on another
-// request's Approve.
+// safe answer, a repeat confirms nothing, and an action that acts at once (an approval, an
+// Enable) never leaves the focus on the same action of another item.
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
