@@ -12,6 +12,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <set>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -65,8 +66,9 @@ std::string answer(int status, std::string_view reason, std::string_view body,
     return out;
 }
 
-TestServer::TestServer(Script script, std::optional<TlsFiles> tls)
-    : script_(std::move(script)), acceptor_(io_) {
+TestServer::TestServer(Script script, std::optional<TlsFiles> tls,
+                       std::optional<std::chrono::milliseconds> idle_time)
+    : script_(std::move(script)), idle_time_(idle_time), acceptor_(io_) {
     if (tls) {
         tls_.emplace(asio::ssl::context::tls_server);
         tls_->use_certificate_chain_file(tls->certificate_chain);
@@ -101,6 +103,11 @@ std::vector<ReceivedRequest> TestServer::received() const {
 int TestServer::connections() const {
     std::lock_guard lock(mutex_);
     return connections_;
+}
+
+bool TestServer::wait_idle_closes(int count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return idle_closes_ >= count; });
 }
 
 bool TestServer::stopping() const {
@@ -171,11 +178,37 @@ void TestServer::accept_loop() {
     }
 }
 
+namespace {
+
+// Whether nothing arrives on the socket for `limit` (the server stopping ends the wait too).
+bool idle(tcp::socket& socket, std::chrono::milliseconds limit) {
+    pollfd watch{socket.native_handle(), POLLIN, 0};
+    return ::poll(&watch, 1, static_cast<int>(limit.count())) == 0;
+}
+
+}  // namespace
+
 template <typename Stream>
 void TestServer::serve(Stream& stream, tcp::socket& socket, int connection) {
     beast::flat_buffer buffer;
     bool closed = false;
+    bool served = false;  // a request of this connection, so its answer went out before
     while (!closed) {
+        if (served && idle_time_ && buffer.size() == 0 && idle(socket, *idle_time_)) {
+            boost::system::error_code ignored;
+            if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+                // The stream writes the alert only in its shutdown, which then waits for the
+                // client's: with the socket shut for reading, that wait ends at once.
+                ::shutdown(socket.native_handle(), SHUT_RD);
+                stream.shutdown(ignored);
+            }
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            std::lock_guard lock(mutex_);
+            ++idle_closes_;
+            changed_.notify_all();
+            return;
+        }
+        served = true;
         beast::http::request_parser<beast::http::string_body> parser;
         parser.body_limit(64 << 20);
         boost::system::error_code error;

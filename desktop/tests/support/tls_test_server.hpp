@@ -73,8 +73,11 @@ class TestServer {
   public:
     using Script = std::function<void(Exchange&)>;
 
-    // Plain HTTP, or TLS with these files.
-    explicit TestServer(Script script, std::optional<TlsFiles> tls = std::nullopt);
+    // Plain HTTP, or TLS with these files. With an idle time, a connection that carries no next
+    // request that long after an answer is closed by the server, as servers and load balancers
+    // do: over TLS with a close_notify alert, then the socket.
+    explicit TestServer(Script script, std::optional<TlsFiles> tls = std::nullopt,
+                        std::optional<std::chrono::milliseconds> idle_time = std::nullopt);
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
@@ -86,6 +89,9 @@ class TestServer {
 
     std::vector<ReceivedRequest> received() const;
     int connections() const;
+    // Waits until `count` connections were closed for their idle time, or the time runs out;
+    // true when they were.
+    bool wait_idle_closes(int count, std::chrono::milliseconds limit) const;
 
     void stop();
     bool stopping() const;
@@ -99,6 +105,7 @@ class TestServer {
 
     Script script_;
     std::optional<boost::asio::ssl::context> tls_;
+    std::optional<std::chrono::milliseconds> idle_time_;
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     unsigned short port_ = 0;
@@ -108,6 +115,7 @@ class TestServer {
     mutable std::condition_variable changed_;
     bool stopping_ = false;
     int connections_ = 0;
+    int idle_closes_ = 0;
     std::vector<ReceivedRequest> received_;
     std::vector<int> open_sockets_;
     std::vector<std::thread> connection_threads_;

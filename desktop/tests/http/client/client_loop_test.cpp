@@ -96,27 +96,42 @@ TEST(ClientLoop, ConnectionsThatCloseAfterEachAnswerAreWatchedAfresh) {
     }
 }
 
-// A server whose idle time runs out under every later request of a connection, over TLS: each
-// request after the first goes out on the kept-alive connection, finds it closed and is sent
+// A server over TLS that closes kept-alive connections: after its idle time, with a close_notify
+// alert that makes the idle connection look alive to the client, or under the request itself.
+// Each request after the first goes out on the closed connection, finds it closed and is sent
 // again on a new one. Every request starts afresh on the loop's one handle, however often that
 // happened to the requests before it (libcurl counts such retries per handle and gives up after
 // five).
 TEST(ClientLoop, EveryRequestOnAHandleMayMeetAClosedConnection) {
-    TestServer server(testing::closes_under_later_requests(
-                          [](Exchange& exchange) { exchange.write(answer(200, "OK", "fresh")); }),
-                      testing::test_certificates().server);
-    Loop loop;
-    auto client = make_client({.total_timeout = testing::kPatience});
-    constexpr int count = 9;
-    for (int i = 0; i < count; ++i) {
-        auto response = loop.run(client->fetch(testing::get(server.url("/again"))));
-        ASSERT_TRUE(response.ok()) << i << ": " << response.error().message;
-        EXPECT_EQ(response->body, "fresh");
+    const TestServer::Script fresh = [](Exchange& exchange) {
+        exchange.write(answer(200, "OK", "fresh"));
+    };
+    struct Case {
+        const char* name;
+        bool under_the_request;
+    };
+    for (const Case& c : {Case{"after its idle time", false}, Case{"under the request", true}}) {
+        SCOPED_TRACE(c.name);
+        TestServer server(c.under_the_request ? testing::closes_under_later_requests(fresh) : fresh,
+                          testing::test_certificates().server,
+                          c.under_the_request ? std::nullopt : std::optional(10ms));
+        Loop loop;
+        auto client = make_client({.total_timeout = testing::kPatience});
+        constexpr int count = 9;
+        for (int i = 0; i < count; ++i) {
+            auto response = loop.run(client->fetch(testing::get(server.url("/again"))));
+            ASSERT_TRUE(response.ok()) << i << ": " << response.error().message;
+            EXPECT_EQ(response->body, "fresh");
+            if (!c.under_the_request) {
+                ASSERT_TRUE(server.wait_idle_closes(i + 1, testing::kPatience));
+            }
+        }
+        EXPECT_EQ(server.connections(), count);
+        // A request the server closed its connection under reached it twice.
+        EXPECT_EQ(server.received().size(),
+                  static_cast<std::size_t>(c.under_the_request ? 2 * count - 1 : count));
+        EXPECT_EQ(loop.stats().easy_handles_made, 1u);
     }
-    // Each request after the first went out twice: on the closed connection, then on a new one.
-    EXPECT_EQ(server.connections(), count);
-    EXPECT_EQ(server.received().size(), static_cast<std::size_t>(2 * count - 1));
-    EXPECT_EQ(loop.stats().easy_handles_made, 1u);
 }
 
 TEST(ClientLoop, CancellingMidTransferReleasesTheSocketWatch) {

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <future>
@@ -48,7 +49,14 @@ T run(runtime::Task<T> task, std::chrono::seconds limit = kPatience) {
 class Loop {
   public:
     Loop() : thread_([this] { io_.run(); }) {}
+    // The loop's multi handle closes before the loop is left to run out of work: curl may still
+    // watch a connection it keeps (one over HTTP/2 it reads, say), which would hold it open.
     ~Loop() {
+        boost::asio::post(io_, [this] {
+            if (auto multi = client_detail::multi_for(io_.get_executor())) {
+                multi.value()->close();
+            }
+        });
         guard_.reset();
         thread_.join();
     }
