@@ -8,7 +8,7 @@ import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { decodePng } from "../fixtures/png.mjs";
 import { readScreen } from "../fixtures/xwd.mjs";
-import { runReport, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
+import { keepPointer, runReport, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 const TENANT = `Contoso Holdings International ${"Logistics and Data Services ".repeat(7)}`.slice(0, 200);
 const WIDE = Array.from({ length: 40 }, (_, i) => `column_${i}`);
@@ -75,6 +75,13 @@ function changed(before, after, near) {
   }
   return right < 0 ? null : { left, top, width: right - left + 1, height: bottom - top + 1 };
 }
+
+// The pointer this file moves is put back for the files after it.
+let restorePointer;
+before(() => {
+  restorePointer = keepPointer();
+});
+after(() => restorePointer?.());
 
 describe("the window as a desktop program", () => {
   let win;

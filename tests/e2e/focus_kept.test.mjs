@@ -10,7 +10,7 @@ import http from "node:http";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Companion } from "../web/connected_apps_support.mjs";
-import { acceptAlert as acceptAlertOf, runPastNotices, signIn, startWindow, until } from "./signed_in_window.mjs";
+import { acceptAlert as acceptAlertOf, keepPointer, runPastNotices, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 // Each test fails with its name rather than stalling the file.
 const BOUND = 120000;
@@ -38,6 +38,13 @@ function dashboard(request) {
 
 // ---- real key events on the X screen ----
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+
+// The pointer this file moves is put back for the files after it.
+let restorePointer;
+before(() => {
+  restorePointer = keepPointer();
+});
+after(() => restorePointer?.());
 
 describe("the focus stays with the user in the real window", () => {
   let win;

@@ -61,6 +61,21 @@ export async function runPastNotices(driver, script, args = []) {
   }
 }
 
+// Xvfb has no window manager: the X pointer decides which window has the keyboard, and the next
+// file's window opens where its own size puts it. A file that moves the pointer therefore puts it
+// back where it found it once it ends (the returned function), so that the windows of the files
+// after it get the keyboard as they would have without it.
+export function keepPointer() {
+  const where = () => Object.fromEntries(execFileSync("xdotool", ["getmouselocation", "--shell"], { encoding: "utf8" })
+    .trim().split("\n").map((line) => line.split("=")));
+  const start = where();
+  return () => {
+    const now = where();
+    // --sync waits for a motion, and there is none when the pointer is there already.
+    if (now.X !== start.X || now.Y !== start.Y) execFileSync("xdotool", ["mousemove", "--sync", start.X, start.Y]);
+  };
+}
+
 // The nav item of `view` clicked, and that view shown.
 export async function showView(driver, view) {
   await driver.execute(`document.querySelector('.nav-item[data-view="' + arguments[0] + '"]').click();`, [view]);

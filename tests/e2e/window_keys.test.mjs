@@ -10,7 +10,7 @@ import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Companion } from "../web/connected_apps_support.mjs";
 import { Driver } from "./webdriver.mjs";
-import { showView, signIn, startWindow, until } from "./signed_in_window.mjs";
+import { keepPointer, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 const x = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 const visibleWindows = (name) => {
@@ -49,6 +49,13 @@ const DASHBOARD = { summary: { total_creates: 1 }, entries: [{ audit_id: 1, run_
   pipeline_name: "Orders", operation: "insert", step_name: "load", target_collection: "orders", affected_row_count: 1,
   reverted: false }] };
 const USERS = [{ assignment_id: "u1", display_name: "Una User", email: "una@example.com", role: "Reader", principal_type: "User" }];
+
+// The pointer this file moves is put back for the files after it.
+let restorePointer;
+before(() => {
+  restorePointer = keepPointer();
+});
+after(() => restorePointer?.());
 
 describe("the window's keys", () => {
   let win;
