@@ -8,6 +8,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
 import { HOSTILE, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { allAnswered, trackAnswers } from "./view_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
@@ -96,6 +97,7 @@ describe("files view and downloads", () => {
     await page.waitForSelector("#files-results .files-group");
     await pauseClock(page, { at: START.getTime() + 60000 });
     await page.evaluate(() => { document.getElementById("files-search-input").__original = true; });
+    await trackAnswers(page);
     const before = loads(h).length;
 
     await page.click("#files-search-input");
@@ -113,7 +115,8 @@ describe("files view and downloads", () => {
     await page.clock.runFor(400);
     await waitForCount(h, "GET", "/api/pipelines/files", before + 2);
     await page.waitForFunction(() => document.getElementById("files-count").textContent === "1 file");
-    await page.waitForTimeout(1600);
+    // The first search's late answer has been answered and taken in.
+    await allAnswered(page, "/api/pipelines/files");
     assert.equal(await bar(), "1 file");
     assert.deepEqual(await page.$$eval(".files-row-name", (n) => n.map((x) => x.textContent.trim())), ["file-12.csv output"]);
     assert.deepEqual(await page.evaluate(() => ({ same: document.getElementById("files-search-input").__original === true,

@@ -5,9 +5,9 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, ODD_ID, dialogCount, held, injectedImages, openShell, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, allAnswered, dialogCount, held, injectedImages, openShell, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
-import { LONG_NAME, allAnswered, checkDialog, checkLongText, inTurn } from "./data_sources_support.mjs";
+import { LONG_NAME, checkDialog, checkLongText, inTurn } from "./data_sources_support.mjs";
 
 const TEMPLATES = [
   { template_id: "x.snowflake.basic", version: "1.0", category: "auth" },

@@ -5,7 +5,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { advanceUntil, check, DIGEST, HOSTILE, openUpdates, sleep } from "./updates_support.mjs";
-import { ACCOUNT_B, signInAgain } from "./view_support.mjs";
+import { ACCOUNT_B, answered, signInAgain, trackAnswers } from "./view_support.mjs";
 
 describe("Updates: the server image", () => {
   const h = useHarness();
@@ -53,6 +53,7 @@ describe("Updates: the server image", () => {
     await page.locator("#pull-update-btn").waitFor();
     // Only the restart wait may ask for health from here on.
     await page.evaluate(() => window.App.stopStatusMonitoring());
+    await trackAnswers(page);
     const healthBefore = h.korva.received("/api/health").length;
     h.korva.on("POST", "/api/updates/pull", { delay: 300, body: { auto_applied: true,
       update_result: { new_image: "acr.example/korva:1.1" }, full_image_uri: "acr.example/korva:ignored" } });
@@ -92,6 +93,7 @@ describe("Updates: the server image", () => {
     const page = await openUpdates(h, { clock: new Date("2026-12-15T09:00:00Z") });
     await page.locator("#pull-update-btn").waitFor();
     await page.evaluate(() => window.App.stopStatusMonitoring());
+    await trackAnswers(page);
     const healthBefore = h.korva.received("/api/health").length;
     const health = () => h.korva.received("/api/health").length - healthBefore;
     h.korva.on("POST", "/api/updates/pull", { body: { auto_applied: true, full_image_uri: "acr.example/korva:1.1" } });
@@ -180,7 +182,7 @@ describe("Updates: the server image", () => {
           : { body: { update_available: false, message: "Seen by B", current_version: "b-1" } }));
         await page.click("#check-updates-btn");
         await h.korva.waitFor(() => h.korva.received("/api/updates/check").length === 2);
-      }, late: 1700 },
+      }, late: true },
       { name: "restart wait", clock: true, start: async (page) => {
         h.korva.on("GET", "/api/updates/check", (record) => (record.headers.authorization === `Bearer ${aToken}`
           ? { body: { current_version: "1.0", latest_image: { tag: "1.1" } } }
@@ -192,11 +194,12 @@ describe("Updates: the server image", () => {
       } },
     ];
     let aToken = null;
-    for (const { name, start, late = 0, clock } of cases) {
+    for (const { name, start, late = false, clock } of cases) {
       h.reset();
       const page = await openUpdates(h, clock ? { clock: new Date("2026-12-15T09:00:00Z") } : {});
       aToken = h.lastTokens.access_token;
       await area(page).locator(".update-box, .error-message").first().waitFor();
+      await trackAnswers(page);
       await start(page);
       await signInAgain(h, page, { as: ACCOUNT_B });
       await page.click('.nav-item[data-view="updates"]');
@@ -208,7 +211,8 @@ describe("Updates: the server image", () => {
         await sleep(200);
         assert.equal(h.korva.received("/api/health").length, health, `${name}: the wait of A polls no more`);
       }
-      await sleep(late);
+      // A's late check has been answered and taken in (B's is the other answer) before the view is judged.
+      if (late) await answered(page, "/api/updates/check", 2);
       assert.ok((await area(page).innerText()).includes("Seen by B"), name);
       assert.ok(!(await area(page).innerText()).includes("Seen by A"), name);
       assert.equal(await page.locator("#check-updates-btn").innerText(), "Check for Updates", name);

@@ -5,7 +5,8 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, answerConfirm, isolated, openShell, openView, recordReveals, signInAgain, sleep, waitUntil,
+  ACCOUNT_B, HOSTILE, allAnswered, answerConfirm, isolated, openShell, openView, recordReveals, signInAgain, sleep, trackAnswers,
+  waitUntil,
 } from "./view_support.mjs";
 
 const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
@@ -148,7 +149,9 @@ describe("the Users view", () => {
   });
 
   test("removal asks inline; Cancel restores, Yes removes, a failure is a red notice", async () => {
-    const page = await openUsers();
+    // The notices go on timers: the page's clock stands still, so each is read while it is shown.
+    const page = await openUsers({ clock: Date.now() });
+    await pauseClock(page);
     await page.click('.user-remove-btn[data-assignment-id="a1"]');
     const actions = '.user-item[data-user-index="0"] .user-actions';
     assert.equal((await page.textContent(`${actions} .user-remove-confirm`)).replace(/\s+/g, " ").trim(), "Remove? Yes Cancel");
@@ -267,6 +270,7 @@ describe("the Users view", () => {
       const page = await openView(h, "users");
       aToken = h.lastTokens.access_token;
       await page.waitForSelector("#users-list .user-item");
+      await trackAnswers(page);
       await steps(page);
       await signInAgain(h, page, { as: ACCOUNT_B, discard: typed });
       await page.click('.nav-item[data-view="users"]');
@@ -278,7 +282,8 @@ describe("the Users view", () => {
       }
       await page.waitForFunction(() => document.querySelector("#users-list .user-name")?.textContent === "bob@example.com");
       if (lateA) await waitUntil(() => aCalls === 2, "A's late answer");
-      await sleep(lateA ? 1700 : 100);
+      // Every list asked for (A's late one too) has been answered and taken in before B's is judged.
+      await allAnswered(page, "GET /api/admin/users");
       assert.deepEqual(await listNames(page), ["bob@example.com"], name);
       assert.deepEqual(page.pageErrors, [], name);
       await page.context().close();
@@ -304,7 +309,10 @@ describe("the Users view", () => {
     for (const { name, route, start, requests, outcome } of cases) {
       h.reset();
       h.korva.on(...route);
-      const page = await openUsers();
+      // The notice goes on a timer: the page's clock stands still, so it is still there however
+      // long a busy machine takes to look.
+      const page = await openUsers({ clock: Date.now() });
+      await pauseClock(page);
       await start(page);
       await page.waitForSelector(".users-notice");
       await sleep(600);
