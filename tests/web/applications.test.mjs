@@ -666,9 +666,13 @@ describe("App Registrations view", () => {
     for (const { name, ask, yes, route, path, notice, enabled = true } of cases) {
       h.reset();
       const page = await openView({ apps: [registration({ id: "x", name: "X", enabled })] });
-      h.korva.on(...route);
+      // The answer is held until both clicks have landed, however slow the machine.
+      const [method, routePath, reply] = route;
+      const answer = held(reply);
+      h.korva.on(method, routePath, answer.reply);
       if (ask) await page.locator(ask).click();
       await page.locator(yes).dblclick();
+      answer.release();
       await page.getByText(notice).waitFor();
       await sleep(500);
       assert.equal(h.korva.received(path).filter((r) => r.method === route[0]).length, 1, name);
@@ -678,10 +682,12 @@ describe("App Registrations view", () => {
 
     h.reset();
     const page = await openView();
-    h.korva.on("POST", "/api/admin/applications", { body: { auth_type: "api_key", api_key: "k" }, delay: 400 });
+    const registered = held({ body: { auth_type: "api_key", api_key: "k" } });
+    h.korva.on("POST", "/api/admin/applications", registered.reply);
     await openRegister(page);
     await page.locator("#app-name").fill("Once");
     await page.locator("#register-app-submit").dblclick();
+    registered.release();
     await page.locator("#app-credentials-modal:not(.hidden)").waitFor();
     await sleep(500);
     assert.equal(sent("/api/admin/applications", "POST").length, 1);

@@ -171,6 +171,9 @@ describe("files view and downloads", () => {
     h.korva.on("GET", "/api/pipelines/files/gone/download", { status: 404, body: { detail: "missing" } });
     page = await openView(h, { view: "files", clock: START });
     await page.waitForSelector(".download-global-file-btn");
+    // The notice closes on a timer: the clock stands still until the test moves it, so the notice
+    // is read while it is shown, however long a busy machine takes.
+    await pauseClock(page);
     // The bridge's own call events show which commands the page invoked, with their arguments.
     await page.evaluate(() => {
       window.__invoked = [];
@@ -215,7 +218,9 @@ describe("files view and downloads", () => {
   });
 
   test("the notice takes the last part of a Windows path, shows it as text and closes on its ×", async () => {
-    page = await openView(h, { view: "files" });
+    // The clock stands still: the notice's timer does not close it before the test does.
+    page = await openView(h, { view: "files", clock: START });
+    await pauseClock(page);
     await page.evaluate((name) => window.showDownloadToast(`C:\\Users\\ana\\Downloads\\${name}`), HOSTILE);
     await page.waitForSelector(".download-toast");
     assert.equal(await page.textContent(".download-toast-link"), HOSTILE);

@@ -202,8 +202,15 @@ describe("the application shell", () => {
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".nav-item.active")].map((i) => i.dataset.view)),
       ["reports"]);
 
+    // The button spins for a moment on a timer of its own: seen as it starts, not looked for later.
+    await page.evaluate(() => {
+      const button = document.getElementById("refresh-cache-btn");
+      window.__spun = false;
+      new MutationObserver(() => { window.__spun ||= button.classList.contains("spinning"); })
+        .observe(button, { attributes: true, attributeFilter: ["class"] });
+    });
     await page.click("#refresh-cache-btn");
-    assert.equal(await page.evaluate(() => document.getElementById("refresh-cache-btn").classList.contains("spinning")), true);
+    assert.equal(await page.evaluate(() => window.__spun), true);
     await h.korva.waitFor(() => reportsLoads() === 2);
     await page.waitForFunction(() => !document.getElementById("refresh-cache-btn").classList.contains("spinning"));
 

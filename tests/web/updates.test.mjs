@@ -5,7 +5,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { advanceUntil, check, DIGEST, HOSTILE, openUpdates, sleep } from "./updates_support.mjs";
-import { ACCOUNT_B, answered, signInAgain, trackAnswers } from "./view_support.mjs";
+import { ACCOUNT_B, answered, held, signInAgain, trackAnswers } from "./view_support.mjs";
 
 describe("Updates: the server image", () => {
   const h = useHarness();
@@ -29,11 +29,14 @@ describe("Updates: the server image", () => {
     const page = await openUpdates(h);
     await area(page).getByText("Current:").waitFor();
     for (const row of rows) {
-      h.korva.on("GET", "/api/updates/check", { status: row.status ?? 200, body: row.body, delay: 200 });
+      // Held until the busy button has been read.
+      const checked = held({ status: row.status ?? 200, body: row.body });
+      h.korva.on("GET", "/api/updates/check", checked.reply);
       await page.click("#check-updates-btn");
       const button = page.locator("#check-updates-btn");
       await button.filter({ hasText: "Checking..." }).waitFor();
       assert.equal(await button.isDisabled(), true);
+      checked.release();
       await button.filter({ hasText: "Check for Updates" }).waitFor();
       assert.equal(await button.isDisabled(), false);
       const shown = await area(page).innerText();
@@ -55,8 +58,10 @@ describe("Updates: the server image", () => {
     await page.evaluate(() => window.App.stopStatusMonitoring());
     await trackAnswers(page);
     const healthBefore = h.korva.received("/api/health").length;
-    h.korva.on("POST", "/api/updates/pull", { delay: 300, body: { auto_applied: true,
+    // Held until the busy buttons have been read.
+    const pulled = held({ body: { auto_applied: true,
       update_result: { new_image: "acr.example/korva:1.1" }, full_image_uri: "acr.example/korva:ignored" } });
+    h.korva.on("POST", "/api/updates/pull", pulled.reply);
     h.korva.on("GET", "/api/health", { status: 503, body: { detail: "restarting" } });
     await page.evaluate(() => {
       window.UpdatesManager.pullUpdate(window.App);
@@ -64,6 +69,7 @@ describe("Updates: the server image", () => {
     });
     await page.locator("#pull-update-btn", { hasText: "Pulling..." }).waitFor();
     assert.equal(await page.locator("#check-updates-btn").isDisabled(), true);
+    pulled.release();
     await area(page).getByText("Update applied.").waitFor();
     assert.equal(h.korva.received("/api/updates/pull").length, 1);
     assert.equal(h.korva.received("/api/updates/pull")[0].text, "");

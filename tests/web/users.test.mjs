@@ -5,8 +5,8 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, allAnswered, answerConfirm, isolated, openShell, openView, recordReveals, signInAgain, sleep, trackAnswers,
-  waitUntil,
+  ACCOUNT_B, HOSTILE, allAnswered, answerConfirm, held, isolated, openShell, openView, recordReveals, signInAgain, sleep,
+  trackAnswers, waitUntil,
 } from "./view_support.mjs";
 
 const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
@@ -189,12 +189,15 @@ describe("the Users view", () => {
     await sleep(200);
     assert.equal(h.korva.received("/api/admin/users/invite").length, 0, "an empty address sends nothing");
 
-    h.korva.on("POST", "/api/admin/users/invite", { status: 400, body: { detail: "Domain not allowed" }, delay: 300 });
+    // Held until the busy button has been read.
+    const refused = held({ status: 400, body: { detail: "Domain not allowed" } });
+    h.korva.on("POST", "/api/admin/users/invite", refused.reply);
     await page.fill("#invite-email", "guest@partner.example");
     await page.selectOption("#invite-role", "Admin");
     await page.click("#invite-submit-btn");
     await page.waitForFunction(() => document.getElementById("invite-submit-btn").textContent === "Inviting...");
     assert.equal(await page.isDisabled("#invite-submit-btn"), true);
+    refused.release();
     await page.waitForSelector("#invite-error:not(.hidden)");
     assert.equal(await page.textContent("#invite-error"), "Domain not allowed");
     assert.equal(await page.textContent("#invite-submit-btn"), "Send Invitation");
@@ -308,12 +311,16 @@ describe("the Users view", () => {
     ];
     for (const { name, route, start, requests, outcome } of cases) {
       h.reset();
-      h.korva.on(...route);
+      // The answer is held until both clicks have landed, however slow the machine.
+      const [method, path, reply] = route;
+      const answer = held(reply);
+      h.korva.on(method, path, answer.reply);
       // The notice goes on a timer: the page's clock stands still, so it is still there however
       // long a busy machine takes to look.
       const page = await openUsers({ clock: Date.now() });
       await pauseClock(page);
       await start(page);
+      answer.release();
       await page.waitForSelector(".users-notice");
       await sleep(600);
       assert.equal(requests(), 1, name);
