@@ -8,7 +8,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
 import { HOSTILE, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
-import { allAnswered, trackAnswers } from "./view_support.mjs";
+import { allAnswered, held, trackAnswers } from "./view_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
@@ -125,7 +125,9 @@ describe("files view and downloads", () => {
 
   test("upload: a pipeline first; the choice counts even after two minutes; the button while it runs; a refusal", async () => {
     scriptFiles(h, { all: [] });
-    h.korva.on("POST", "/api/pipelines/imp%201/upload", { delay: 300, body: { ok: true } });
+    // The upload's answer is held until the busy button has been read.
+    const uploaded = held({ body: { ok: true } });
+    h.korva.on("POST", "/api/pipelines/imp%201/upload", uploaded.reply);
     page = await openView(h, { view: "files", clock: START, pipelines: [
       { pipeline_id: "imp 1", pipeline_name: "Import", trigger_type: "file_upload" },
       { pipeline_id: "takes", accepts_file_upload: true },
@@ -147,6 +149,7 @@ describe("files view and downloads", () => {
     await chooser.setFiles({ name: "late.csv", mimeType: "text/csv", buffer: Buffer.from("x,y\n") });
     await page.waitForFunction(() => document.getElementById("files-upload-btn").textContent === "Uploading...");
     assert.ok(await page.isDisabled("#files-upload-btn"));
+    uploaded.release();
     const [upload] = await waitForCount(h, "POST", "/api/pipelines/imp%201/upload", 1);
     assert.deepEqual(upload.parts.map((p) => [p.name, p.filename, p.body.toString()]), [["file", "late.csv", "x,y\n"]]);
     await waitForCount(h, "GET", "/api/pipelines/files", listed + 1);

@@ -201,7 +201,9 @@ describe("Settings", () => {
   test("the signing secret is asked once however often Reveal is clicked, and never drawn for the next account", async () => {
     h.korva.roles = ["Admin"];
     h.korva.on("GET", "/api/admin/telemetry", { body: { enabled: true, env_enabled: true } });
-    h.korva.on("GET", "/api/admin/signing-secret", { body: { signing_secret: "secret-of-a" }, delay: 3000 });
+    // A's answer is held until B's card is shown.
+    const secret = held({ body: { signing_secret: "secret-of-a" } });
+    h.korva.on("GET", "/api/admin/signing-secret", secret.reply);
     const page = await openSettings();
     await page.locator("#reveal-signing-secret-btn").waitFor();
     await trackAnswers(page);
@@ -215,6 +217,7 @@ describe("Settings", () => {
     await page.click("#header-settings-btn");
     await page.locator("#reveal-signing-secret-btn").waitFor();
     // A's answer arrives while B's card is shown.
+    secret.release();
     await answered(page, "/api/admin/signing-secret");
     assert.equal(await page.locator("#signing-secret-value").count(), 0, "A's secret is not drawn for B");
     assert.equal(sent(h, "GET", "/api/admin/signing-secret").length, 1);
