@@ -716,8 +716,11 @@ describe("text the user typed is never dropped without a choice", () => {
         await page.click(c.save);
         await waitForRequests(h, "PUT", "/api/file-references/r1", puts + 1);
         assert.deepEqual(JSON.parse(sent(h, "PUT", "/api/file-references/r1").at(-1).text), { content: TYPED });
-        // Saved, it is no longer a change: the next refresh loads the view anew.
+        // Saved, it is no longer a change: the next refresh loads the view anew. The save is over
+        // once its button is no longer busy (it reloads the list after it says it saved), however
+        // long that takes: a refresh while an action runs keeps the view as it is.
         await page.waitForSelector("#file-ref-editor-status.file-ref-status-ok");
+        await page.waitForFunction((s) => document.querySelector(s)?.getAttribute("aria-busy") !== "true", c.save);
         loads = sent(h, "GET", c.list).length;
         await page.click("#refresh-cache-btn");
         await waitForRequests(h, "GET", c.list, loads + 1);
