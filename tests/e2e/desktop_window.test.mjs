@@ -102,12 +102,8 @@ describe("the window as a desktop program", () => {
   });
   after(async () => win?.stop());
 
-  async function resize(width, height) {
-    // At the screen's corner, so the page's points are the screen's.
-    await driver.command("POST", "/window/rect", { x: 0, y: 0, width, height });
-    await until(`a ${width}x${height} viewport`, () => driver.execute(
-      "return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]));
-  }
+  // At the screen's corner, so the page's points are the screen's.
+  const resize = (width, height) => driver.resize({ x: 0, y: 0, width, height });
   const show = (view) => showView(driver, view);
   // Keys through WebDriver's actions, as WebKitGTK hands them to the page (Shift+Tab arrives as
   // key "Unidentified", code "Tab"): each chord pressed and released in turn.

@@ -123,8 +123,7 @@ describe("the focus in the real window", () => {
     win.korva.roles = ["Admin"];
     serveLists(win.korva);
     await signIn(win);
-    await driver.command("POST", "/window/rect", { width: 1280, height: 800 });
-    await until("a 1280x800 viewport", () => driver.execute("return innerWidth === 1280 && innerHeight === 800"));
+    await driver.resize({ width: 1280, height: 800 });
   });
   after(async () => win?.stop());
 

@@ -77,9 +77,7 @@ describe("the focus stays with the user in the real window", () => {
   async function resize(width, height) {
     // At the screen's corner, so the window's place is known; the X pointer over the window gives
     // it the keyboard (Xvfb has no window manager).
-    await driver.command("POST", "/window/rect", { x: 0, y: 0, width, height });
-    await until(`a ${width}x${height} viewport`, () => driver.execute(
-      "return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]));
+    await driver.resize({ x: 0, y: 0, width, height });
     const rect = await driver.command("GET", "/window/rect");
     xdotool("mousemove", "--sync", String(rect.x + Math.round(width / 2)), String(rect.y + 10));
   }

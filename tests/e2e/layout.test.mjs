@@ -38,11 +38,7 @@ describe("the page in the real window", () => {
   });
   after(async () => win?.stop());
 
-  const resize = async ([width, height]) => {
-    await driver.command("POST", "/window/rect", { width, height });
-    await until(`a ${width}x${height} viewport`, () => driver.execute(
-      "return innerWidth === arguments[0] && innerHeight === arguments[1]", [width, height]));
-  };
+  const resize = ([width, height]) => driver.resize({ width, height });
   const press = (...values) => driver.command("POST", "/actions",
     { actions: [{ type: "key", id: "keyboard", actions: values.flatMap(key) }] });
   const element = async (selector) => Object.values(await driver.command("POST", "/element", { using: "css selector", value: selector }))[0];

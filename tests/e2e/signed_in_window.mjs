@@ -164,13 +164,7 @@ async function startDriver(env, args) {
   driver.data = data;
   child.stdout.on("data", (chunk) => (driver.output += chunk));
   child.stderr.on("data", (chunk) => (driver.output += chunk));
-  await until("WebKitWebDriver", async () => {
-    try {
-      return (await fetch(`${driver.base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, 5000);
+  await driver.listening();
   const created = await driver.request("POST", "/session", {
     capabilities: { alwaysMatch: { acceptInsecureCerts: true,
       "webkitgtk:browserOptions": { binary: appBinary, args } } },

@@ -15,8 +15,6 @@ const RESULT = { result_type: "table", data: [
     batch: "W".repeat(150), query: "{\"ids\":[1,2]}", notes: "Bridge timed out" },
 ] };
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // In the page: the report card shown in a content area of its own over the sign-in page, as
 // `content` and `card`.
 const reportCardOnTop = (zIndex) => `const content = document.createElement("div");
@@ -34,12 +32,8 @@ describe("tables in the real window", () => {
   });
   after(async () => driver?.stop());
 
-  // The window takes a new size a little after it is asked to (later still on a busy machine):
-  // the page is judged once it has the size asked for.
-  async function resize(width, height) {
-    await driver.command("POST", "/window/rect", { width, height });
-    while (await driver.execute("return window.innerWidth + 'x' + window.innerHeight") !== `${width}x${height}`) await sleep(20);
-  }
+  // The page is judged once it has the size asked for and has handled it.
+  const resize = (width, height) => driver.resize({ width, height });
 
   test("a report result keeps its words whole and scrolls sideways inside its card at every window size", async () => {
     // The Reports view's own drawing, in its card, shown in the content area over the sign-in page.

@@ -43,16 +43,7 @@ export class Driver {
     driver.data = data;
     child.stdout.on("data", (chunk) => (driver.output += chunk));
     child.stderr.on("data", (chunk) => (driver.output += chunk));
-    for (let i = 0; ; i++) {
-      try {
-        const status = await fetch(`${driver.base}/status`);
-        if (status.ok) break;
-      } catch {
-        // not listening yet
-      }
-      if (i > 100) throw new Error("WebKitWebDriver did not come up");
-      await sleep(50);
-    }
+    await driver.listening();
     const created = await driver.request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
@@ -101,16 +92,43 @@ export class Driver {
     });
   }
 
-  // Waits until the page's document has finished loading.
-  async ready() {
-    for (let i = 0; i < 200; i++) {
-      if ((await this.execute("return document.readyState")) === "complete") return;
-      await sleep(25);
+  // Waits until WebKitWebDriver answers on its port, however long a busy machine makes its start
+  // take (the test's limit ends a hang); fails at once, with what it printed, if it ends first.
+  async listening() {
+    for (;;) {
+      try {
+        if ((await fetch(`${this.base}/status`)).ok) return;
+      } catch {
+        // not listening yet
+      }
+      if (this.child.exitCode !== null || this.child.signalCode !== null) {
+        throw new Error(`WebKitWebDriver ended before it listened:\n${this.output}`);
+      }
+      await sleep(50);
     }
-    throw new Error("the page did not finish loading");
   }
 
-  async waitForOutput(text, timeoutMs = 5000) {
+  // Asks for the window's size (and place, with x and y) and returns once the page has it and has
+  // handled it: the window takes a new size a little after it is asked to, later still on a busy
+  // machine, and the page's own handling of it (media queries, resize observers) runs on the
+  // frames that follow, where a transition the new size starts is waited for to its end.
+  async resize(rect) {
+    await this.command("POST", "/window/rect", rect);
+    const sized = "return innerWidth === arguments[0] && innerHeight === arguments[1]";
+    while (!(await this.execute(sized, [rect.width, rect.height]))) await sleep(20);
+    await this.executeAsync(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const transitions = document.getAnimations().filter((animation) => "transitionProperty" in animation);
+      await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})));`);
+  }
+
+  // Waits until the page's document has finished loading (the test's limit ends a hang).
+  async ready() {
+    while ((await this.execute("return document.readyState")) !== "complete") await sleep(25);
+  }
+
+  // Whether the text shows in what WebKitWebDriver and the program print, waited for (by default
+  // as long as the test's limit allows, as a busy machine may print it late).
+  async waitForOutput(text, timeoutMs = Infinity) {
     const until = Date.now() + timeoutMs;
     while (!this.output.includes(text)) {
       if (Date.now() > until) return false;

@@ -63,13 +63,21 @@ describe("the main window", () => {
     const outcome = await driver.executeAsync(`
       window.__inlineHandlerRan = false;
       const violations = [];
-      const listener = (event) => violations.push(event.violatedDirective);
+      let reported;
+      const refused = new Promise((resolve) => { reported = resolve; });
+      const listener = (event) => {
+        violations.push(event.violatedDirective);
+        if (event.violatedDirective.startsWith("script-src")) reported();
+      };
       document.addEventListener("securitypolicyviolation", listener);
       const holder = document.createElement("div");
       holder.innerHTML = '<img src="data:," onerror="window.__inlineHandlerRan = true">' +
         '<button onclick="window.__inlineHandlerRan = true">x</button>';
       document.body.appendChild(holder);
       holder.querySelector("button").click();
+      // The policy reports a refused handler in a task of its own: waited for, however late, and
+      // then a while longer for the image's handler, which would run on its load error.
+      await refused;
       await new Promise((resolve) => setTimeout(resolve, 300));
       document.removeEventListener("securitypolicyviolation", listener);
       holder.remove();

@@ -73,7 +73,7 @@ describe("the window's keys", () => {
     win.korva.on("GET", "/api/admin/users", { body: { users: USERS } });
     win.korva.on("DELETE", /^\/api\/admin\/users\//, { body: {} });
     await signIn(win);
-    await driver.command("POST", "/window/rect", { x: 0, y: 0, width: 1280, height: 800 });
+    await driver.resize({ x: 0, y: 0, width: 1280, height: 800 });
     [main] = visibleWindows("^Vyk$");
   });
   after(async () => win?.stop());

@@ -10,31 +10,38 @@ import * as nodeTest from "node:test";
 
 export const TEST_LIMIT_MS = Number(process.env.VYK_TEST_LIMIT_MS) || 10 * 60 * 1000;
 
+// The arguments of test() and describe() as node reads them: (name, options, fn), where the name
+// may be left out (options or fn come first) and so may the options (fn second).
+function parts(name, options, fn) {
+  if (typeof name === "function") [name, options, fn] = [undefined, options, name];
+  else if (name !== null && typeof name === "object") [name, options, fn] = [undefined, name, options];
+  else if (typeof options === "function") [options, fn] = [undefined, options];
+  return [name, options !== null && typeof options === "object" ? options : {}, fn];
+}
+
 // test([name][, options][, fn]) with the limit unless the options give one, and its kin
 // test.skip, test.only and test.todo as node's, each with the same limit.
 function boundedTest(define) {
   const bounded = (...args) => {
-    const fn = typeof args.at(-1) === "function" ? args.pop() : undefined;
-    const name = typeof args[0] === "string" ? args.shift() : undefined;
-    return define(name, { timeout: TEST_LIMIT_MS, ...args[0] }, fn);
+    const [name, options, fn] = parts(...args);
+    return define(name, { ...options, timeout: options.timeout ?? TEST_LIMIT_MS }, fn);
   };
   for (const kind of ["skip", "only", "todo"]) bounded[kind] = withOption(bounded, kind);
   return bounded;
 }
 
-// define.skip(...) and its kin as define(...) with { [kind]: true } added to its options, which
-// is what node's own shorthands do.
+// define.skip(...) and its kin as define(...) with { [kind]: true }, which wins over the options
+// as it does in node's own shorthands (test.skip("x", { skip: false }) is skipped).
 function withOption(define, kind) {
   return (...args) => {
-    const fn = typeof args.at(-1) === "function" ? args.pop() : undefined;
-    const name = typeof args[0] === "string" ? args.shift() : undefined;
-    return define(name, { [kind]: true, ...args[0] }, fn);
+    const [name, options, fn] = parts(...args);
+    return define(name, { ...options, [kind]: true }, fn);
   };
 }
 
 // before(fn[, options]) and its kin with the limit unless the options give one.
 function boundedHook(define) {
-  return (fn, options) => define(fn, { timeout: TEST_LIMIT_MS, ...options });
+  return (fn, options) => define(fn, { ...options, timeout: options?.timeout ?? TEST_LIMIT_MS });
 }
 
 export const test = boundedTest(nodeTest.test);
@@ -46,10 +53,14 @@ export const afterEach = boundedHook(nodeTest.afterEach);
 
 // A suite is not bounded as a whole: each of its tests and hooks is. Its shorthands are node's,
 // as a suite's tests take their limit from the functions above.
-function suite(...args) {
-  const fn = typeof args.at(-1) === "function" ? args.pop() : undefined;
-  const name = typeof args[0] === "string" ? args.shift() : undefined;
-  return nodeTest.describe(name, { ...args[0] }, fn);
+export function describe(...args) {
+  const [name, options, fn] = parts(...args);
+  return nodeTest.describe(name, options, fn);
 }
-for (const kind of ["skip", "only", "todo"]) suite[kind] = withOption(suite, kind);
-export const describe = suite;
+for (const kind of ["skip", "only", "todo"]) describe[kind] = withOption(describe, kind);
+// node's other name of describe.
+export const suite = describe;
+
+// node's module is itself the test function, with the others as its properties.
+Object.assign(test, { test, it, describe, suite, before, after, beforeEach, afterEach });
+export default test;

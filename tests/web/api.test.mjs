@@ -197,7 +197,9 @@ describe("APIClient", () => {
     assert.deepEqual(h.korva.receivedSince(mark, underTest).map((r) => `${r.method} ${r.rawPath}`), [], "nothing reached the server");
 
     assert.deepEqual(await page.evaluate(() => window.App.api.deleteSecret("team/a b?c#d")), { deleted: true });
-    assert.equal(h.korva.received(/^\/api\/secrets\//).at(-1).rawPath, "/api/secrets/team%2Fa%20b%3Fc%23d");
+    // The deletion's own request: the signed-in shell lists /api/secrets/ of its own.
+    assert.deepEqual(h.korva.receivedSince(mark, /^\/api\/secrets\//).filter((r) => r.method === "DELETE").map((r) => r.rawPath),
+      ["/api/secrets/team%2Fa%20b%3Fc%23d"]);
   });
 
   test("convenience calls: method, path and body", async () => {

@@ -5,7 +5,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, answered, held, recordReveals, signInAgain, sleep, trackAnswers, waitUntil,
+  ACCOUNT_B, allAnswered, answered, held, recordReveals, signInAgain, sleep, trackAnswers, waitUntil,
 } from "./view_support.mjs";
 
 const NOW = Date.parse("2031-03-10T12:00:00Z");
@@ -608,6 +608,7 @@ describe("App Registrations view", () => {
         return { body: { applications: [registration({ id: "b-1", name: "Of B" })] }, delay: 600 };
       } });
       aToken = h.lastTokens.access_token;
+      await trackAnswers(page);
       await steps(page);
       await signInAgain(h, page, { as: ACCOUNT_B, discard: typed });
       await page.locator("#nav-applications").click();
@@ -615,7 +616,8 @@ describe("App Registrations view", () => {
       assert.equal(await page.locator("#register-app-section").isHidden(), true, name);
       assert.equal(await page.locator("#register-app-form").count(), 0, name);
       await page.locator(".app-item-title", { hasText: "Of B" }).waitFor();
-      if (lateA) await sleep(1600);
+      // A's late list has been answered and taken in before B's list is judged.
+      if (lateA) await allAnswered(page, "GET /api/admin/applications");
       assert.deepEqual(await names(page), ["Of B"], name);
       assert.deepEqual(page.pageErrors, [], name);
       await page.context().close();
@@ -664,9 +666,13 @@ describe("App Registrations view", () => {
     for (const { name, ask, yes, route, path, notice, enabled = true } of cases) {
       h.reset();
       const page = await openView({ apps: [registration({ id: "x", name: "X", enabled })] });
-      h.korva.on(...route);
+      // The answer is held until both clicks have landed, however slow the machine.
+      const [method, routePath, reply] = route;
+      const answer = held(reply);
+      h.korva.on(method, routePath, answer.reply);
       if (ask) await page.locator(ask).click();
       await page.locator(yes).dblclick();
+      answer.release();
       await page.getByText(notice).waitFor();
       await sleep(500);
       assert.equal(h.korva.received(path).filter((r) => r.method === route[0]).length, 1, name);
@@ -676,10 +682,12 @@ describe("App Registrations view", () => {
 
     h.reset();
     const page = await openView();
-    h.korva.on("POST", "/api/admin/applications", { body: { auth_type: "api_key", api_key: "k" }, delay: 400 });
+    const registered = held({ body: { auth_type: "api_key", api_key: "k" } });
+    h.korva.on("POST", "/api/admin/applications", registered.reply);
     await openRegister(page);
     await page.locator("#app-name").fill("Once");
     await page.locator("#register-app-submit").dblclick();
+    registered.release();
     await page.locator("#app-credentials-modal:not(.hidden)").waitFor();
     await sleep(500);
     assert.equal(sent("/api/admin/applications", "POST").length, 1);

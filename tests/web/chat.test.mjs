@@ -10,6 +10,7 @@ import {
   HOSTILE, askFor, callPieces, chatRequests, openChat, ownRequests, say, send, sleep, sse, storedThreads,
   textAnswer, toolAnswer, turnOver, waitUntil,
 } from "./chat_support.mjs";
+import { held } from "./view_support.mjs";
 
 const LIMIT = "I've reached the maximum number of tool calls for this conversation turn. Please review what we have so far, and send a new message if you need me to continue.";
 
@@ -391,8 +392,10 @@ describe("the AI Chat view", () => {
       askFor("t", "vyk_create_tool", { prompt: "crm" }, 2),
       askFor("e", "vyk_edit_template", { template_id: "MSSQL/READ", prompt: "x" }, 3),
     ), textAnswer("All done."));
-    h.korva.on("POST", "/api/ai/agent/report", { delay: 600, body: { agent: "report", result: { valid: true,
+    // The report agent's answer is held until its spinner has been read.
+    const report = held({ body: { agent: "report", result: { valid: true,
       report: { report_id: "sales", report_name: "Sales", queries: [{}, {}], aggregation_type: "sum", aggregation_field: "amount" } } } });
+    h.korva.on("POST", "/api/ai/agent/report", report.reply);
     h.korva.on("POST", "/api/ai/agent/pipeline", { body: { agent: "pipeline", result: { valid: false, yaml: "steps: []",
       validation_errors: ["no steps", "no trigger"] } } });
     h.korva.on("POST", "/api/ai/agent/tool", { body: { agent: "tool", result: { valid: true,
@@ -402,6 +405,7 @@ describe("the AI Chat view", () => {
     await send(page, "build things");
     await page.waitForSelector("#chat-agent-spinner");
     assert.equal(await page.textContent("#chat-agent-spinner"), "report agent working...");
+    report.release();
     await turnOver(page);
     assert.equal(await page.$("#chat-agent-spinner"), null);
 
@@ -474,11 +478,14 @@ describe("the AI Chat view", () => {
 
   test("the context dialog: its content, an empty bridge list, a failure, and no client", async () => {
     const page = await openChat(h);
-    h.korva.on("GET", "/api/ai/context", { delay: 300, body: { system_prompt: "You are Korva.\n  Be brief.", total_bridges: 2,
+    // Held until the dialog's loading text has been read.
+    const context = held({ body: { system_prompt: "You are Korva.\n  Be brief.", total_bridges: 2,
       bridges: [{ display_name: "Sales DB", system: "MSSQL", name: "sales" }, { display_name: "CRM", system: "NETSUITE", name: "crm" }] } });
+    h.korva.on("GET", "/api/ai/context", context.reply);
     await page.click("#show-context-btn");
     assert.equal(await page.isVisible("#context-modal"), true);
     assert.equal(await page.textContent("#context-content"), "Loading context...");
+    context.release();
     await page.waitForSelector("#context-content pre");
     assert.equal(await page.textContent("#context-content pre"), "You are Korva.\n  Be brief.");
     assert.deepEqual(await page.$$eval("#context-content h4", (els) => els.map((e) => e.textContent)),

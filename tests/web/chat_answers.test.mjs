@@ -202,9 +202,11 @@ describe("a long streamed answer", () => {
       assert.ok(drawings.length >= 1, "the answer was drawn while it streamed");
       const frames = drawings.map((d) => d.frame);
       assert.equal(new Set(frames).size, frames.length, `two drawings in one frame: ${JSON.stringify(frames)}`);
-      // The clock's resolution is coarsened to a tenth of a millisecond; the margin allows for it.
+      // The margin allows for the clock's resolution, coarsened to a tenth of a millisecond, and
+      // for the page's timer, which counts whole milliseconds and so may end the wait up to one
+      // early: neither grows with the machine's load.
       const early = drawings.slice(1).map((d, i) => ({ pause: d.start - drawings[i].end, took: drawings[i].end - drawings[i].start }))
-        .filter(({ pause, took }) => pause < took - 0.5);
+        .filter(({ pause, took }) => pause < took - 1.5);
       assert.deepEqual(early, [], "a drawing that took long is followed by as long again without one");
       const stored = await page.evaluate(() => window.Chat.threads[0].messages.at(-1).content);
       assert.equal(stored, texts.join(""));

@@ -126,16 +126,16 @@ describe("the chat after sign-out", () => {
     await send(page, "A's private question");
     await turnOver(page);
     // B's shell shows before its roles are read; the chat is given B's threads only after that.
-    h.korva.on("GET", "/api/whoami", async () => {
-      await new Promise((resolve) => setTimeout(resolve, 3000));
-      return { body: { email: ACCOUNT_B.preferred_username, roles: ["User"] } };
-    });
+    // B's roles are held until the chat has been looked at, however long that takes.
+    const roles = held({ body: { email: ACCOUNT_B.preferred_username, roles: ["User"] } });
+    h.korva.on("GET", "/api/whoami", roles.reply);
     await signInAgain(h, page, { as: ACCOUNT_B, untilShown: true });
     await page.click('.nav-item[data-view="chat"]');
     const shown = await page.evaluate(() => ({ threads: [...document.querySelectorAll(".chat-thread-name")].map((e) => e.textContent),
       messages: document.getElementById("chat-messages").textContent }));
     assert.equal(shown.threads.includes("A's private question"), false, JSON.stringify(shown));
     assert.equal(shown.messages.includes("A's private question"), false, JSON.stringify(shown));
+    roles.release();
     await page.context().close();
   });
 });

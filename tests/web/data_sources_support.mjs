@@ -15,10 +15,6 @@ export function inTurn(...answers) {
 // The requests the page has sent so far whose method and path start with `prefix`.
 export const asked = (page, prefix) => page.evaluate((p) => window.__asked.filter((e) => e.startsWith(p)).length, prefix);
 
-// Every request of `what` the page has sent since trackAnswers has been answered and taken in.
-export const allAnswered = (page, what) => page.waitForFunction((key) =>
-  window.__asked.filter((e) => e === key).length === window.__answered.filter((e) => e === key).length, what);
-
 // What a dialog of these views does: focus on `first` when it opens, Tab and Shift+Tab stay
 // inside it, Escape cancels it (`closed` is then true).
 export async function checkDialog(page, { dialog, first, closed }) {

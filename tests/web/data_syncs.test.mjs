@@ -9,7 +9,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { resizeWindow, useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, ODD_ID, answerConfirm, answered, dialogCount, held, injectedImages, isolated, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, allAnswered, answerConfirm, answered, dialogCount, held, injectedImages, isolated, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
 import { LONG_WORD, TURNING_NAME, boxOf, clickTwice, deleteAgainWhileRunning, inSight, lateListAnswer, timesSent } from "./item_views_support.mjs";
 
@@ -208,11 +208,13 @@ describe("the Data Syncs view", () => {
       ? { delay: 600, body: { result: { data: { containers: ["prod-db"] } } } }
       : { body: { result: { data: { containers: ["ns-db"] } } } }));
     await openCreate(page);
+    await trackAnswers(page);
     await page.selectOption("#sync-bridge-select", "prod");
     await page.selectOption("#sync-bridge-select", "ns");
     await waitForRequests(h, "POST", "/api/execute", 2);
     await waitUntil(async () => (await options(page, "#sync-container-select")).some(([v]) => v === "ns-db"), "ns containers");
-    await page.waitForTimeout(900);
+    // prod's late containers have been answered and taken in.
+    await allAnswered(page, "POST /api/execute");
     assert.deepEqual(await options(page, "#sync-container-select"), [["", "-- Select Container --"], ["ns-db", "ns-db"], ["__custom__", "Custom..."]]);
     await page.context().close();
   });

@@ -6,7 +6,7 @@ import { describe, test } from "../support/bounded.mjs";
 import { resizeWindow, useHarness } from "./harness.mjs";
 import { LONG_WORD, TURNING_NAME, boxOf, clickTwice, deleteAgainWhileRunning, inSight, lateListAnswer, timesSent } from "./item_views_support.mjs";
 import {
-  ACCOUNT_B, answerConfirm, answered, held, isolated, signInAgain, trackAnswers, waitForRequests,
+  ACCOUNT_B, answerConfirm, answered, dialogCount, held, isolated, signInAgain, trackAnswers, waitForRequests,
 } from "./view_support.mjs";
 
 const LIST = "/api/file-references";
@@ -40,14 +40,6 @@ describe("File References view", () => {
     if (answer) h.korva.on("GET", `${LIST}/${encodeURIComponent(id)}`, answer);
     await page.locator(`.file-ref-edit-btn[data-id="${id}"]`).click();
     await page.locator("#file-ref-editor-text").waitFor();
-  }
-
-  async function waitForDialog(page, count = 1) {
-    const until = Date.now() + 5000;
-    while (page.dialogs.length < count) {
-      if (Date.now() > until) throw new Error("no dialog was shown");
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
   }
 
   const sent = (path, method) => h.korva.received(path).filter((r) => r.method === method);
@@ -383,7 +375,7 @@ describe("File References view", () => {
     page.dialogAnswers.push(true);
     await page.locator('.file-ref-delete-btn[data-id="c"]').click();
     await page.locator("#delete-confirm-ok").click();
-    await waitForDialog(page);
+    await dialogCount(page, 1);
     assert.deepEqual(page.dialogs.map((d) => d.message), ["Failed to delete: not yours"]);
     assert.equal(await page.locator("#file-ref-editor-section").isVisible(), true);
     h.korva.on("DELETE", /^\/api\/file-references\//, { body: {} });

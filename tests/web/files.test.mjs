@@ -8,6 +8,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
 import { HOSTILE, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { allAnswered, held, trackAnswers } from "./view_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
@@ -96,6 +97,7 @@ describe("files view and downloads", () => {
     await page.waitForSelector("#files-results .files-group");
     await pauseClock(page, { at: START.getTime() + 60000 });
     await page.evaluate(() => { document.getElementById("files-search-input").__original = true; });
+    await trackAnswers(page);
     const before = loads(h).length;
 
     await page.click("#files-search-input");
@@ -113,7 +115,8 @@ describe("files view and downloads", () => {
     await page.clock.runFor(400);
     await waitForCount(h, "GET", "/api/pipelines/files", before + 2);
     await page.waitForFunction(() => document.getElementById("files-count").textContent === "1 file");
-    await page.waitForTimeout(1600);
+    // The first search's late answer has been answered and taken in.
+    await allAnswered(page, "/api/pipelines/files");
     assert.equal(await bar(), "1 file");
     assert.deepEqual(await page.$$eval(".files-row-name", (n) => n.map((x) => x.textContent.trim())), ["file-12.csv output"]);
     assert.deepEqual(await page.evaluate(() => ({ same: document.getElementById("files-search-input").__original === true,
@@ -122,7 +125,9 @@ describe("files view and downloads", () => {
 
   test("upload: a pipeline first; the choice counts even after two minutes; the button while it runs; a refusal", async () => {
     scriptFiles(h, { all: [] });
-    h.korva.on("POST", "/api/pipelines/imp%201/upload", { delay: 300, body: { ok: true } });
+    // The upload's answer is held until the busy button has been read.
+    const uploaded = held({ body: { ok: true } });
+    h.korva.on("POST", "/api/pipelines/imp%201/upload", uploaded.reply);
     page = await openView(h, { view: "files", clock: START, pipelines: [
       { pipeline_id: "imp 1", pipeline_name: "Import", trigger_type: "file_upload" },
       { pipeline_id: "takes", accepts_file_upload: true },
@@ -144,6 +149,7 @@ describe("files view and downloads", () => {
     await chooser.setFiles({ name: "late.csv", mimeType: "text/csv", buffer: Buffer.from("x,y\n") });
     await page.waitForFunction(() => document.getElementById("files-upload-btn").textContent === "Uploading...");
     assert.ok(await page.isDisabled("#files-upload-btn"));
+    uploaded.release();
     const [upload] = await waitForCount(h, "POST", "/api/pipelines/imp%201/upload", 1);
     assert.deepEqual(upload.parts.map((p) => [p.name, p.filename, p.body.toString()]), [["file", "late.csv", "x,y\n"]]);
     await waitForCount(h, "GET", "/api/pipelines/files", listed + 1);
@@ -168,6 +174,9 @@ describe("files view and downloads", () => {
     h.korva.on("GET", "/api/pipelines/files/gone/download", { status: 404, body: { detail: "missing" } });
     page = await openView(h, { view: "files", clock: START });
     await page.waitForSelector(".download-global-file-btn");
+    // The notice closes on a timer: the clock stands still until the test moves it, so the notice
+    // is read while it is shown, however long a busy machine takes.
+    await pauseClock(page);
     // The bridge's own call events show which commands the page invoked, with their arguments.
     await page.evaluate(() => {
       window.__invoked = [];
@@ -212,7 +221,9 @@ describe("files view and downloads", () => {
   });
 
   test("the notice takes the last part of a Windows path, shows it as text and closes on its ×", async () => {
-    page = await openView(h, { view: "files" });
+    // The clock stands still: the notice's timer does not close it before the test does.
+    page = await openView(h, { view: "files", clock: START });
+    await pauseClock(page);
     await page.evaluate((name) => window.showDownloadToast(`C:\\Users\\ana\\Downloads\\${name}`), HOSTILE);
     await page.waitForSelector(".download-toast");
     assert.equal(await page.textContent(".download-toast-link"), HOSTILE);

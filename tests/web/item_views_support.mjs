@@ -72,13 +72,16 @@ export async function deleteAgainWhileRunning(page, selector) {
 
 // Runs each case's action on a fresh page of the view (`open`) against its scripted answer and
 // resolves, per case, with how often its request was sent, the alerts shown and the page's errors,
-// once the view has no control left disabled or busy.
+// once the view has no control left disabled or busy. The answer is held until the action is
+// over, so its second click lands while the request still runs, however slow the machine.
 export async function timesSent(h, { open, view, cases }) {
   const seen = [];
   for (const c of cases) {
     const page = await open();
-    h.korva.on(c.method, c.path, c.reply);
+    const answer = held(c.reply);
+    h.korva.on(c.method, c.path, answer.reply);
     await c.act(page);
+    answer.release();
     await waitUntil(() => sent(h, c.method, c.path).length >= 1, `${c.method} ${c.path}`);
     await page.waitForFunction((v) => !document.querySelector(`#view-${v} button:is(:disabled, [aria-busy="true"])`), view);
     seen.push({ why: c.why, sent: sent(h, c.method, c.path).length, alerts: page.dialogs.length, errors: page.pageErrors.length });

@@ -3,7 +3,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 import { closePageAfterEach, openView, sent, waitForCount } from "./pipelines_support.mjs";
 import { answered, trackAnswers } from "./view_support.mjs";
 
@@ -31,6 +31,9 @@ describe("pending approvals", () => {
     });
     h.korva.on("POST", "/api/pipelines/sync/runs/run-1/approve", { body: { ok: true } });
     page = await openView(h, { clock: START, pipelines: [{ pipeline_id: "sync" }] });
+    // The poll's timer moves only when the test moves it: however slow the machine, no poll of
+    // its own comes between the held one and the view's fetch.
+    await pauseClock(page);
     await trackAnswers(page);
     await page.waitForSelector("#global-pending-approvals:not(.hidden)");
     await page.click('.pending-approval-toggle[data-run-id="run-1"]');

@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
-import { answerQuestions } from "./view_support.mjs";
+import { answerQuestions, waitUntil } from "./view_support.mjs";
 
 const TRAIL = "/api/pipelines/p1/audit";
 const DASHBOARD = "/api/pipelines/audit/dashboard";
@@ -21,11 +21,7 @@ describe("pipeline audit trail and write-operations dashboard", () => {
   const sent = (path, method) => h.korva.received(path).filter((r) => !method || r.method === method);
 
   async function dialogs(page, count) {
-    const until = Date.now() + 5000;
-    while (page.dialogs.length < count) {
-      if (Date.now() > until) throw new Error(`${page.dialogs.length} dialogs, expected ${count}: ${JSON.stringify(page.dialogs)}`);
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    await waitUntil(() => page.dialogs.length >= count, `${count} dialogs, seen ${JSON.stringify(page.dialogs)}`);
     return page.dialogs.slice(0, count);
   }
 

@@ -222,7 +222,9 @@ describe("pipeline runs", () => {
       { step_name: "read", level: "info", message: "read 12" }, { level: "info", message: "pipeline line" }] });
     h.korva.on("GET", "/api/pipelines/sync/runs/abcdef987654/files", { body: { files: [
       { file_id: "f1", file_name: "out.csv", file_type: "csv", file_size_bytes: 10, step_name: "write", direction: "output" }] } });
-    h.korva.on("POST", "/api/pipelines/sync/runs/abcdef987654/approve", { delay: 400, body: { ok: true } });
+    // The approval's answer is held until the second click and the call beside it have landed.
+    const approval = held({ body: { ok: true } });
+    h.korva.on("POST", "/api/pipelines/sync/runs/abcdef987654/approve", approval.reply);
     page = await openView(h, { clock: START, pipelines: [{ pipeline_id: "sync", last_run: { run_id: "abcdef987654" } }] });
     await pauseClock(page, { at: START.getTime() + 60000 });
 
@@ -259,6 +261,7 @@ describe("pipeline runs", () => {
     assert.equal(await page.textContent(".approve-pipeline-btn"), "Approving...");
     assert.ok(await page.isDisabled(".reject-pipeline-btn"));
     await page.evaluate(() => window.pipelinesManager.runs.approvePipeline("sync", "abcdef987654", "reject"));
+    approval.release();
     await waitForCount(h, "POST", /\/approve$/, 1);
     await page.waitForFunction(() => window.pipelinesManager.runs.pollInterval !== null);
     assert.equal(sent(h, "POST", /\/approve$/).length, 1);

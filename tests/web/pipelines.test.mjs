@@ -5,6 +5,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { HOSTILE, assertNothingInjected, closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
+import { held } from "./view_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 
@@ -313,7 +314,9 @@ describe("pipelines view", () => {
     const bare = { run_id: "run-2", pipeline_id: "bare", approval_diff: { current_state: { sample_rows: [] } } };
     let approvals = [manual];
     h.korva.on("GET", "/api/pipelines/pending-approvals", () => ({ body: { pending_approvals: approvals } }));
-    h.korva.on("POST", "/api/pipelines/sync/runs/run-1/approve", { delay: 400, body: { ok: true } });
+    // The approval's answer is held until the second click and the call beside it have landed.
+    const approval = held({ body: { ok: true } });
+    h.korva.on("POST", "/api/pipelines/sync/runs/run-1/approve", approval.reply);
     page = await openView(h, { clock: START, pipelines: [{ pipeline_id: "sync" }] });
     await page.waitForSelector(".pending-approval-card");
     const header = (await page.textContent(".pending-approval-header")).replace(/\s+/g, " ").trim();
@@ -351,6 +354,7 @@ describe("pipelines view", () => {
     // Also a call that does not come through the (disabled) buttons posts nothing more.
     await page.evaluate(() => window.pipelinesManager._handlePendingApproval("sync", "run-1", "reject"));
     approvals = [bare];
+    approval.release();
     await waitForCount(h, "POST", "/api/pipelines/sync/runs/run-1/approve", 1);
     await page.waitForFunction(() => document.querySelectorAll(".pending-approval-card").length === 1);
     await waitForCount(h, "GET", "/api/pipelines", listLoads + 1);

@@ -6,7 +6,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { resizeWindow, useHarness } from "./harness.mjs";
 import { closePageAfterEach, openView, sent, waitForCount, waitForDialogs } from "./pipelines_support.mjs";
-import { answerQuestions } from "./view_support.mjs";
+import { answerQuestions, held } from "./view_support.mjs";
 
 const AUDIT = "/api/pipelines/p/audit";
 
@@ -48,9 +48,11 @@ describe("pipelines: as a window", () => {
     ];
     for (const c of cases) {
       h.reset();
+      // The actions' answers are held until both clicks have landed, however slow the machine.
+      const answers = held();
       for (const [method, path] of [["POST", "/api/pipelines/p/start"], ["POST", `${AUDIT}/1/revert`],
         ["POST", "/api/pipelines/audit/revert-run/run-1"], ["POST", `${AUDIT}/1/check-staleness`]]) {
-        h.korva.on(method, path, { delay: 400, body: { stale: false } });
+        h.korva.on(method, path, answers.replyWith({ body: { stale: false } }));
       }
       h.korva.on("GET", "/api/pipelines/p/status", { body: { run_id: "r", status: "completed" } });
       h.korva.on("GET", `${AUDIT}/1`, { body: auditEntry() });
@@ -58,7 +60,7 @@ describe("pipelines: as a window", () => {
       h.korva.on("GET", "/api/pipelines/p", { body: { pipeline_id: "p" } });
       h.korva.on("GET", "/api/pipelines/p/runs", { body: [] });
       h.korva.on("GET", "/api/pipelines/p/files", { body: [{ file_id: "f1", file_name: "out.csv" }] });
-      h.korva.on("GET", "/api/pipelines/files/f1/download", { delay: 400, body: "a,b\n" });
+      h.korva.on("GET", "/api/pipelines/files/f1/download", answers.replyWith({ body: "a,b\n" }));
       page = await openView(h, { admin: c.admin, pipelines: c.pipelines ?? [{ pipeline_id: "p" }] });
       if (c.asks) {
         // The page's question, confirmed.
@@ -66,6 +68,7 @@ describe("pipelines: as a window", () => {
         page.dialogAnswers.push(true);
       }
       await c.act();
+      answers.release();
       await waitForCount(h, ...c.request, 1);
       // Both clicks have long arrived when the request's answer has been drawn.
       await page.waitForTimeout(700);

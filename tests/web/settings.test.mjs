@@ -3,8 +3,8 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
-import { ACCOUNT_B, answered, sent, signInAgain, trackAnswers, waitForRequests } from "./view_support.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
+import { ACCOUNT_B, answered, held, sent, signInAgain, trackAnswers, waitForRequests } from "./view_support.mjs";
 
 const HOSTILE = `<img src=x onerror="window.__injected=1">"'`;
 
@@ -125,9 +125,12 @@ describe("Settings", () => {
     await status.filter({ hasText: "Disabled" }).waitFor();
     assert.equal(await track.evaluate((e) => e.style.backgroundColor), "var(--border-color)");
 
-    h.korva.on("POST", "/api/admin/telemetry/toggle", { body: { enabled: true }, delay: 300 });
+    // Held until "Saving..." has been seen.
+    const saved = held({ body: { enabled: true } });
+    h.korva.on("POST", "/api/admin/telemetry/toggle", saved.reply);
     await page.click(".telemetry-switch");
     await status.filter({ hasText: "Saving..." }).waitFor();
+    saved.release();
     await status.filter({ hasText: "Enabled" }).waitFor();
     const toggles = h.korva.received("/api/admin/telemetry/toggle");
     assert.equal(toggles.length, 1);
@@ -165,6 +168,9 @@ describe("Settings", () => {
     h.korva.on("GET", "/api/admin/telemetry", { body: { enabled: true, env_enabled: true } });
     h.korva.on("GET", "/api/admin/signing-secret", { body: { signing_secret: "s3cr3t-value" } });
     const page = await openSettings({ clock: new Date("2026-12-15T09:00:00Z") });
+    // "Copied!" goes back to "Copy" on a timer: the clock stands still until the test moves it,
+    // so the button is read while it says so, however long a busy machine takes to look.
+    await pauseClock(page);
     await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: h.host.origin });
     const card = page.locator("#settings-signing-secret-card");
     await card.getByRole("button", { name: "Reveal Signing Secret" }).waitFor();
@@ -195,7 +201,9 @@ describe("Settings", () => {
   test("the signing secret is asked once however often Reveal is clicked, and never drawn for the next account", async () => {
     h.korva.roles = ["Admin"];
     h.korva.on("GET", "/api/admin/telemetry", { body: { enabled: true, env_enabled: true } });
-    h.korva.on("GET", "/api/admin/signing-secret", { body: { signing_secret: "secret-of-a" }, delay: 3000 });
+    // A's answer is held until B's card is shown.
+    const secret = held({ body: { signing_secret: "secret-of-a" } });
+    h.korva.on("GET", "/api/admin/signing-secret", secret.reply);
     const page = await openSettings();
     await page.locator("#reveal-signing-secret-btn").waitFor();
     await trackAnswers(page);
@@ -209,6 +217,7 @@ describe("Settings", () => {
     await page.click("#header-settings-btn");
     await page.locator("#reveal-signing-secret-btn").waitFor();
     // A's answer arrives while B's card is shown.
+    secret.release();
     await answered(page, "/api/admin/signing-secret");
     assert.equal(await page.locator("#signing-secret-value").count(), 0, "A's secret is not drawn for B");
     assert.equal(sent(h, "GET", "/api/admin/signing-secret").length, 1);

@@ -202,8 +202,15 @@ describe("the application shell", () => {
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".nav-item.active")].map((i) => i.dataset.view)),
       ["reports"]);
 
+    // The button spins for a moment on a timer of its own: seen as it starts, not looked for later.
+    await page.evaluate(() => {
+      const button = document.getElementById("refresh-cache-btn");
+      window.__spun = false;
+      new MutationObserver(() => { window.__spun ||= button.classList.contains("spinning"); })
+        .observe(button, { attributes: true, attributeFilter: ["class"] });
+    });
     await page.click("#refresh-cache-btn");
-    assert.equal(await page.evaluate(() => document.getElementById("refresh-cache-btn").classList.contains("spinning")), true);
+    assert.equal(await page.evaluate(() => window.__spun), true);
     await h.korva.waitFor(() => reportsLoads() === 2);
     await page.waitForFunction(() => !document.getElementById("refresh-cache-btn").classList.contains("spinning"));
 
@@ -709,8 +716,11 @@ describe("text the user typed is never dropped without a choice", () => {
         await page.click(c.save);
         await waitForRequests(h, "PUT", "/api/file-references/r1", puts + 1);
         assert.deepEqual(JSON.parse(sent(h, "PUT", "/api/file-references/r1").at(-1).text), { content: TYPED });
-        // Saved, it is no longer a change: the next refresh loads the view anew.
+        // Saved, it is no longer a change: the next refresh loads the view anew. The save is over
+        // once its button is no longer busy (it reloads the list after it says it saved), however
+        // long that takes: a refresh while an action runs keeps the view as it is.
         await page.waitForSelector("#file-ref-editor-status.file-ref-status-ok");
+        await page.waitForFunction((s) => document.querySelector(s)?.getAttribute("aria-busy") !== "true", c.save);
         loads = sent(h, "GET", c.list).length;
         await page.click("#refresh-cache-btn");
         await waitForRequests(h, "GET", c.list, loads + 1);

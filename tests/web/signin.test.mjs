@@ -224,7 +224,9 @@ describe("server connection and sign-in", () => {
     const page = await h.open({ msal: false, clock: Date.now() });
     await connect(page, h.korva.origin);
     await h.korva.waitFor((r) => r.path === "/api/pconfig");
-    for (let i = 0; i < 40 && (await screen(page)).urlError === ""; i++) await page.clock.runFor(250);
+    // The page looks for the library for five seconds on its clock once the configuration's answer
+    // is in, which a busy machine may deliver late: the clock moves on until the failure shows.
+    while ((await screen(page)).urlError === "") await page.clock.runFor(250);
     const seen = await screen(page);
     assert.deepEqual([seen.view, seen.urlError], ["url-view", GENERIC_CONNECT]);
     assert.ok(page.consoleLines.some((l) => l.type === "error" && l.text === "MSAL not found"));

@@ -112,11 +112,14 @@ describe("the test host in headless Chromium", () => {
   });
 
   test("dialogs and the page clock are captured", async () => {
+    // The page's clock runs on from its start as time passes, never faster than here (a millisecond
+    // is left for rounding).
+    const opened = Date.now();
     const page = await h.open({ clock: new Date("2030-01-02T03:04:05Z") });
     page.dialogAnswers.push(true, false);
     const result = await page.evaluate(() => ({ now: Date.now(), confirmed: confirm("Delete it?"), second: confirm("Really?") }));
     const start = Date.parse("2030-01-02T03:04:05Z");
-    assert.ok(result.now >= start && result.now < start + 60000, `the page's clock reads ${result.now}`);
+    assert.ok(result.now >= start && result.now <= start + (Date.now() - opened) + 1, `the page's clock reads ${result.now}`);
     assert.deepEqual([result.confirmed, result.second], [true, false]);
     assert.deepEqual(page.dialogs.map((d) => d.message), ["Delete it?", "Really?"]);
     await page.context().close();

@@ -3,11 +3,11 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { useHarness } from "./harness.mjs";
+import { pauseClock, useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, ODD_ID, dialogCount, held, injectedImages, openShell, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
+  ACCOUNT_B, HOSTILE, ODD_ID, allAnswered, dialogCount, held, injectedImages, openShell, openView, sent, signInAgain, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
-import { LONG_NAME, allAnswered, checkDialog, checkLongText, inTurn } from "./data_sources_support.mjs";
+import { LONG_NAME, checkDialog, checkLongText, inTurn } from "./data_sources_support.mjs";
 
 const TEMPLATES = [
   { template_id: "x.snowflake.basic", version: "1.0", category: "auth" },
@@ -150,13 +150,19 @@ describe("the Templates view", () => {
       { reply: { status: 502, body: { detail: "control plane unreachable" } }, text: "Failed to refresh: control plane unreachable" },
     ];
     const page = await openTemplates(undefined, { clock: new Date("2030-01-02T03:04:05Z") });
+    // The reload waits a second on the page's clock, which stands still until the test moves it,
+    // and each answer is held until the busy button has been seen: neither is over before it is
+    // looked at, however long a busy machine takes.
+    await pauseClock(page);
     for (const c of cases) {
-      h.korva.on("POST", "/api/templates/refresh", { ...c.reply, delay: 150 });
+      const refresh = held(c.reply);
+      h.korva.on("POST", "/api/templates/refresh", refresh.reply);
       const listsBefore = sent(h, "GET", "/api/templates").length;
       const refreshes = sent(h, "POST", "/api/templates/refresh").length;
       await page.click("#refresh-templates-btn");
       await waitUntil(async () => (await page.textContent("#refresh-templates-btn")) === "Refreshing...", "Refreshing...");
       assert.equal(await page.isDisabled("#refresh-templates-btn"), true);
+      refresh.release();
       await page.waitForSelector("#templates-list p");
       assert.equal(await page.textContent("#templates-list p"), c.text);
       assert.equal(await page.textContent("#refresh-templates-btn"), "Refresh");

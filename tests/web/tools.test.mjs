@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
-import { resizeWindow, useHarness } from "./harness.mjs";
+import { pauseClock, resizeWindow, useHarness } from "./harness.mjs";
 import {
   ACCOUNT_B, HOSTILE, answerConfirm, answered, dialogCount, held, isolated, openShell, signInAgain, sleep, trackAnswers, waitForRequests, waitUntil,
 } from "./view_support.mjs";
@@ -26,9 +26,9 @@ const ENDPOINTS = [
 describe("the Tools view", () => {
   const h = useHarness();
 
-  async function openTools({ tools = [WEATHER, CRM, LEGACY], reply } = {}) {
+  async function openTools({ tools = [WEATHER, CRM, LEGACY], reply, clock } = {}) {
     h.korva.on("GET", "/api/tools", reply ?? { body: tools });
-    const page = await openShell(h, { roles: ["Admin"] });
+    const page = await openShell(h, { roles: ["Admin"], clock });
     await page.click("#nav-tools");
     await page.waitForFunction(() => {
       const text = document.getElementById("tools-list").textContent;
@@ -214,7 +214,10 @@ describe("the Tools view", () => {
   });
 
   test("after creation: the success line, the reloaded list, then the new tool's detail", async () => {
-    const page = await openTools({ tools: [] });
+    // The detail replaces the form on a timer: the clock stands still until the test moves it, so
+    // the success line is read while the form shows it, however long a busy machine takes.
+    const page = await openTools({ tools: [], clock: new Date("2030-01-02T03:04:05Z") });
+    await pauseClock(page);
     h.korva.on("POST", "/api/tools", { body: { id: "new/1" } });
     h.korva.on("GET", "/api/tools", { body: [{ ...WEATHER, id: "new/1" }] });
     h.korva.on("GET", "/api/tools/new%2F1", { body: { name: "weather", display_name: "Weather API", base_url: "https://api.example.com",
@@ -226,6 +229,9 @@ describe("the Tools view", () => {
     assert.equal(await page.textContent("#tool-form-success"),
       'Tool "Weather API" created successfully. Now store your credentials below.');
     await page.waitForSelector("#tools-list .tool-item");
+    // The timer is set once the list has been loaded again; then its time is let pass.
+    await page.waitForFunction(() => Boolean(window.ToolsManager.current()?._detailTimer));
+    await page.clock.runFor(1500);
     await page.waitForSelector("#tool-detail-section:not(.hidden)");
     assert.ok(await page.isHidden("#create-tool-section"));
     assert.equal(await page.textContent("#tool-detail-title"), "Weather API");
@@ -325,10 +331,13 @@ describe("the Tools view", () => {
       [x.querySelector("label").textContent.replace(/\s+/g, " ").trim(), x.querySelector("input").placeholder])),
     [["city (path, string, required)", "City name"], ["days (body, string)", "days"]]);
 
-    h.korva.on("POST", "/api/tools/t1/invoke", { body: { temp: 21, sky: "<b>clear</b>" }, delay: 200 });
+    // Held until "Invoking..." has been seen.
+    const invoked = held({ body: { temp: 21, sky: "<b>clear</b>" } });
+    h.korva.on("POST", "/api/tools/t1/invoke", invoked.reply);
     await page.fill("#tool-test-param-0", "  Oslo ");
     await page.click("#tool-invoke-btn");
     await page.waitForFunction(() => document.querySelector(".tool-response")?.textContent === "Invoking...");
+    invoked.release();
     await page.waitForFunction(() => document.querySelector(".tool-response")?.textContent !== "Invoking...");
     assert.equal(await page.textContent(".tool-response"), JSON.stringify({ temp: 21, sky: "<b>clear</b>" }, null, 2));
     assert.equal(h.korva.received("/api/tools/t1/invoke").at(-1).text, '{"endpoint_name":"forecast","parameters":{"city":"Oslo"}}');

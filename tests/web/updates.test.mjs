@@ -5,7 +5,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { advanceUntil, check, DIGEST, HOSTILE, openUpdates, sleep } from "./updates_support.mjs";
-import { ACCOUNT_B, signInAgain } from "./view_support.mjs";
+import { ACCOUNT_B, answered, held, signInAgain, trackAnswers } from "./view_support.mjs";
 
 describe("Updates: the server image", () => {
   const h = useHarness();
@@ -29,11 +29,14 @@ describe("Updates: the server image", () => {
     const page = await openUpdates(h);
     await area(page).getByText("Current:").waitFor();
     for (const row of rows) {
-      h.korva.on("GET", "/api/updates/check", { status: row.status ?? 200, body: row.body, delay: 200 });
+      // Held until the busy button has been read.
+      const checked = held({ status: row.status ?? 200, body: row.body });
+      h.korva.on("GET", "/api/updates/check", checked.reply);
       await page.click("#check-updates-btn");
       const button = page.locator("#check-updates-btn");
       await button.filter({ hasText: "Checking..." }).waitFor();
       assert.equal(await button.isDisabled(), true);
+      checked.release();
       await button.filter({ hasText: "Check for Updates" }).waitFor();
       assert.equal(await button.isDisabled(), false);
       const shown = await area(page).innerText();
@@ -53,9 +56,12 @@ describe("Updates: the server image", () => {
     await page.locator("#pull-update-btn").waitFor();
     // Only the restart wait may ask for health from here on.
     await page.evaluate(() => window.App.stopStatusMonitoring());
+    await trackAnswers(page);
     const healthBefore = h.korva.received("/api/health").length;
-    h.korva.on("POST", "/api/updates/pull", { delay: 300, body: { auto_applied: true,
+    // Held until the busy buttons have been read.
+    const pulled = held({ body: { auto_applied: true,
       update_result: { new_image: "acr.example/korva:1.1" }, full_image_uri: "acr.example/korva:ignored" } });
+    h.korva.on("POST", "/api/updates/pull", pulled.reply);
     h.korva.on("GET", "/api/health", { status: 503, body: { detail: "restarting" } });
     await page.evaluate(() => {
       window.UpdatesManager.pullUpdate(window.App);
@@ -63,6 +69,7 @@ describe("Updates: the server image", () => {
     });
     await page.locator("#pull-update-btn", { hasText: "Pulling..." }).waitFor();
     assert.equal(await page.locator("#check-updates-btn").isDisabled(), true);
+    pulled.release();
     await area(page).getByText("Update applied.").waitFor();
     assert.equal(h.korva.received("/api/updates/pull").length, 1);
     assert.equal(h.korva.received("/api/updates/pull")[0].text, "");
@@ -92,6 +99,7 @@ describe("Updates: the server image", () => {
     const page = await openUpdates(h, { clock: new Date("2026-12-15T09:00:00Z") });
     await page.locator("#pull-update-btn").waitFor();
     await page.evaluate(() => window.App.stopStatusMonitoring());
+    await trackAnswers(page);
     const healthBefore = h.korva.received("/api/health").length;
     const health = () => h.korva.received("/api/health").length - healthBefore;
     h.korva.on("POST", "/api/updates/pull", { body: { auto_applied: true, full_image_uri: "acr.example/korva:1.1" } });
@@ -180,7 +188,7 @@ describe("Updates: the server image", () => {
           : { body: { update_available: false, message: "Seen by B", current_version: "b-1" } }));
         await page.click("#check-updates-btn");
         await h.korva.waitFor(() => h.korva.received("/api/updates/check").length === 2);
-      }, late: 1700 },
+      }, late: true },
       { name: "restart wait", clock: true, start: async (page) => {
         h.korva.on("GET", "/api/updates/check", (record) => (record.headers.authorization === `Bearer ${aToken}`
           ? { body: { current_version: "1.0", latest_image: { tag: "1.1" } } }
@@ -192,11 +200,12 @@ describe("Updates: the server image", () => {
       } },
     ];
     let aToken = null;
-    for (const { name, start, late = 0, clock } of cases) {
+    for (const { name, start, late = false, clock } of cases) {
       h.reset();
       const page = await openUpdates(h, clock ? { clock: new Date("2026-12-15T09:00:00Z") } : {});
       aToken = h.lastTokens.access_token;
       await area(page).locator(".update-box, .error-message").first().waitFor();
+      await trackAnswers(page);
       await start(page);
       await signInAgain(h, page, { as: ACCOUNT_B });
       await page.click('.nav-item[data-view="updates"]');
@@ -208,7 +217,8 @@ describe("Updates: the server image", () => {
         await sleep(200);
         assert.equal(h.korva.received("/api/health").length, health, `${name}: the wait of A polls no more`);
       }
-      await sleep(late);
+      // A's late check has been answered and taken in (B's is the other answer) before the view is judged.
+      if (late) await answered(page, "/api/updates/check", 2);
       assert.ok((await area(page).innerText()).includes("Seen by B"), name);
       assert.ok(!(await area(page).innerText()).includes("Seen by A"), name);
       assert.equal(await page.locator("#check-updates-btn").innerText(), "Check for Updates", name);

@@ -5,7 +5,8 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
 import {
-  ACCOUNT_B, HOSTILE, answerConfirm, isolated, openShell, openView, recordReveals, signInAgain, sleep, waitUntil,
+  ACCOUNT_B, HOSTILE, allAnswered, answerConfirm, held, isolated, openShell, openView, recordReveals, signInAgain, sleep,
+  trackAnswers, waitUntil,
 } from "./view_support.mjs";
 
 const ANN = { assignment_id: "a1", display_name: "Ann Admin", email: "ann@example.com", role: "Admin", principal_type: "User" };
@@ -148,7 +149,9 @@ describe("the Users view", () => {
   });
 
   test("removal asks inline; Cancel restores, Yes removes, a failure is a red notice", async () => {
-    const page = await openUsers();
+    // The notices go on timers: the page's clock stands still, so each is read while it is shown.
+    const page = await openUsers({ clock: Date.now() });
+    await pauseClock(page);
     await page.click('.user-remove-btn[data-assignment-id="a1"]');
     const actions = '.user-item[data-user-index="0"] .user-actions';
     assert.equal((await page.textContent(`${actions} .user-remove-confirm`)).replace(/\s+/g, " ").trim(), "Remove? Yes Cancel");
@@ -186,12 +189,15 @@ describe("the Users view", () => {
     await sleep(200);
     assert.equal(h.korva.received("/api/admin/users/invite").length, 0, "an empty address sends nothing");
 
-    h.korva.on("POST", "/api/admin/users/invite", { status: 400, body: { detail: "Domain not allowed" }, delay: 300 });
+    // Held until the busy button has been read.
+    const refused = held({ status: 400, body: { detail: "Domain not allowed" } });
+    h.korva.on("POST", "/api/admin/users/invite", refused.reply);
     await page.fill("#invite-email", "guest@partner.example");
     await page.selectOption("#invite-role", "Admin");
     await page.click("#invite-submit-btn");
     await page.waitForFunction(() => document.getElementById("invite-submit-btn").textContent === "Inviting...");
     assert.equal(await page.isDisabled("#invite-submit-btn"), true);
+    refused.release();
     await page.waitForSelector("#invite-error:not(.hidden)");
     assert.equal(await page.textContent("#invite-error"), "Domain not allowed");
     assert.equal(await page.textContent("#invite-submit-btn"), "Send Invitation");
@@ -267,6 +273,7 @@ describe("the Users view", () => {
       const page = await openView(h, "users");
       aToken = h.lastTokens.access_token;
       await page.waitForSelector("#users-list .user-item");
+      await trackAnswers(page);
       await steps(page);
       await signInAgain(h, page, { as: ACCOUNT_B, discard: typed });
       await page.click('.nav-item[data-view="users"]');
@@ -278,7 +285,8 @@ describe("the Users view", () => {
       }
       await page.waitForFunction(() => document.querySelector("#users-list .user-name")?.textContent === "bob@example.com");
       if (lateA) await waitUntil(() => aCalls === 2, "A's late answer");
-      await sleep(lateA ? 1700 : 100);
+      // Every list asked for (A's late one too) has been answered and taken in before B's is judged.
+      await allAnswered(page, "GET /api/admin/users");
       assert.deepEqual(await listNames(page), ["bob@example.com"], name);
       assert.deepEqual(page.pageErrors, [], name);
       await page.context().close();
@@ -303,9 +311,16 @@ describe("the Users view", () => {
     ];
     for (const { name, route, start, requests, outcome } of cases) {
       h.reset();
-      h.korva.on(...route);
-      const page = await openUsers();
+      // The answer is held until both clicks have landed, however slow the machine.
+      const [method, path, reply] = route;
+      const answer = held(reply);
+      h.korva.on(method, path, answer.reply);
+      // The notice goes on a timer: the page's clock stands still, so it is still there however
+      // long a busy machine takes to look.
+      const page = await openUsers({ clock: Date.now() });
+      await pauseClock(page);
       await start(page);
+      answer.release();
       await page.waitForSelector(".users-notice");
       await sleep(600);
       assert.equal(requests(), 1, name);

@@ -169,25 +169,27 @@ export function held(answer) {
 }
 
 // From now on the page counts, in its API clients (the old sign-in's as well as the new one's),
-// the requests it sent and those whose answer (or failure) it has taken in, as "METHOD endpoint".
-// The count is taken before the awaiting code goes on in the same task, so once `answered` sees
-// it the page has drawn (or dropped) the answer.
+// the requests it sent and those whose answer (or failure) it has taken in, as "METHOD endpoint"
+// (the signed-in ones and the public ones, such as the health checks). The count is taken before
+// the awaiting code goes on in the same task, so once `answered` sees it the page has drawn (or
+// dropped) the answer.
 export async function trackAnswers(page) {
   await page.evaluate(() => {
     const proto = window.APIClient.prototype;
     if (proto.__tracked) return;
     proto.__tracked = true;
-    const request = proto.request;
     window.__asked = [];
     window.__answered = [];
-    proto.request = function tracked(endpoint, options) {
+    const track = (call) => function tracked(endpoint, options) {
       const key = `${options?.method ?? "GET"} ${endpoint}`;
       window.__asked.push(key);
-      const pending = request.call(this, endpoint, options);
+      const pending = call.call(this, endpoint, options);
       const done = () => window.__answered.push(key);
       pending.then(done, done);
       return pending;
     };
+    proto.request = track(proto.request);
+    proto.requestPublic = track(proto.requestPublic);
   });
 }
 
@@ -195,6 +197,14 @@ export async function trackAnswers(page) {
 // matches any method and query.
 export const answered = (page, what, n = 1) => page.waitForFunction(([key, count]) => window.__answered
   .filter((entry) => entry === key || entry.slice(entry.indexOf(" ") + 1).split("?")[0] === key).length >= count, [what, n]);
+
+// Waits until every request of `what` (as `answered` reads it) that the page has sent since
+// trackAnswers has been answered and taken in: a late answer the test means to see dropped has
+// arrived, however late a busy machine makes it.
+export const allAnswered = (page, what) => page.waitForFunction((key) => {
+  const matches = (entry) => entry === key || entry.slice(entry.indexOf(" ") + 1).split("?")[0] === key;
+  return window.__asked.filter(matches).length === window.__answered.filter(matches).length;
+}, what);
 
 // The window sizes a layout is judged at: large, medium, the window's first size and its smallest.
 export const WINDOW_SIZES = [[1280, 800], [800, 600], [480, 400], [400, 300]];
