@@ -14,17 +14,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app_identities.hpp"
 #include "support/http_fetch.hpp"
 #include "support/signing.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vyk::bench::read_apps;
 using vyk::testing::AppIdentity;
 using vyk::testing::FetchCall;
 using vyk::testing::Fetcher;
@@ -58,16 +59,6 @@ Options parse(int argc, char** argv) {
         }
     }
     return options;
-}
-
-std::vector<AppIdentity> read_apps(const std::string& path) {
-    std::vector<AppIdentity> apps;
-    std::ifstream in(path);
-    AppIdentity app;
-    while (in >> app.app_id >> app.local_token >> app.signing_secret) {
-        apps.push_back(app);
-    }
-    return apps;
 }
 
 double percentile(std::vector<double> values, double p) {

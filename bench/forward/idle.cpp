@@ -11,19 +11,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "app_identities.hpp"
 #include "support/http_fetch.hpp"
 #include "support/signing.hpp"
 
 namespace {
 
-using vyk::testing::AppIdentity;
+using vyk::bench::read_apps;
 using vyk::testing::FetchCall;
 using vyk::testing::Fetcher;
 
@@ -60,16 +60,6 @@ Options parse(int argc, char** argv) {
     return options;
 }
 
-std::vector<AppIdentity> read_apps(const std::string& path) {
-    std::vector<AppIdentity> apps;
-    std::ifstream in(path);
-    AppIdentity app;
-    while (in >> app.app_id >> app.local_token >> app.signing_secret) {
-        apps.push_back(app);
-    }
-    return apps;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,17 +81,16 @@ int main(int argc, char** argv) {
             // Apps in turn, so none meets its rate limit.
             const auto& app = apps[static_cast<std::size_t>(sent) % apps.size()];
             std::vector<std::string> headers{"Host: localhost:8443", "Accept:"};
-            for (const auto& [name, value] :
-                 vyk::testing::sign_request(app, options.method, options.target, "",
-                                            std::to_string(std::time(nullptr)))) {
+            for (const auto& [name, value] : vyk::testing::sign_request(
+                     app, options.method, options.target, "", std::to_string(std::time(nullptr)))) {
                 headers.push_back(name + ": " + value);
             }
             const auto reply =
                 fetcher.fetch({options.method, options.proxy + options.target, headers});
             const std::string outcome =
-                reply.status == 0 ? "no answer: " + reply.error
-                                  : std::to_string(reply.status) +
-                                        (reply.status == 200 ? "" : " " + reply.body);
+                reply.status == 0
+                    ? "no answer: " + reply.error
+                    : std::to_string(reply.status) + (reply.status == 200 ? "" : " " + reply.body);
             ++outcomes[outcome];
         }
     }
