@@ -5,10 +5,11 @@
 //
 // The limit ends hangs; it does not time behaviour. It is far above the slowest test or hook
 // (under three minutes on two cores of a machine at load 40).
-// VYK_TEST_LIMIT_MS changes it (the runner's own check of the limit sets it short).
 import * as nodeTest from "node:test";
 
-export const TEST_LIMIT_MS = Number(process.env.VYK_TEST_LIMIT_MS) || 10 * 60 * 1000;
+import { TEST_LIMIT_MS } from "./limits.mjs";
+
+export { PATIENCE_MS, TEST_LIMIT_MS } from "./limits.mjs";
 
 // The arguments of test() and describe() as node reads them: (name, options, fn), where the name
 // may be left out (options or fn come first) and so may the options (fn second).

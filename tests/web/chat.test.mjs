@@ -123,7 +123,7 @@ describe("the AI Chat view", () => {
     h.korva.on("POST", "/api/ai/chat", () => { n += 1; return toolAnswer(askFor(`call_${n}`, "vyk_list_pipelines")); });
     h.korva.on("GET", "/api/pipelines", { body: [] });
     await send(page, "loop forever");
-    await turnOver(page, 60000);
+    await turnOver(page);
     assert.equal(chatRequests(h).length, 25);
     assert.equal(h.korva.received("/api/pipelines").length, 25);
     const last = chatRequests(h)[24].json().messages;

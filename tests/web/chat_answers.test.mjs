@@ -197,7 +197,7 @@ describe("a long streamed answer", () => {
       h.korva.on("POST", "/api/ai/chat", () => ({ events: [...sse(...texts.map(say)), "data: [DONE]\n\n"],
         eventDelay: c.eventDelay }));
       await send(page, "tell me everything");
-      await turnOver(page, 120000);
+      await turnOver(page);
       const drawings = await page.evaluate(() => window.__drawings);
       assert.ok(drawings.length >= 1, "the answer was drawn while it streamed");
       const frames = drawings.map((d) => d.frame);

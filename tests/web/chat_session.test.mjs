@@ -167,7 +167,7 @@ describe("the chat's storage", () => {
       input.dispatchEvent(new Event("input", { bubbles: true }));
     });
     await page.press("#chat-input", "Enter");
-    await turnOver(page, 30000);
+    await turnOver(page);
     const told = await page.$$eval("#chat-messages .chat-bubble.error", (els) => els.map((e) => e.textContent));
     assert.equal(told.length, 1);
     assert.match(told[0], /^This conversation could not be saved, so it will be gone after a restart: .+/);

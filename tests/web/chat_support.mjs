@@ -1,6 +1,8 @@
 // Helpers of the chat tests: server-sent-event answers as the Korva server streams them, and a
 // signed-in page on the AI Chat view.
 
+import { PATIENCE_MS } from "../support/limits.mjs";
+
 export { HOSTILE, sleep, waitUntil } from "./view_support.mjs";
 
 // One event line per payload, as the server frames them.
@@ -29,7 +31,7 @@ export async function send(page, text) {
 }
 
 // Resolves once the running turn is over and Send can be used again.
-export async function turnOver(page, timeoutMs = 10000) {
+export async function turnOver(page, timeoutMs = PATIENCE_MS) {
   await page.waitForFunction(() => window.Chat && !window.Chat.isLoading
     && !document.getElementById("send-chat-btn").matches(":disabled, [aria-disabled=true]"), null, { timeout: timeoutMs });
 }

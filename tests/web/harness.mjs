@@ -14,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { after, afterEach, before } from "../support/bounded.mjs";
+import { after, afterEach, before, PATIENCE_MS } from "../support/bounded.mjs";
 
 import { chromium } from "playwright-core";
 
@@ -104,7 +104,7 @@ class TestHost {
 
   // The first URL opened after `since`, the count of openedUrls() taken before the action that
   // opens it: counted after the action, a URL that opened at once would go unseen.
-  async waitForOpenedUrl(since, timeoutMs = 15000) {
+  async waitForOpenedUrl(since, timeoutMs = PATIENCE_MS) {
     if (!Number.isInteger(since)) throw new Error("waitForOpenedUrl: pass openedUrls().length taken before the action");
     const until = Date.now() + timeoutMs;
     for (;;) {
@@ -117,7 +117,7 @@ class TestHost {
 
   // Waits until the host writes `text` after `since`, the length of `output` taken before the
   // action that makes it write: a line of an earlier test or step does not count.
-  async waitForOutput(text, since, timeoutMs = 15000) {
+  async waitForOutput(text, since, timeoutMs = PATIENCE_MS) {
     if (!Number.isInteger(since)) throw new Error("waitForOutput: pass output.length taken before the action");
     const until = Date.now() + timeoutMs;
     while (!this.output.slice(since).includes(text)) {
@@ -294,7 +294,7 @@ export class Harness {
   // Sign-in as the user's browser would finish it: the URL the page opened (the first after
   // `since`, host.openedUrls().length taken before the sign-in started) goes to the fake
   // provider, whose redirect lands on the loopback listener.
-  async completeSignIn(since, timeoutMs = 15000) {
+  async completeSignIn(since, timeoutMs = PATIENCE_MS) {
     const url = await this.host.waitForOpenedUrl(since, timeoutMs);
     return this.idp.follow(url);
   }

@@ -2,6 +2,7 @@
 // texts, the fake server's requests, and answering the shared confirmation dialog.
 
 import { resizeWindow } from "./harness.mjs";
+import { PATIENCE_MS } from "../support/limits.mjs";
 
 // Markup and both quote kinds: nothing of it may become an element or break an attribute. The
 // handler would set window.__pwned.
@@ -15,7 +16,7 @@ export const ODD_ID = "a/b?c#d%e f";
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function waitUntil(check, what, timeoutMs = 10000) {
+export async function waitUntil(check, what, timeoutMs = PATIENCE_MS) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const value = await check();
