@@ -324,8 +324,7 @@ class PipelineRunManager {
 
     // The run is drawn again on every poll and toggle: a focus in it stays on the same control,
     // or, when that is gone (the approval decided), goes to Back, which acts on nothing.
-    const held = box.contains(document.activeElement);
-    const back = held ? VykFocus.same(document.activeElement) : null;
+    const back = VykFocus.redrawn(box, () => box.querySelector(".back-to-list-btn"));
     box.innerHTML = `<div class="pipeline-section-header">
         <div class="pipeline-run-title">
           <div>${VykUtils.runStatusIcon(status)} <strong><bdi>${esc(run.pipeline_name || pipelineId)}</bdi></strong></div>
@@ -338,8 +337,7 @@ class PipelineRunManager {
       ${errorBox}
       ${counters ? `<div class="pipeline-chips">${counters}</div>` : ""}
       ${runId ? `<div id="pipeline-run-files" data-pipeline-id="${pid}" data-run-id="${rid}"></div>` : ""}`;
-    back?.();
-    if (held && VykFocus.lost()) VykUtils.moveFocus(box.querySelector(".back-to-list-btn"), { preventScroll: true });
+    back();
 
     for (const index of this.expandedSteps) {
       const step = steps[index];

@@ -8,7 +8,7 @@ import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { openView as openPipelines } from "./pipelines_support.mjs";
-import { answered, openShell, trackAnswers } from "./view_support.mjs";
+import { answerQuestions, answered, openShell, trackAnswers } from "./view_support.mjs";
 
 const START = new Date("2030-03-04T05:06:07Z");
 const APPROVALS = "/api/pipelines/pending-approvals";
@@ -73,6 +73,32 @@ describe("the focus after an item's action", () => {
     return page;
   }
 
+  // An audited write of pipeline p1, shown in its entry (`where` "entry") or on the dashboard; its
+  // revert asked and confirmed, it is drawn reverted.
+  async function openAudited(where) {
+    const trail = "/api/pipelines/p1/audit";
+    const entry = { audit_id: 1, operation: "insert", step_name: "load", target_collection: "orders", affected_row_count: 3,
+      reverted: false, pipeline_id: "p1", pipeline_name: "Orders", run_id: "run-1", run_status: "completed" };
+    h.korva.roles = ["Admin"];
+    h.korva.on("GET", "/api/pipelines", { body: { pipelines: [{ pipeline_id: "p1", pipeline_name: "Orders" }] } });
+    h.korva.on("GET", `${trail}/1`, () => ({ body: entry }));
+    h.korva.on("GET", "/api/pipelines/audit/dashboard", () => ({ body: { entries: [entry], summary: {} } }));
+    h.korva.on("POST", `${trail}/1/check-staleness`, { body: { stale: false } });
+    h.korva.on("POST", `${trail}/1/revert`, () => {
+      entry.reverted = true;
+      return { body: { message: "Reverted" } };
+    });
+    const page = await h.open({ signedIn: true });
+    await answerQuestions(page);
+    page.dialogAnswers.push(true);
+    await page.click('.nav-item[data-view="pipelines"]');
+    await page.waitForSelector(".view-pipeline-btn");
+    if (where === "entry") await page.evaluate(() => window.pipelinesManager.audit.showAuditDetail("p1", 1));
+    else await page.locator("#write-ops-dashboard-btn").evaluate((button) => button.click());
+    await page.waitForSelector(where === "entry" ? ".revert-audit-btn" : ".dashboard-revert-btn");
+    return page;
+  }
+
   // Each control, what it sends, the last request of the redraw that follows (once its answer is
   // drawn the action is over) and where the focus is then.
   const CASES = [
@@ -89,6 +115,14 @@ describe("the focus after an item's action", () => {
     // Approved, the run is polled again: the poll that draws it running ends the action.
     { name: "the run view's Approve", open: openRun, control: ".approve-pipeline-btn", sends: ["POST", "/api/pipelines/sync/runs/r1/approve"],
       poll: 2000, last: "GET /api/pipelines/sync/status", drawn: "#pipeline-run-status:not(:has(.approve-pipeline-btn))", focus: 'button "Back"' },
+    // Reverted, the entry and the dashboard no longer offer it.
+    { name: "an audit entry's Revert", open: () => openAudited("entry"), control: ".revert-audit-btn",
+      sends: ["POST", "/api/pipelines/p1/audit/1/revert"], last: "GET /api/pipelines/p1/audit/1",
+      drawn: "#pipeline-audit:not(:has(.revert-audit-btn)) h3", focus: 'h3 "Audit Entry #1"' },
+    // The dashboard's user has seen the staleness: its rollback is always forced.
+    { name: "the dashboard's Rollback", open: () => openAudited("dashboard"), control: ".dashboard-revert-btn",
+      sends: ["POST", "/api/pipelines/p1/audit/1/revert?force=true"], last: "GET /api/pipelines/audit/dashboard?limit=200",
+      drawn: "#pipeline-write-dashboard:not(:has(.dashboard-revert-btn)) h3", focus: 'h3 "Write Operations Dashboard"' },
   ];
 
   test("Enter on an item's action: the focus is kept while it runs and placed after its redraw", async () => {
