@@ -165,9 +165,9 @@ class PipelineAuditManager {
         <button type="button" class="btn btn-secondary btn-small back-to-pipeline-btn" data-action="backToPipeline" data-pipeline-id="${pid}">Back to Pipeline</button></div>
       <div class="audit-chips">${chips.join("")}${deleteOld}</div>
       ${body}`;
-    refocus();
     VykUtils.keepCellWords(box);
     VykUtils.reveal(section);
+    refocus();
   }
 
   // ----- one entry, in the trail or on the dashboard -----
@@ -189,8 +189,8 @@ class PipelineAuditManager {
       return;
     }
     box.innerHTML = this._entryMarkup(answer.value || {}, pipelineId, auditId, fromDashboard);
-    refocus();
     VykUtils.reveal(section);
+    refocus();
   }
 
   _entryMarkup(entry, pipelineId, auditId, fromDashboard) {
@@ -380,9 +380,9 @@ class PipelineAuditManager {
         <select id="dashboard-filter-reverted" aria-label="Status">${option("", "All statuses", reverted)}${option("false", "Active", reverted)}${option("true", "Reverted", reverted)}</select>
       </div>
       ${cards}`;
-    refocus();
     VykUtils.keepCellWords(box);
     VykUtils.reveal(section);
+    refocus();
   }
 
   _renderRunCard(group, admin) {

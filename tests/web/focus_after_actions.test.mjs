@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "../support/bounded.mjs";
 
+import { Companion, connectedItem, openConnectedApps } from "./connected_apps_support.mjs";
 import { useHarness } from "./harness.mjs";
 import { openView as openPipelines } from "./pipelines_support.mjs";
 import { answerQuestions, answered, openShell, trackAnswers } from "./view_support.mjs";
@@ -20,7 +21,7 @@ const pendingRun = (runId, pipelineId) => ({ run_id: runId, pipeline_id: pipelin
 const focusOf = (page) => page.evaluate(() => {
   const e = document.activeElement;
   if (!e || e === document.body) return "body";
-  const item = e.dataset.runId ?? e.dataset.toolId ?? "";
+  const item = e.dataset.runId ?? e.dataset.toolId ?? e.closest(".pairing-item")?.querySelector("bdi")?.textContent ?? "";
   return `${e.tagName.toLowerCase()} "${e.textContent.trim()}"${item ? ` ${item}` : ""}`;
 });
 
@@ -99,6 +100,21 @@ describe("the focus after an item's action", () => {
     return page;
   }
 
+  // Two companions paired and connected.
+  async function openPaired() {
+    const { page } = await openConnectedApps(h);
+    const companions = [new Companion(h.host.proxy, "Alpha Add-in"), new Companion(h.host.proxy, "Beta Add-in")];
+    for (const companion of companions) {
+      await companion.startPairing();
+      await page.evaluate((pairingCode) => window.__NATIVE__.core.invoke("approve_pairing", { pairingCode }), companion.code);
+      await companion.poll();
+    }
+    await page.click("#refresh-pending-btn");
+    await connectedItem(page, "Beta Add-in").waitFor();
+    page.companions = companions;
+    return page;
+  }
+
   // Each control, what it sends, the last request of the redraw that follows (once its answer is
   // drawn the action is over) and where the focus is then.
   const CASES = [
@@ -123,6 +139,14 @@ describe("the focus after an item's action", () => {
     { name: "the dashboard's Rollback", open: () => openAudited("dashboard"), control: ".dashboard-revert-btn",
       sends: ["POST", "/api/pipelines/p1/audit/1/revert?force=true"], last: "GET /api/pipelines/audit/dashboard?limit=200",
       drawn: "#pipeline-write-dashboard:not(:has(.dashboard-revert-btn)) h3", focus: 'h3 "Write Operations Dashboard"' },
+    // It asks first (answered by Enter on its Revoke), then the app leaves the list: the next app's
+    // Revoke, which asks too, has the focus. Its commands go to the program, not to the server.
+    { name: "a connected app's Revoke, another app connected", open: openPaired, confirm: "#delete-confirm-ok",
+      control: '#connected-apps-list .pairing-item:has-text("Alpha Add-in") button',
+      sent: (page) => page.waitForFunction(() => window.__commands.includes("revoke_app")),
+      ended: (page) => page.waitForFunction(() => !document.getElementById("connected-apps-list").textContent.includes("Alpha")
+        && !window.ConnectedApps._actions.busy()),
+      focus: 'button "Revoke" Beta Add-in' },
   ];
 
   test("Enter on an item's action: the focus is kept while it runs and placed after its redraw", async () => {
@@ -132,17 +156,30 @@ describe("the focus after an item's action", () => {
       const page = await c.open();
       await trackAnswers(page);
       await page.focus(c.control);
-      const [method, path] = c.sends;
+      const [method, path] = c.sends ?? [];
       const lastKey = `${method} ${path}`;
       const before = await page.evaluate((key) => window.__answered.filter((entry) => entry === key).length, c.last);
       await page.keyboard.press("Enter");
-      await page.waitForFunction((key) => window.__asked.includes(key), lastKey);
+      if (c.confirm) {
+        await page.waitForSelector(c.confirm);
+        await page.focus(c.confirm);
+        await page.keyboard.press("Enter");
+      }
+      if (c.sent) await c.sent(page);
+      else await page.waitForFunction((key) => window.__asked.includes(key), lastKey);
       const busy = await focusOf(page);
-      await answered(page, lastKey);
-      if (c.poll) await page.clock.runFor(c.poll);
-      await answered(page, c.last, before + 1);
-      await page.waitForSelector(c.drawn, { state: "attached" });
+      if (c.ended) {
+        await c.ended(page);
+      } else {
+        await answered(page, lastKey);
+        if (c.poll) await page.clock.runFor(c.poll);
+        await answered(page, c.last, before + 1);
+        await page.waitForSelector(c.drawn, { state: "attached" });
+      }
       seen.push({ name: c.name, busy: busy !== "body", after: await focusOf(page) });
+      for (const companion of page.companions ?? []) {
+        await page.evaluate((appId) => window.__NATIVE__.core.invoke("revoke_app", { appId }).catch(() => null), companion.credentials.app_id);
+      }
       const errors = page.pageErrors;
       await page.context().close();
       assert.deepEqual(errors, [], `${c.name}: no script error`);
