@@ -243,6 +243,9 @@ const ConnectedApps = {
 
   revokeApp(appId, button = null) {
     return this._actions.run(`revoke:${appId}`, button, async () => {
+      // The revoked app leaves the list: the focus goes to the next app's Revoke (which asks
+      // before it acts), else the previous one's, else the list's heading.
+      const refocus = VykFocus.nearby(button);
       const confirmed = await App.confirmAction({
         title: "Revoke App",
         message: "Revoke this app? It will need to pair again to reconnect.",
@@ -259,6 +262,7 @@ const ConnectedApps = {
         return;
       }
       await this.refresh();
+      refocus();
     });
   },
 

@@ -120,8 +120,10 @@ class PipelineAuditManager {
   // ----- the trail of one pipeline -----
 
   async showAuditTrail(pipelineId) {
-    const section = this.parent.openPanel("pipeline-audit-section", pipelineId);
     const box = document.getElementById("pipeline-audit");
+    // Drawn again after an entry's deletion, the trail takes the focus that entry's control had.
+    const refocus = VykFocus.redrawn(box);
+    const section = this.parent.openPanel("pipeline-audit-section", pipelineId);
     if (!box) return;
     box.innerHTML = '<p class="muted">Loading audit trail...</p>';
     const answer = await this.parent.answers.fetch("panel", () => {
@@ -131,6 +133,7 @@ class PipelineAuditManager {
     if (answer.stale) return;
     if (answer.error) {
       box.innerHTML = `<p class="error-message">Failed to load audit trail: ${auditEsc(auditMessage(answer.error))}</p>`;
+      refocus();
       return;
     }
     const [trail, statistics] = answer.value;
@@ -164,14 +167,17 @@ class PipelineAuditManager {
       ${body}`;
     VykUtils.keepCellWords(box);
     VykUtils.reveal(section);
+    refocus();
   }
 
   // ----- one entry, in the trail or on the dashboard -----
 
   async showAuditDetail(pipelineId, auditId, fromDashboard = false) {
+    const box = document.getElementById(fromDashboard ? "pipeline-write-dashboard" : "pipeline-audit");
+    // Drawn again after a revert, the entry no longer offers it: its focus goes to the heading.
+    const refocus = VykFocus.redrawn(box);
     const section = fromDashboard ? this.parent.openPanel("pipeline-write-dashboard-section")
       : this.parent.openPanel("pipeline-audit-section", pipelineId);
-    const box = document.getElementById(fromDashboard ? "pipeline-write-dashboard" : "pipeline-audit");
     if (!box) return;
     box.innerHTML = '<p class="muted">Loading audit entry...</p>';
     const answer = await this.parent.answers.fetch("panel", () =>
@@ -179,10 +185,12 @@ class PipelineAuditManager {
     if (answer.stale) return;
     if (answer.error) {
       box.innerHTML = `<p class="error-message">Failed to load audit entry: ${auditEsc(auditMessage(answer.error))}</p>`;
+      refocus();
       return;
     }
     box.innerHTML = this._entryMarkup(answer.value || {}, pipelineId, auditId, fromDashboard);
     VykUtils.reveal(section);
+    refocus();
   }
 
   _entryMarkup(entry, pipelineId, auditId, fromDashboard) {
@@ -330,6 +338,8 @@ class PipelineAuditManager {
 
   async showWriteOpsDashboard(operation = "", reverted = "") {
     const box = document.getElementById("pipeline-write-dashboard");
+    // A rolled-back operation no longer offers Rollback: its focus goes to the dashboard's heading.
+    const refocus = VykFocus.redrawn(box);
     // Drawn anew where it is shown (a filter changed, a run opened, records deleted), the dashboard
     // stays as it is until the new one comes, so the control that changed it keeps the focus.
     const redraw = VykFocus._shown(box) && box.querySelector("#dashboard-filter-operation") !== null;
@@ -343,6 +353,7 @@ class PipelineAuditManager {
     if (answer.stale) return;
     if (answer.error) {
       box.innerHTML = `<p class="error-message">Failed to load dashboard: ${auditEsc(auditMessage(answer.error))}</p>`;
+      refocus();
       return;
     }
     const value = answer.value || {};
@@ -371,6 +382,7 @@ class PipelineAuditManager {
       ${cards}`;
     VykUtils.keepCellWords(box);
     VykUtils.reveal(section);
+    refocus();
   }
 
   _renderRunCard(group, admin) {

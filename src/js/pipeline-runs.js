@@ -322,8 +322,9 @@ class PipelineRunManager {
     const counters = [["rows_read", "Rows Read"], ["rows_created", "Rows Created"], ["rows_updated", "Rows Updated"], ["rows_deleted", "Rows Deleted"]]
       .filter(([key]) => run[key]).map(([key, label]) => `<span class="pipeline-chip">${label}: ${esc(run[key])}</span>`).join("");
 
-    // The run is drawn again on every poll and toggle: a focus in it stays on the same control.
-    const back = box.contains(document.activeElement) ? VykFocus.same(document.activeElement) : null;
+    // The run is drawn again on every poll and toggle: a focus in it stays on the same control,
+    // or, when that is gone (the approval decided), goes to Back, which acts on nothing.
+    const back = VykFocus.redrawn(box, () => box.querySelector(".back-to-list-btn"));
     box.innerHTML = `<div class="pipeline-section-header">
         <div class="pipeline-run-title">
           <div>${VykUtils.runStatusIcon(status)} <strong><bdi>${esc(run.pipeline_name || pipelineId)}</bdi></strong></div>
@@ -336,7 +337,7 @@ class PipelineRunManager {
       ${errorBox}
       ${counters ? `<div class="pipeline-chips">${counters}</div>` : ""}
       ${runId ? `<div id="pipeline-run-files" data-pipeline-id="${pid}" data-run-id="${rid}"></div>` : ""}`;
-    back?.();
+    back();
 
     for (const index of this.expandedSteps) {
       const step = steps[index];
@@ -402,14 +403,16 @@ class PipelineRunManager {
       }
       if (diff.warning) parts.push(`<p class="pipeline-diff-warning">${esc(diff.warning)}</p>`);
     }
+    // Drawn again while a decision is on its way (a step opened meanwhile), they stay busy.
+    const busy = this._approvalInFlight ? ' aria-disabled="true" aria-busy="true"' : "";
     return `<div class="pipeline-approval pipeline-approval-manual">
         <h4>⚠ Approval Required</h4>
         <span class="pipeline-chip pipeline-chip-amber">${esc(type)}</span>
         <p>This pipeline has paused and requires manual approval to continue.</p>
         ${parts.join("")}
         <div class="pipeline-approval-actions">
-          <button type="button" class="btn btn-primary approve-pipeline-btn" data-action="approveRun" data-pipeline-id="${pid}" data-run-id="${rid}">Approve</button>
-          <button type="button" class="btn btn-danger reject-pipeline-btn" data-action="rejectRun" data-pipeline-id="${pid}" data-run-id="${rid}">Reject</button>
+          <button type="button" class="btn btn-primary approve-pipeline-btn" data-action="approveRun" data-pipeline-id="${pid}" data-run-id="${rid}"${busy}>Approve</button>
+          <button type="button" class="btn btn-danger reject-pipeline-btn" data-action="rejectRun" data-pipeline-id="${pid}" data-run-id="${rid}"${busy}>Reject</button>
         </div>
       </div>`;
   }
@@ -441,8 +444,9 @@ class PipelineRunManager {
 
   // ---------- approving, rejecting, cancelling ----------
 
-  // One approve or reject at a time; both buttons stay disabled until the view is drawn again,
-  // except after a refusal, when the run still waits and the user may try again.
+  // One approve or reject at a time; both buttons stay busy until the view is drawn again, except
+  // after a refusal, when the run still waits and the user may try again. Busy, not disabled: the
+  // pressed one keeps the focus, which the redraw without them hands on (renderRunStatus).
   async approvePipeline(pipelineId, runId, action) {
     const rejected = await this.parent.actions.run("run-approval", null, async () => {
       const selector = (cls) => `.${cls}[data-run-id="${CSS.escape(String(runId ?? ""))}"]`;
@@ -450,7 +454,7 @@ class PipelineRunManager {
       const reject = document.querySelector(selector("reject-pipeline-btn"));
       const chosen = action === "approve" ? approve : reject;
       const label = chosen?.textContent;
-      for (const button of [approve, reject]) if (button) button.disabled = true;
+      for (const button of [approve, reject]) VykBusy.mark(button);
       if (chosen) chosen.textContent = action === "approve" ? "Approving..." : "Rejecting...";
       const stillShown = this.parent.panelWatch();
       const answer = await this.parent.answers.fetch("action:run-approval", async () => {
@@ -460,7 +464,8 @@ class PipelineRunManager {
       if (answer.stale) return;
       if (answer.error) {
         alert(`Failed to ${action} pipeline: ${answer.error?.message ?? answer.error}`);
-        for (const button of [approve, reject]) if (button) button.disabled = false;
+        // Those drawn since (a step opened meanwhile) included.
+        for (const cls of ["approve-pipeline-btn", "reject-pipeline-btn"]) VykBusy.clear(document.querySelector(selector(cls)));
         if (chosen && label !== undefined) chosen.textContent = label;
         return;
       }

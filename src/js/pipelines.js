@@ -655,7 +655,8 @@ class PipelinesManager extends ListManager {
       shown = true;
     }
     if (!shown) parts.push('<p class="muted">No diff preview available.</p>');
-    const busy = this.actions.isRunning(PipelinesManager._approvalKey(runId)) ? " disabled" : "";
+    // Busy, not disabled: a disabled button would drop the focus it has to the body.
+    const busy = this.actions.isRunning(PipelinesManager._approvalKey(runId)) ? ' aria-disabled="true" aria-busy="true"' : "";
     return `${chips.length ? `<div class="pipeline-chips">${chips.join("")}</div>` : ""}${parts.join("")}
       <div class="pending-approval-actions">
         <button type="button" class="btn btn-primary btn-small pending-approve-btn" data-action="approvePending" ${ids}${busy}>Approve</button>
@@ -668,10 +669,15 @@ class PipelinesManager extends ListManager {
   }
 
   // Approve or reject from a card, once at a time per run; then the cards and the list catch up.
+  // The card leaves with its run: the focus goes to the next card's Review (which only opens it),
+  // else the previous one's, else the list's heading, never to another run's Approve or Reject.
   async _handlePendingApproval(pipelineId, runId, action, control) {
     const key = String(runId ?? "");
-    const posted = await this.actions.run(PipelinesManager._approvalKey(key), control, async () => {
-      for (const button of PipelinesManager._cardButtons(key)) button.disabled = true;
+    const refocus = VykFocus.nearby(control, { like: ".pending-approval-toggle" });
+    // The card's buttons stay busy until it is drawn again (the pressed one with the focus), so
+    // none of them starts a second decision meanwhile.
+    const posted = await this.actions.run(PipelinesManager._approvalKey(key), null, async () => {
+      for (const button of PipelinesManager._cardButtons(key)) VykBusy.mark(button);
       const answer = await this.answers.fetch(`action:${PipelinesManager._approvalKey(key)}`, async () => {
         const path = `/api/pipelines/${VykUtils.pathSegment(pipelineId)}/runs/${VykUtils.pathSegment(runId)}/approve`;
         return this.api.request(path, { method: "POST", body: JSON.stringify({ action }) });
@@ -679,7 +685,7 @@ class PipelinesManager extends ListManager {
       if (answer.stale) return false;
       if (answer.error) {
         alert(`Failed to ${action}: ${pipelineMessage(answer.error)}`);
-        for (const button of PipelinesManager._cardButtons(key)) button.disabled = false;
+        for (const button of PipelinesManager._cardButtons(key)) VykBusy.clear(button);
         return false;
       }
       this._expandedApprovals.delete(key);
@@ -687,6 +693,7 @@ class PipelinesManager extends ListManager {
     });
     if (!posted) return;
     await this._fetchPendingApprovals();
+    refocus();
     await this.reloadList();
   }
 

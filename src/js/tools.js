@@ -632,8 +632,11 @@ class ToolsManager extends ListManager {
 
   // ---- enable, disable, delete ----
 
+  // Drawn again, the tool shows the other one of Enable and Disable where this one was: the focus
+  // goes to it, as to a switch that was flipped.
   toggleTool(toolId, action, button) {
     const verb = action === "enable" ? "enable" : "disable";
+    const refocus = VykFocus.same(button, { like: `.tool-toggle-btn[data-tool-id="${CSS.escape(String(toolId ?? ""))}"]` });
     return this.actions.run(`toggle:${toolId}`, button, async () => {
       const answer = await this.answers.fetch(`toggle:${toolId}`,
         () => this.api.request(toolPath(toolId, `/${verb}`), { method: "POST" }));
@@ -643,6 +646,7 @@ class ToolsManager extends ListManager {
         return;
       }
       await this.reload();
+      refocus();
     });
   }
 

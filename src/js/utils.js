@@ -1106,6 +1106,27 @@ const VykFocus = {
     };
   },
 
+  // Called before `container` is drawn anew (its markup rewritten, perhaps after a loading text);
+  // returns what to call once it is. A focus it held goes to the control drawn in its place, else,
+  // when there is none (the action the control stood for was done), to `fallback()` (a control
+  // that acts on nothing), else to the container's heading.
+  redrawn(container, fallback = () => null) {
+    const active = document.activeElement;
+    if (!(container instanceof HTMLElement) || active === container || !container.contains(active)) return () => {};
+    const again = VykFocus.same(active);
+    return () => {
+      again();
+      if (!VykFocus.lost()) return;
+      const other = fallback();
+      if (VykFocus._shown(other)) {
+        VykUtils.moveFocus(other, { preventScroll: true });
+        return;
+      }
+      const heading = [...container.querySelectorAll("h2, h3")].find((candidate) => VykFocus._shown(candidate));
+      VykFocus.focusHeading(heading ?? VykFocus._viewHeading(container));
+    };
+  },
+
   _actionSelector(control) {
     return control.dataset.action ? `[data-action="${CSS.escape(control.dataset.action)}"]` : null;
   },

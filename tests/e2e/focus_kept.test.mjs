@@ -20,6 +20,8 @@ const PIPELINES = [1, 2, 3].map((i) => ({ pipeline_id: `p${i}`, pipeline_name: `
   trigger_type: "manual" }));
 const USERS = [1, 2].map((i) => ({ assignment_id: `u${i}`, display_name: `User ${i}`, email: `u${i}@example.com`,
   role: "Reader", principal_type: "User" }));
+// Its Disable answered, the tool is listed disabled.
+const TOOLS = [{ id: "t1", name: "weather", display_name: "Weather", auth_type: "api_key", enabled: true, endpoint_names: [] }];
 const MSSQL = { template_id: "MSSQL/auth", category: "auth", requires: { secrets: [{ key: "mssql.host" }] } };
 
 // An answer the fake server gives only once the test lets it go.
@@ -61,6 +63,7 @@ describe("the focus stays with the user in the real window", () => {
     korva.on("GET", /^\/api\/pipelines\/p\d\/status$/, { body: { run_id: "r1", status: "running", steps: [] } });
     korva.on("GET", "/api/pipelines/audit/dashboard", dashboard);
     korva.on("DELETE", "/api/pipelines/audit/bulk-delete", { body: { deleted_count: 1 } });
+    korva.on("GET", "/api/tools", () => ({ body: TOOLS }));
     korva.on("GET", "/api/admin/users", { body: { users: USERS } });
     korva.on("PATCH", /^\/api\/admin\/users\/u\d\/role$/, { body: { ok: true } });
     korva.on("GET", "/api/admin/telemetry", { body: { enabled: false, env_enabled: true } });
@@ -141,6 +144,14 @@ describe("the focus stays with the user in the real window", () => {
       hold: ["POST", "/api/admin/telemetry/toggle", { body: { enabled: true } }],
       ended: () => check(`return document.getElementById("telemetry-toggle").checked
         && !document.getElementById("telemetry-toggle").hasAttribute("aria-busy")`) },
+    // The list is drawn again with Enable where Disable was, and that has the focus.
+    { name: "a tool's Disable", view: "tools", key: "Return", control: '.tool-toggle-btn[data-tool-id="t1"]',
+      hold: ["POST", "/api/tools/t1/disable", { body: {} }],
+      open: () => until("the tool", () => shown('.tool-toggle-btn[data-tool-id="t1"]')),
+      answering: () => {
+        TOOLS[0].enabled = false;
+      },
+      ended: () => shown('.tool-toggle-btn[data-tool-id="t1"][data-action="enable"]') },
     { name: "Discover Columns", view: "data-syncs", key: "Return", control: "#discover-columns-btn",
       open: async () => {
         await check(`document.getElementById("create-sync-btn").click();`);
@@ -198,6 +209,7 @@ describe("the focus stays with the user in the real window", () => {
         await drawn();
         row.busy = (await activeMatches(c.control)) && (await check("return document.activeElement.getAttribute('aria-busy')")) === "true"
           ? "on the busy control" : await active();
+        c.answering?.();
         hold.release();
       }
       await until(`${c.name}: its end`, c.ended);

@@ -279,7 +279,7 @@ describe("pipeline runs", () => {
     await page.waitForSelector(".approve-pipeline-btn");
     await page.click(".approve-pipeline-btn");
     assert.deepEqual(await waitForDialogs(page, 1), ["Failed to approve pipeline: Already decided"]);
-    await page.waitForFunction(() => !document.querySelector(".approve-pipeline-btn").disabled);
+    await page.waitForFunction(() => !document.querySelector(".approve-pipeline-btn").hasAttribute("aria-disabled"));
     assert.equal(await page.textContent(".approve-pipeline-btn"), "Approve");
     assert.equal(await page.isDisabled(".reject-pipeline-btn"), false);
 
