@@ -28,11 +28,20 @@ const focusOf = (page) => page.evaluate(() => {
 describe("the focus after an item's action", () => {
   const h = useHarness();
 
+  // Each action's answer waits until the test has judged where the focus is while it runs: let
+  // go at once, the redraw that follows could come first on a busy machine.
+  let actionGate = Promise.resolve();
+  let releaseAction = () => {};
+  const holdAction = () => {
+    actionGate = new Promise((resolve) => { releaseAction = resolve; });
+  };
+
   // The pipelines view with these runs waiting; the first one's card opened.
   async function openApprovals(runs) {
     let approvals = runs;
     h.korva.on("GET", APPROVALS, () => ({ body: { pending_approvals: approvals } }));
-    h.korva.on("POST", /^\/api\/pipelines\/[^/]+\/runs\/[^/]+\/approve$/, (record) => {
+    h.korva.on("POST", /^\/api\/pipelines\/[^/]+\/runs\/[^/]+\/approve$/, async (record) => {
+      await actionGate;
       approvals = approvals.filter((run) => run.run_id !== record.path.split("/")[5]);
       return { body: { ok: true } };
     });
@@ -46,7 +55,8 @@ describe("the focus after an item's action", () => {
     const tools = [{ id: "t1", name: "weather", display_name: "Weather", auth_type: "api_key", enabled: true, endpoint_names: [] },
       { id: "t2", name: "crm", display_name: "CRM", auth_type: "api_key", enabled: false, endpoint_names: [] }];
     h.korva.on("GET", "/api/tools", () => ({ body: tools }));
-    h.korva.on("POST", /^\/api\/tools\/[^/]+\/(enable|disable)$/, (record) => {
+    h.korva.on("POST", /^\/api\/tools\/[^/]+\/(enable|disable)$/, async (record) => {
+      await actionGate;
       const [, , , id, verb] = record.path.split("/");
       tools.find((tool) => tool.id === id).enabled = verb === "enable";
       return { body: {} };
@@ -64,7 +74,8 @@ describe("the focus after an item's action", () => {
     let status = run;
     h.korva.on("GET", "/api/pipelines/sync/status", () => ({ body: { run: status } }));
     h.korva.on("GET", "/api/pipelines/sync/runs/r1/files", { body: { files: [] } });
-    h.korva.on("POST", "/api/pipelines/sync/runs/r1/approve", () => {
+    h.korva.on("POST", "/api/pipelines/sync/runs/r1/approve", async () => {
+      await actionGate;
       status = { ...run, status: "running", approval_diff: null };
       return { body: { ok: true } };
     });
@@ -85,7 +96,8 @@ describe("the focus after an item's action", () => {
     h.korva.on("GET", `${trail}/1`, () => ({ body: entry }));
     h.korva.on("GET", "/api/pipelines/audit/dashboard", () => ({ body: { entries: [entry], summary: {} } }));
     h.korva.on("POST", `${trail}/1/check-staleness`, { body: { stale: false } });
-    h.korva.on("POST", `${trail}/1/revert`, () => {
+    h.korva.on("POST", `${trail}/1/revert`, async () => {
+      await actionGate;
       entry.reverted = true;
       return { body: { message: "Reverted" } };
     });
@@ -159,6 +171,7 @@ describe("the focus after an item's action", () => {
       const [method, path] = c.sends ?? [];
       const lastKey = `${method} ${path}`;
       const before = await page.evaluate((key) => window.__answered.filter((entry) => entry === key).length, c.last);
+      holdAction();
       await page.keyboard.press("Enter");
       if (c.confirm) {
         await page.waitForSelector(c.confirm);
@@ -168,6 +181,7 @@ describe("the focus after an item's action", () => {
       if (c.sent) await c.sent(page);
       else await page.waitForFunction((key) => window.__asked.includes(key), lastKey);
       const busy = await focusOf(page);
+      releaseAction();
       if (c.ended) {
         await c.ended(page);
       } else {
