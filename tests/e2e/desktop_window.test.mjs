@@ -77,11 +77,7 @@ function changed(before, after, near) {
 }
 
 // The pointer this file moves is put back for the files after it.
-let restorePointer;
-before(() => {
-  restorePointer = keepPointer();
-});
-after(() => restorePointer?.());
+keepPointer();
 
 describe("the window as a desktop program", () => {
   let win;

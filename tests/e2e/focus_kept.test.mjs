@@ -42,11 +42,7 @@ function dashboard(request) {
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 
 // The pointer this file moves is put back for the files after it.
-let restorePointer;
-before(() => {
-  restorePointer = keepPointer();
-});
-after(() => restorePointer?.());
+keepPointer();
 
 describe("the focus stays with the user in the real window", () => {
   let win;

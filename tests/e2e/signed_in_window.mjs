@@ -16,6 +16,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { after, before } from "../support/bounded.mjs";
 import { makeCertificates } from "../fixtures/certificates.mjs";
 import { FakeIdentityProvider } from "../fixtures/fake_identity_provider.mjs";
 import { FakeKorvaServer } from "../fixtures/fake_korva_server.mjs";
@@ -63,17 +64,21 @@ export async function runPastNotices(driver, script, args = []) {
 
 // Xvfb has no window manager: the X pointer decides which window has the keyboard, and the next
 // file's window opens where its own size puts it. A file that moves the pointer therefore puts it
-// back where it found it once it ends (the returned function), so that the windows of the files
-// after it get the keyboard as they would have without it.
+// back where it found it once it ends, so that the windows of the files after it get the keyboard
+// as they would have without it. Called at the top of such a file: it sets the file's own hooks.
 export function keepPointer() {
   const where = () => Object.fromEntries(execFileSync("xdotool", ["getmouselocation", "--shell"], { encoding: "utf8" })
     .trim().split("\n").map((line) => line.split("=")));
-  const start = where();
-  return () => {
+  let start;
+  before(() => {
+    start = where();
+  });
+  after(() => {
+    if (!start) return;
     const now = where();
     // --sync waits for a motion, and there is none when the pointer is there already.
     if (now.X !== start.X || now.Y !== start.Y) execFileSync("xdotool", ["mousemove", "--sync", start.X, start.Y]);
-  };
+  });
 }
 
 // The nav item of `view` clicked, and that view shown.

@@ -51,11 +51,7 @@ const DASHBOARD = { summary: { total_creates: 1 }, entries: [{ audit_id: 1, run_
 const USERS = [{ assignment_id: "u1", display_name: "Una User", email: "una@example.com", role: "Reader", principal_type: "User" }];
 
 // The pointer this file moves is put back for the files after it.
-let restorePointer;
-before(() => {
-  restorePointer = keepPointer();
-});
-after(() => restorePointer?.());
+keepPointer();
 
 describe("the window's keys", () => {
   let win;
