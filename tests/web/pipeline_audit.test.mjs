@@ -211,9 +211,15 @@ describe("pipeline audit trail and write-operations dashboard", () => {
     assert.deepEqual(await row(2), ["delete", "load", "orders", "1", "reverted", "View"]);
 
     // Closing the only open card: the next drawing opens the first again. Opening another keeps both.
+    // The old drawing stays until the new one comes, with the same rows: its cards are marked so
+    // the wait is for the new drawing.
+    await cards.evaluateAll((els) => els.forEach((e) => { e.dataset.old = "1"; }));
     await cards.nth(0).locator(".audit-chevron").click();
     await h.korva.waitFor(() => sent(DASHBOARD).length === 2);
-    await page.waitForFunction(() => document.querySelectorAll("#pipeline-write-dashboard .audit-run-card")[0]?.querySelectorAll("tbody tr").length === 3);
+    await page.waitForFunction(() => {
+      const first = document.querySelectorAll("#pipeline-write-dashboard .audit-run-card")[0];
+      return first && first.dataset.old === undefined && first.querySelectorAll("tbody tr").length === 3;
+    });
     await cards.nth(2).locator("strong").click();
     await page.waitForFunction(() => document.querySelectorAll("#pipeline-write-dashboard .audit-run-card")[2]?.querySelectorAll("tbody tr").length === 1);
     assert.deepEqual(await cards.evaluateAll((els) => els.map((e) => e.querySelectorAll("tbody tr").length)), [3, 0, 1, 0]);
