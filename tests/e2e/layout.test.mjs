@@ -47,11 +47,13 @@ describe("the page in the real window", () => {
   test("a placeholder is drawn clearly dimmer than typed text", async () => {
     // Inside the border, which the focus colours.
     const inner = (image) => brightestGrey(image, { x: 3, y: 3, width: image.width - 6, height: image.height - 6 });
-    await driver.execute(`document.getElementById("server-url").value = "";`);
+    // The field has the focus, and its caret, in the text's colour, blinks: it is hidden while
+    // the two are drawn, or a shot taken while it shows would give the placeholder that colour.
+    await driver.execute(`const field = document.getElementById("server-url"); field.style.caretColor = "transparent"; field.value = "";`);
     const placeholder = inner(await shot("#server-url"));
     await driver.execute(`document.getElementById("server-url").value = "korva.example.azurecontainerapps.io";`);
     const typed = inner(await shot("#server-url"));
-    await driver.execute(`document.getElementById("server-url").value = "";`);
+    await driver.execute(`const field = document.getElementById("server-url"); field.value = ""; field.style.caretColor = "";`);
     assert.ok(placeholder <= 0.7 * typed, `placeholder ${placeholder}, typed text ${typed}`);
   });
 

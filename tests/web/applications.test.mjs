@@ -626,26 +626,34 @@ describe("App Registrations view", () => {
 
   test("only the form asked for last opens, and a cancelled one stays closed", async () => {
     const apps = [registration({ id: "first", name: "First" }), registration({ id: "second", name: "Second" })];
-    // The first form's lists (and the third's) answer late.
+    // The lists asked for while `slow` holds answer late, counted from each click on.
     let calls = 0;
-    let base = Infinity;
-    const page = await openView({ apps, bridges: () => ({ body: BRIDGES, delay: [1, 3].includes(++calls - base) ? 800 : 0 }) });
-    base = calls;
+    let slow = false;
+    const page = await openView({ apps, bridges: () => { calls += 1; return { body: BRIDGES, delay: slow ? 800 : 0 }; } });
+    // The start view reads the bridges too, after its other lists: that read may come in after
+    // this view has opened, and is not one of the forms'.
+    await waitUntil(() => calls >= 1, "the start view's read of the bridges");
     await trackAnswers(page);
-    await page.locator(".app-item").nth(0).locator(".app-edit-btn").click();
-    await waitUntil(() => calls === base + 1, "the first form's lists");
+    const askedFor = async (click, what) => {
+      const before = calls;
+      await click();
+      await waitUntil(() => calls > before, what);
+    };
+    slow = true;
+    await askedFor(() => page.locator(".app-item").nth(0).locator(".app-edit-btn").click(), "the first form's lists");
+    slow = false;
     await page.locator(".app-item").nth(1).locator(".app-edit-btn").click();
     // The second form is drawn and the first one's late lists have been taken in.
     await page.locator('#register-app-form[data-edit-id="second"]').waitFor();
-    await answered(page, "/api/bridges/status", 2);
+    await allAnswered(page, "/api/bridges/status");
     assert.equal(await page.locator("#app-name").inputValue(), "Second");
     assert.equal(await page.locator("#register-app-form").getAttribute("data-edit-id"), "second");
 
     await page.locator("#cancel-register-btn").click();
-    await page.locator("#register-app-btn").click();
-    await waitUntil(() => calls === base + 3, "the register form's lists");
+    slow = true;
+    await askedFor(() => page.locator("#register-app-btn").click(), "the register form's lists");
     await page.locator("#cancel-register-btn").click();
-    await answered(page, "/api/bridges/status", 3);
+    await allAnswered(page, "/api/bridges/status");
     assert.equal(await page.locator("#register-app-section").isHidden(), true);
     assert.equal(await page.locator("#register-app-form").count(), 0);
     await page.context().close();

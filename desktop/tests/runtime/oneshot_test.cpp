@@ -99,7 +99,8 @@ TEST(OneShot, ReceiveRacedAgainstATimerCanBeCancelledAndKeepsALaterValue) {
     auto [sender, receiver] = make_oneshot<std::string>();
     auto raced = asio::co_spawn(
         run_time.executor(),
-        [&]() -> Task<std::size_t> {
+        // The binding is captured by name: clang 14 cannot capture a structured binding.
+        [&receiver = receiver, &sleeper]() -> Task<std::size_t> {
             auto race = receiver.receive() || sleeper->sleep_for(300s);
             auto outcome = co_await std::move(race);
             co_return outcome.index();
@@ -120,7 +121,7 @@ TEST(OneShot, ValueWinningTheRaceCancelsTheSleep) {
     auto [sender, receiver] = make_oneshot<int>();
     auto raced = asio::co_spawn(
         run_time.executor(),
-        [&]() -> Task<std::optional<int>> {
+        [&receiver = receiver, &sleeper]() -> Task<std::optional<int>> {
             auto race = receiver.receive() || sleeper->sleep_for(300s);
             auto outcome = co_await std::move(race);
             if (outcome.index() != 0) {
