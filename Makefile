@@ -2,8 +2,9 @@
 # Both set up the machine when needed (scripts/setup is quick when nothing is missing).
 #
 # `make test` must fit a 2-core CI machine, so each build builds only what its tests use:
-# - asan (AddressSanitizer and UndefinedBehaviorSanitizer): every C++ test program (and not the
-#   program or the test host, which only the debug build's tests start), run by ctest;
+# - asan (AddressSanitizer and UndefinedBehaviorSanitizer, clang): every C++ test program (and
+#   not the program or the test host, which only the debug build's tests start), run by ctest;
+#   clang compiles the instrumented code in about half the time g++ takes;
 # - debug (with the automation switch): only vyk-app and the test host for the browser and window
 #   tests, and plugins_tests for the package test; its C++ tests already ran under asan;
 # - tsan (ThreadSanitizer, g++): the test programs of the concurrent code (run time, HTTP server

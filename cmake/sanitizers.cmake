@@ -1,6 +1,7 @@
 # The sanitizer builds, one switch each (the presets asan, tsan and fuzz turn them on).
 #
-# VYK_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer, any compiler.
+# VYK_SANITIZE: AddressSanitizer and UndefinedBehaviorSanitizer, any compiler (the asan preset
+#   takes clang, which compiles the instrumented tests in about half the time g++ takes).
 # VYK_TSAN: ThreadSanitizer with g++ (clang 14 cannot compile the coroutines at -O0 under it).
 # VYK_FUZZ: clang with libFuzzer's coverage, AddressSanitizer and UndefinedBehaviorSanitizer on
 #   every library; the targets under desktop/fuzz link libFuzzer's driver.
