@@ -4,9 +4,10 @@
 # `make test` must fit a 2-core CI machine, so each build builds only what its tests use:
 # - asan (AddressSanitizer and UndefinedBehaviorSanitizer, clang): every C++ test program (and
 #   not the program or the test host, which only the debug build's tests start), run by ctest;
-#   clang compiles the instrumented code in about half the time g++ takes;
+#   clang compiles the instrumented code in about half the time g++ takes; its plugins_tests
+#   also runs the package test's update check against the installed program;
 # - debug (with the automation switch): only vyk-app and the test host for the browser and window
-#   tests, and plugins_tests for the package test; its C++ tests already ran under asan;
+#   tests; its C++ tests already ran under asan;
 # - tsan (ThreadSanitizer, g++): the test programs of the concurrent code (run time, HTTP server
 #   and client, proxy, sign-in listener), run by ctest;
 # - fuzz (clang, libFuzzer): only the fuzz targets, each run FUZZ_TEST_SECONDS on its corpus,
@@ -18,7 +19,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_TEST_SECONDS ?= 20
 TSAN_TESTS = runtime_tests http_tests proxy_tests signin_tests
-BROWSER_TARGETS = vyk-app vyk-test-host plugins_tests
+BROWSER_TARGETS = vyk-app vyk-test-host
 
 .PHONY: run test setup build build-debug build-asan build-tsan build-fuzz package fuzz \
         test-cpp test-asan test-tsan test-fuzz test-browser test-package clean format
@@ -73,8 +74,8 @@ fuzz: build-fuzz
 test-browser: build-debug
 	@VYK_BUILD_DIR=$(CURDIR)/build/debug ./scripts/test-browser
 
-test-package: package build-debug
-	@./scripts/test-package build/release/vyk-app_0.1.0_amd64.deb build/debug
+test-package: package build-asan
+	@./scripts/test-package build/release/vyk-app_0.1.0_amd64.deb build/asan
 
 # Every suite, each stage timed (scripts/test-all): the builds and tests other than the browser
 # and real-window tests run beside those, at low priority, on what they leave idle.
