@@ -93,6 +93,9 @@ export async function openConnectedApps(h, { paused = true } = {}) {
   const commands = await recordCommands(page);
   // The shell is done with its own start (it ends on Bridges with the header status set).
   await page.locator("#korva-status.online").waitFor();
+  // ... and has handed its session to the proxy: until then the proxy holds the one an earlier
+  // test's page handed it, and a test that clears it would see it handed again.
+  await page.evaluate(() => window.App._proxyAuthQueue);
   await page.click('.nav-item[data-view="connected-apps"]');
   await page.locator("#proxy-status-indicator.online .status-text", { hasText: "Running" }).waitFor();
   await page.locator("#connected-apps-list").getByText(/No apps connected|Revoke/).first().waitFor();

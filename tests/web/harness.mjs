@@ -169,6 +169,9 @@ export class Harness {
   //   path: the page to open ("/index.html").
   async open({ signedIn = false, msal = true, clock, path: pagePath = "/index.html" } = {}) {
     const context = await this.browser.newContext();
+    // Playwright's own waits (a locator's, waitForFunction's) wait as long as the tests' helpers,
+    // not its default 30 s, which a busy machine can pass without any fault.
+    context.setDefaultTimeout(PATIENCE_MS);
     const page = await context.newPage();
     page.dialogs = [];
     page.dialogAnswers = [];
