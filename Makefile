@@ -6,8 +6,10 @@
 #   not the program or the test host, which only the debug build's tests start), run by ctest;
 #   clang compiles the instrumented code in about half the time g++ takes; its plugins_tests
 #   also runs the package test's update check against the installed program;
-# - debug (with the automation switch): only vyk-app and the test host for the browser and window
-#   tests; its C++ tests already ran under asan;
+# - debug (with the automation switch, clang, line tables only): only vyk-app and the test host
+#   for the browser and window tests, which wait for it; its C++ tests already ran under asan;
+#   clang with line tables builds them in about half the time g++ with full debug information
+#   takes, and a crash's stack still names every frame with its file and line;
 # - tsan (ThreadSanitizer, g++): the test programs of the concurrent code (run time, HTTP server
 #   and client, proxy, sign-in listener), run by ctest;
 # - fuzz (clang, libFuzzer): only the fuzz targets, each run FUZZ_TEST_SECONDS on its corpus,
