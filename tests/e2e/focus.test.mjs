@@ -10,8 +10,6 @@ import { after, before, describe, test } from "../support/bounded.mjs";
 import { Companion } from "../web/connected_apps_support.mjs";
 import { acceptAlert as acceptAlertOf, runPastNotices, signIn, startWindow, until } from "./signed_in_window.mjs";
 
-// Each test fails with its name rather than stalling the file.
-const BOUND = 90000;
 const ENTER = "\uE007";
 const TAB = "\uE004";
 const key = (value) => [{ type: "keyDown", value }, { type: "keyUp", value }];
@@ -145,7 +143,7 @@ describe("the focus in the real window", () => {
     await until(`the ${view} view`, () => check(`return document.getElementById("view-" + arguments[0]).classList.contains("active")`, [view]));
   };
 
-  test("closing a section gives the focus back to its opener; opening one moves it inside", { timeout: BOUND }, async () => {
+  test("closing a section gives the focus back to its opener; opening one moves it inside", async () => {
     const seen = [];
     for (const c of SECTIONS) {
       await show(c.view);
@@ -162,7 +160,7 @@ describe("the focus in the real window", () => {
     assert.deepEqual(seen, SECTIONS.map((c) => ({ name: c.name, inside: true, back: true })));
   });
 
-  test("after a deletion confirmed by keys the focus is on the neighbouring item", { timeout: BOUND }, async () => {
+  test("after a deletion confirmed by keys the focus is on the neighbouring item", async () => {
     const seen = [];
     for (const c of DELETIONS) {
       await show(c.view);
@@ -190,7 +188,7 @@ describe("the focus in the real window", () => {
       { view: c.view, step: "after the deletion", ok: true }]));
   });
 
-  test("Reveal Signing Secret hands the focus to the secret's Copy", { timeout: BOUND }, async () => {
+  test("Reveal Signing Secret hands the focus to the secret's Copy", async () => {
     await show("settings");
     await focus("#reveal-signing-secret-btn");
     await press(ENTER);
@@ -280,7 +278,7 @@ describe("the focus in the real window", () => {
     "start dialog drop zone": { reached: true, ring: true, chooser: 2 },
   };
 
-  test("what acts on a click is reached by Tab, shows its focus and acts on Enter and Space", { timeout: BOUND }, async () => {
+  test("what acts on a click is reached by Tab, shows its focus and acts on Enter and Space", async () => {
     const seen = {};
     for (const part of PARTS) {
       seen[part.name] = {};
@@ -293,7 +291,7 @@ describe("the focus in the real window", () => {
     assert.deepEqual(seen, WANTED);
   });
 
-  test("a poll that brings nothing new leaves the focus and the selection where they are", { timeout: BOUND }, async () => {
+  test("a poll that brings nothing new leaves the focus and the selection where they are", async () => {
     // The banner: its Review keeps the focus through the shell's poll.
     await show("secrets");
     await until("the banner", () => shown(".pending-banner-review"));

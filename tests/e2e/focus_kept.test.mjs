@@ -12,8 +12,6 @@ import { after, before, describe, test } from "../support/bounded.mjs";
 import { Companion } from "../web/connected_apps_support.mjs";
 import { acceptAlert as acceptAlertOf, keepPointer, runPastNotices, signIn, startWindow, until } from "./signed_in_window.mjs";
 
-// Each test fails with its name rather than stalling the file.
-const BOUND = 120000;
 
 const REPORTS = [{ report_id: "rep1", report_name: "Report 1", queries: [{ collection: "t" }], parameters: [] }];
 const PIPELINES = [1, 2, 3].map((i) => ({ pipeline_id: `p${i}`, pipeline_name: `Pipeline ${i}`, parameters: [],
@@ -182,7 +180,7 @@ describe("the focus stays with the user in the real window", () => {
       ended: async () => (await alertText())?.startsWith("Failed to save bridge") && acceptAlert() },
   ];
 
-  test("a control that starts an action keeps the focus while the action runs and after it ended", { timeout: BOUND }, async () => {
+  test("a control that starts an action keeps the focus while the action runs and after it ended", async () => {
     const seen = [];
     for (const c of ACTIONS) {
       const row = { name: c.name };
@@ -237,7 +235,7 @@ describe("the focus stays with the user in the real window", () => {
     ]);
   });
 
-  test("a select whose change draws its own container anew keeps the focus, and its keys step on", { timeout: BOUND }, async () => {
+  test("a select whose change draws its own container anew keeps the focus, and its keys step on", async () => {
     await show("pipelines");
     // Back to the list, should a run's view be open.
     await check(`document.querySelector("#pipeline-run-section:not(.hidden) .back-to-list-btn")?.click();`);
@@ -320,7 +318,7 @@ describe("the focus stays with the user in the real window", () => {
     ]);
   });
 
-  test("at 500x700 every control Tab reaches is fully in view, clear of the navigation bar", { timeout: BOUND }, async () => {
+  test("at 500x700 every control Tab reaches is fully in view, clear of the navigation bar", async () => {
     await resize(500, 700);
     // A connected app, so that its Revoke is among the stops: a companion's pairing approved.
     await show("connected-apps");

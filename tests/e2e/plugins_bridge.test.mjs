@@ -8,7 +8,7 @@ import http from "node:http";
 import https from "node:https";
 import os from "node:os";
 import path from "node:path";
-import { after, before, describe, test } from "../support/bounded.mjs";
+import { after, before, describe, PATIENCE_MS, test } from "../support/bounded.mjs";
 
 import { stopServer, trackSockets } from "../fixtures/sockets.mjs";
 import { appBinary, Driver } from "./webdriver.mjs";
@@ -45,7 +45,7 @@ function readBody(req) {
   });
 }
 
-async function waitFor(predicate, timeoutMs = 10000) {
+async function waitFor(predicate, timeoutMs = PATIENCE_MS) {
   const until = Date.now() + timeoutMs;
   while (!predicate()) {
     if (Date.now() > until) return false;

@@ -16,7 +16,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { after, before } from "../support/bounded.mjs";
+import { after, before, PATIENCE_MS } from "../support/bounded.mjs";
 import { makeCertificates } from "../fixtures/certificates.mjs";
 import { FakeIdentityProvider } from "../fixtures/fake_identity_provider.mjs";
 import { FakeKorvaServer } from "../fixtures/fake_korva_server.mjs";
@@ -28,7 +28,7 @@ export const msalFile = path.join(top, "node_modules/@azure/msal-browser/lib/msa
 export const CDN_HOST = "alcdn.msauth.net";
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-export async function until(what, predicate, timeoutMs = 15000) {
+export async function until(what, predicate, timeoutMs = PATIENCE_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const value = await predicate();

@@ -1,7 +1,7 @@
 // Connected Apps against the real native side: companions pair through the test host's proxy,
 // the page lists, approves and revokes them through the real commands.
 import assert from "node:assert/strict";
-import { describe, test } from "../support/bounded.mjs";
+import { describe, PATIENCE_MS, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { Companion, connectedItem, openConnectedApps, pendingItem } from "./connected_apps_support.mjs";
@@ -219,7 +219,7 @@ describe("Connected Apps", () => {
   });
 });
 
-async function waitFor(predicate, timeoutMs = 15000) {
+async function waitFor(predicate, timeoutMs = PATIENCE_MS) {
   const until = Date.now() + timeoutMs;
   while (!(await predicate())) {
     if (Date.now() > until) throw new Error("the condition did not come true in time");

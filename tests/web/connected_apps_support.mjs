@@ -99,6 +99,8 @@ export async function openConnectedApps(h, { paused = true } = {}) {
   await page.click('.nav-item[data-view="connected-apps"]');
   await page.locator("#proxy-status-indicator.online .status-text", { hasText: "Running" }).waitFor();
   await page.locator("#connected-apps-list").getByText(/No apps connected|Revoke/).first().waitFor();
+  // The view polls once its first three loads are done: the pending list may come last.
+  await page.waitForFunction(() => window.ConnectedApps.pollInterval !== null);
   if (paused) await pauseClock(page);
   return { page, commands };
 }

@@ -69,7 +69,7 @@ class TestHost {
     const host = new TestHost(child, opened, path.join(home, "Downloads"));
     child.stdout.on("data", (chunk) => (host.output += chunk));
     child.stderr.on("data", (chunk) => (host.output += chunk));
-    const until = Date.now() + 10000;
+    const until = Date.now() + PATIENCE_MS;
     for (;;) {
       const ready = /vyk-test-host ready (\{.*\})/.exec(host.output);
       if (ready) {

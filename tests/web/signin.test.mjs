@@ -3,7 +3,7 @@
 // against the fake server and provider through the real native side.
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { beforeEach, describe, test } from "../support/bounded.mjs";
+import { beforeEach, describe, PATIENCE_MS, test } from "../support/bounded.mjs";
 
 import { makeIdToken } from "../fixtures/fake_identity_provider.mjs";
 import { useHarness } from "./harness.mjs";
@@ -25,7 +25,7 @@ async function screen(page) {
   });
 }
 
-async function waitForView(page, view, timeoutMs = 10000) {
+async function waitForView(page, view, timeoutMs = PATIENCE_MS) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const seen = await screen(page);
@@ -38,7 +38,7 @@ async function waitForView(page, view, timeoutMs = 10000) {
 const proxyStatus = (page) => page.evaluate(() => window.__NATIVE__.core.invoke("get_proxy_status"));
 // The hand-over to the proxy is the last step of entering the shell; sign-out's runs at once.
 // Polled from here: a predicate given to waitForFunction that returns a promise counts as true at once.
-async function waitForProxyAuth(page, expected, timeoutMs = 10000) {
+async function waitForProxyAuth(page, expected, timeoutMs = PATIENCE_MS) {
   const until = Date.now() + timeoutMs;
   while ((await proxyStatus(page)).has_korva_auth !== expected) {
     if (Date.now() > until) assert.fail(`the proxy's has_korva_auth stayed ${!expected}`);
@@ -63,7 +63,7 @@ function authorizeParams(url) {
 async function opens(h, action) {
   const before = h.host.openedUrls().length;
   await action();
-  const until = Date.now() + 10000;
+  const until = Date.now() + PATIENCE_MS;
   for (;;) {
     const urls = h.host.openedUrls();
     if (urls.length > before) return urls.at(-1);
