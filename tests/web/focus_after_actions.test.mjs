@@ -113,6 +113,17 @@ describe("the focus after an item's action", () => {
   }
 
   // Two companions paired and connected.
+  // The program carries out `command` at once, and its answer reaches the page only once
+  // window.__releaseHeld() is called: the action runs until then, however quick the program is.
+  async function holdAnswerOf(page, command) {
+    await page.evaluate((held) => {
+      const real = window.__NATIVE__.core.invoke;
+      const gate = new Promise((resolve) => { window.__releaseHeld = resolve; });
+      const later = (promise) => promise.then((value) => gate.then(() => value), (error) => gate.then(() => { throw error; }));
+      window.__NATIVE__.core = { ...window.__NATIVE__.core, invoke: (name, args) => (name === held ? later(real(name, args)) : real(name, args)) };
+    }, command);
+  }
+
   async function openPaired() {
     const { page } = await openConnectedApps(h);
     const companions = [new Companion(h.host.proxy, "Alpha Add-in"), new Companion(h.host.proxy, "Beta Add-in")];
@@ -124,6 +135,7 @@ describe("the focus after an item's action", () => {
     await page.click("#refresh-pending-btn");
     await connectedItem(page, "Beta Add-in").waitFor();
     page.companions = companions;
+    await holdAnswerOf(page, "revoke_app");
     return page;
   }
 
@@ -182,6 +194,7 @@ describe("the focus after an item's action", () => {
       else await page.waitForFunction((key) => window.__asked.includes(key), lastKey);
       const busy = await focusOf(page);
       releaseAction();
+      await page.evaluate(() => window.__releaseHeld?.());
       if (c.ended) {
         await c.ended(page);
       } else {
