@@ -1,10 +1,11 @@
 // Connected Apps against the real native side: companions pair through the test host's proxy,
 // the page lists, approves and revokes them through the real commands.
 import assert from "node:assert/strict";
-import { describe, PATIENCE_MS, test } from "../support/bounded.mjs";
+import { describe, test } from "../support/bounded.mjs";
 
 import { useHarness } from "./harness.mjs";
 import { Companion, connectedItem, openConnectedApps, pendingItem } from "./connected_apps_support.mjs";
+import { waitUntil } from "./view_support.mjs";
 
 describe("Connected Apps", () => {
   const h = useHarness();
@@ -117,7 +118,7 @@ describe("Connected Apps", () => {
     // Approved elsewhere since the list was drawn: the button still carries its code.
     await page.evaluate((code) => window.__NATIVE__.core.invoke("approve_pairing", { pairingCode: code }), stale.code);
     await pendingItem(page, "Stale App").getByRole("button", { name: "Approve" }).click();
-    await waitFor(() => page.dialogs.length === 1);
+    await waitUntil(() => page.dialogs.length === 1, "the alert");
     assert.deepEqual(page.dialogs.map((d) => d.message), ["Failed to approve: Invalid or expired pairing code"]);
 
     const item = pendingItem(page, hostile);
@@ -173,10 +174,10 @@ describe("Connected Apps", () => {
     assert.equal(first.apps, 1);
 
     await page.clock.runFor(6000);
-    await waitFor(async () => { const now = await counts(); return now.pending === first.pending + 3 && now.status === first.status + 3; });
+    await waitUntil(async () => { const now = await counts(); return now.pending === first.pending + 3 && now.status === first.status + 3; }, "three polls");
     await page.click('.nav-item[data-view="reports"]');
     await page.clock.runFor(2000);
-    await waitFor(async () => { const now = await counts(); return now.pending === first.pending + 4 && now.status === first.status + 4; });
+    await waitUntil(async () => { const now = await counts(); return now.pending === first.pending + 4 && now.status === first.status + 4; }, "the fourth poll");
     await page.click('.nav-item[data-view="connected-apps"]');
     await page.click("#refresh-cache-btn");
     await page.waitForTimeout(300);
@@ -186,10 +187,10 @@ describe("Connected Apps", () => {
 
     await page.click("#refresh-pending-btn");
     // The refresh's three calls may cross the bridge in any order: each is waited for.
-    await waitFor(async () => {
+    await waitUntil(async () => {
       const now = await counts();
       return now.apps === 2 && now.pending > settled.pending && now.status > settled.status;
-    });
+    }, "the refresh's three calls");
     assert.deepEqual(await counts(), { pending: settled.pending + 1, status: settled.status + 1, apps: 2 });
     await page.context().close();
   });
@@ -219,10 +220,3 @@ describe("Connected Apps", () => {
   });
 });
 
-async function waitFor(predicate, timeoutMs = PATIENCE_MS) {
-  const until = Date.now() + timeoutMs;
-  while (!(await predicate())) {
-    if (Date.now() > until) throw new Error("the condition did not come true in time");
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}

@@ -112,7 +112,6 @@ describe("the focus after an item's action", () => {
     return page;
   }
 
-  // Two companions paired and connected.
   // The program carries out `command` at once, and its answer reaches the page only once
   // window.__releaseHeld() is called: the action runs until then, however quick the program is.
   async function holdAnswerOf(page, command) {
@@ -124,6 +123,7 @@ describe("the focus after an item's action", () => {
     }, command);
   }
 
+  // Two companions paired and connected.
   async function openPaired() {
     const { page } = await openConnectedApps(h);
     const companions = [new Companion(h.host.proxy, "Alpha Add-in"), new Companion(h.host.proxy, "Beta Add-in")];
