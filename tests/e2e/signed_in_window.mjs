@@ -7,7 +7,7 @@
 // session's acceptInsecureCerts lets through. The native side reaches the fakes directly
 // (no_proxy) and trusts them through SSL_CERT_FILE.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import https from "node:https";
@@ -21,7 +21,7 @@ import { makeCertificates } from "../fixtures/certificates.mjs";
 import { FakeIdentityProvider } from "../fixtures/fake_identity_provider.mjs";
 import { FakeKorvaServer } from "../fixtures/fake_korva_server.mjs";
 import { joinSockets, stopServer, trackSockets } from "../fixtures/sockets.mjs";
-import { appBinary, Driver, freePort } from "./webdriver.mjs";
+import { appBinary, Driver } from "./webdriver.mjs";
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const msalFile = path.join(top, "node_modules/@azure/msal-browser/lib/msal-browser.min.js");
@@ -160,16 +160,8 @@ export async function startContentNetwork(dir, { keepAliveMs } = {}) {
 // As Driver.start, with acceptInsecureCerts for the content network's certificate.
 async function startDriver(env, args) {
   const data = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-"));
-  const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], {
-    env: { ...process.env, NO_COLOR: "1", XDG_CACHE_HOME: `${data}/cache`, ...env },
-    stdio: ["ignore", "pipe", "pipe"],
-  });
-  const driver = new Driver(child, `http://127.0.0.1:${port}`);
+  const driver = await Driver.launch({ NO_COLOR: "1", XDG_CACHE_HOME: `${data}/cache`, ...env });
   driver.data = data;
-  child.stdout.on("data", (chunk) => (driver.output += chunk));
-  child.stderr.on("data", (chunk) => (driver.output += chunk));
-  await driver.listening();
   const created = await driver.request("POST", "/session", {
     capabilities: { alwaysMatch: { acceptInsecureCerts: true,
       "webkitgtk:browserOptions": { binary: appBinary, args } } },

@@ -13,7 +13,7 @@ const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 // The program under test: $VYK_APP, else the debug build (cmake --preset debug).
 export const appBinary = path.resolve(process.env.VYK_APP || path.join(top, "build/debug/desktop/vyk-app"));
 
-export function freePort() {
+function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.on("error", reject);
@@ -34,21 +34,38 @@ export class Driver {
     if (!existsSync(binary)) {
       throw new Error(`${binary} does not exist: build it with the automation switch (cmake --preset debug) or set VYK_APP`);
     }
-    const port = await freePort();
-    const child = spawn("WebKitWebDriver", [`--port=${port}`], {
-      env: { ...process.env, NO_COLOR: "1", XDG_DATA_HOME: `${data}/data`, XDG_CACHE_HOME: `${data}/cache`, ...env },
-      stdio: ["ignore", "pipe", "pipe"],
-    });
-    const driver = new Driver(child, `http://127.0.0.1:${port}`);
+    const driver = await Driver.launch({ NO_COLOR: "1", XDG_DATA_HOME: `${data}/data`, XDG_CACHE_HOME: `${data}/cache`, ...env });
     driver.data = data;
-    child.stdout.on("data", (chunk) => (driver.output += chunk));
-    child.stderr.on("data", (chunk) => (driver.output += chunk));
-    await driver.listening();
     const created = await driver.request("POST", "/session", {
       capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
     });
     driver.session = created.sessionId;
     return driver;
+  }
+
+  // Starts WebKitWebDriver on a port the system had free. Another program on the machine (a
+  // test of another suite, run at the same time) may bind that port between its release and
+  // WebKitWebDriver's own bind: then WebKitWebDriver ends at once, and a fresh port is taken.
+  static async launch(env) {
+    for (;;) {
+      const port = await freePort();
+      const child = spawn("WebKitWebDriver", [`--port=${port}`], {
+        env: { ...process.env, ...env },
+        stdio: ["ignore", "pipe", "pipe"],
+      });
+      // What it printed is whole only once its output has closed, which may follow its exit.
+      const closed = new Promise((resolve) => child.once("close", resolve));
+      const driver = new Driver(child, `http://127.0.0.1:${port}`);
+      child.stdout.on("data", (chunk) => (driver.output += chunk));
+      child.stderr.on("data", (chunk) => (driver.output += chunk));
+      try {
+        await driver.listening();
+        return driver;
+      } catch (error) {
+        await closed;
+        if (!driver.output.includes("Unable to listen")) throw error;
+      }
+    }
   }
 
   constructor(child, base) {
@@ -94,15 +111,17 @@ export class Driver {
 
   // Waits until WebKitWebDriver answers on its port, however long a busy machine makes its start
   // take (the test's limit ends a hang); fails at once, with what it printed, if it ends first.
+  // Only WebKitWebDriver's own status counts: whatever else holds the port answers otherwise.
   async listening() {
     for (;;) {
-      try {
-        if ((await fetch(`${this.base}/status`)).ok) return;
-      } catch {
-        // not listening yet
-      }
       if (this.child.exitCode !== null || this.child.signalCode !== null) {
         throw new Error(`WebKitWebDriver ended before it listened:\n${this.output}`);
+      }
+      try {
+        const status = await (await fetch(`${this.base}/status`)).json();
+        if (typeof status?.value?.ready === "boolean") return;
+      } catch {
+        // not listening yet
       }
       await sleep(50);
     }

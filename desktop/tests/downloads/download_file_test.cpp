@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "platform/test_home.hpp"
 #include "support/command_harness.hpp"
+#include "support/refusing_port.hpp"
 #include "support/scripted_endpoint.hpp"
 
 namespace vyk::downloads {
@@ -177,11 +178,8 @@ TEST_F(Download, FailuresCreateNoFile) {
     EXPECT_THAT(bad_token.error(), StartsWith("Request failed: "));
     EXPECT_THAT(bad_token.error(), Not(HasSubstr("Injected")));
 
-    std::string closed_url;
-    {
-        ScriptedEndpoint gone;
-        closed_url = gone.url("/f");
-    }
+    const testing::RefusingPort refusing;
+    const std::string closed_url = refusing.url("/f");
     auto refused = finish(download_file(closed_url, "tok", settings));
     ASSERT_FALSE(refused.ok());
     EXPECT_THAT(refused.error(), StartsWith("Request failed: "));

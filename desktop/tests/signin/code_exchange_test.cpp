@@ -11,6 +11,7 @@
 #include "logging/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/patience.hpp"
+#include "support/refusing_port.hpp"
 #include "support/scripted_endpoint.hpp"
 #include "support/utf16_bytes.hpp"
 
@@ -215,11 +216,8 @@ TEST_F(TokenExchange, UnreachableOrSilentEndpointsFailTheRequest) {
     EXPECT_THAT(unparsable.error(), StartsWith("Token exchange request failed: "));
 
     // A port that nothing listens on (the endpoint's own, after it is gone).
-    std::string closed_url;
-    {
-        ScriptedEndpoint gone;
-        closed_url = gone.url("/token");
-    }
+    const testing::RefusingPort refusing;
+    const std::string closed_url = refusing.url("/token");
     auto refused = finish(exchange_oauth_code({closed_url, "c", "code", "http://localhost:1", "v"},
                                               kTokenExchangeTimeLimit));
     ASSERT_FALSE(refused.ok());

@@ -1,11 +1,11 @@
 // How the client fails: time limits, broken connections, untrusted peers, redirects, limits.
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "http/client/client.hpp"
 #include "http/client/client_test_support.hpp"
+#include "support/refusing_port.hpp"
 
 namespace vyk::http {
 namespace {
@@ -76,13 +76,9 @@ TEST(ClientFailures, BrokenConnections) {
 }
 
 TEST(ClientFailures, RefusedConnection) {
-    unsigned short port = 0;
-    {
-        TestServer gone([](Exchange&) {});
-        port = gone.port();
-    }
+    const vyk::testing::RefusingPort refusing;
     auto client = make_client();
-    auto response = run(client->send(testing::get(fmt::format("http://127.0.0.1:{}/", port))));
+    auto response = run(client->send(testing::get(refusing.url("/"))));
     ASSERT_FALSE(response.ok());
     EXPECT_THAT(response.error().message, HasSubstr("Couldn't connect to server"));
 }
