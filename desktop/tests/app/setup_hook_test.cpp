@@ -23,7 +23,7 @@ bool proxy_failure_logged(const log::Capture& capture) {
 }
 
 // The proxy's fixed port is the point of this test.
-TEST(SetupHook, ReturnsAtOnceAndLogsWhenThePortIsTaken) {
+TEST(SetupHook, ReturnsAtOnceAndLogsWhenTheFixedPortIsTaken) {
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor blocker(io);
     boost::system::error_code error;
