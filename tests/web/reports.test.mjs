@@ -553,7 +553,8 @@ describe("the Reports view", () => {
           await page.click('.edit-report-btn[data-report-id="sales"]');
           await page.dblclick("#edit-report-modal >> text=Save Changes");
         },
-        again: (page) => page.click("#edit-report-modal >> text=Save Changes", { force: true }).catch(() => {}) },
+        // While it saves, the button reads "Saving...": it is found by its place, not its text.
+        again: (page) => page.click("#edit-report-modal .btn-primary", { force: true }) },
     ];
     for (const c of cases) {
       h.reset();
