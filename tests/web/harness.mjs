@@ -29,6 +29,11 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 export const hostBinary = path.resolve(process.env.VYK_TEST_HOST
   || path.join(process.env.VYK_BUILD_DIR || path.join(top, "build/debug"), "desktop/tests/vyk-test-host"));
 
+// Debian's headless build of Chromium (the same engine, without the desktop browser around it):
+// a fresh context and page, which nearly every test opens, costs it about a third of the
+// processor time the full browser's headless mode takes. $VYK_CHROMIUM picks another binary.
+export const chromiumBinary = process.env.VYK_CHROMIUM || "/usr/bin/chromium-headless-shell";
+
 export const chromiumArgs = ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
   "--disable-background-networking", "--disable-component-update", "--disable-sync",
   // Nothing leaves the machine: every name but the loopback ones fails to resolve.
@@ -145,7 +150,7 @@ export class Harness {
       h.korva = await new FakeKorvaServer(h.certs, h.idp, korvaOptions).start();
       h.host = await TestHost.start({ scratch: h.scratch, caFile: h.certs.caFile, env: hostEnv });
       // Scroll bars shown, as in the real window: a layout's widths include them.
-      h.browser = await chromium.launch({ executablePath: process.env.VYK_CHROMIUM || "/usr/bin/chromium",
+      h.browser = await chromium.launch({ executablePath: chromiumBinary,
         headless: true, args: [...chromiumArgs, ...browserArgs], ignoreDefaultArgs: ["--hide-scrollbars"] });
     } catch (error) {
       await h.stop();
