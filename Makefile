@@ -12,9 +12,8 @@
 #   takes, and a crash's stack still names every frame with its file and line;
 # - tsan (ThreadSanitizer, g++): the test programs of the concurrent code (run time, HTTP server
 #   and client, proxy, sign-in listener), run by ctest;
-#   the same build holds the fuzz targets (its libraries carry libFuzzer's coverage), each run
-#   FUZZ_TEST_SECONDS on its corpus, JOBS of them at a time;
-# - fuzz (clang, libFuzzer, -O1): only the fuzz targets, for `make fuzz`'s longer runs;
+# - fuzz (clang, libFuzzer): only the fuzz targets, each run FUZZ_TEST_SECONDS on its corpus,
+#   JOBS of them at a time;
 # - release: the Debian package, validated, installed, started and removed.
 # `make fuzz` runs every fuzz target for FUZZ_SECONDS (default 60) each.
 
@@ -68,11 +67,8 @@ test-asan: build-asan
 test-tsan: build-tsan
 	ctest --preset tsan -j $(JOBS) -E '_NOT_BUILT$$'
 
-# As `make test` runs them: the fuzz targets of the asan build.
-test-fuzz: setup
-	@cmake --preset asan >/dev/null
-	@cmake --build --preset asan -j $(JOBS) --target vyk_fuzz_targets
-	@FUZZ_JOBS=$(JOBS) ./desktop/fuzz/run-fuzz build/asan $(FUZZ_TEST_SECONDS)
+test-fuzz: build-fuzz
+	@FUZZ_JOBS=$(JOBS) ./desktop/fuzz/run-fuzz build/fuzz $(FUZZ_TEST_SECONDS)
 
 fuzz: build-fuzz
 	@./desktop/fuzz/run-fuzz build/fuzz $(FUZZ_SECONDS)

@@ -5,9 +5,6 @@
 # VYK_TSAN: ThreadSanitizer with g++ (clang 14 cannot compile the coroutines at -O0 under it).
 # VYK_FUZZ: clang with libFuzzer's coverage, AddressSanitizer and UndefinedBehaviorSanitizer on
 #   every library; the targets under desktop/fuzz link libFuzzer's driver.
-# The asan build with clang holds the fuzz targets too (VYK_FUZZ_TARGETS), so that `make test`
-# compiles the libraries once for the tests and the fuzz runs; the fuzz preset stays for longer
-# runs (`make fuzz`), at -O1.
 
 if((VYK_SANITIZE AND VYK_TSAN) OR (VYK_TSAN AND VYK_FUZZ))
   message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
@@ -45,18 +42,6 @@ if(VYK_FUZZ)
   # Coverage for the libraries; only the targets link the fuzzer's main. -O1 keeps the runs fast
   # while the sanitizers still see every access.
   add_compile_options(-fsanitize=fuzzer-no-link -O1 -gline-tables-only)
-endif()
-
-# The coverage libFuzzer steers by, on every library and test of the asan build: the tests do not
-# mind it (without libFuzzer its hooks are the sanitizer runtime's empty ones), and the fuzz
-# targets linked there find their way as in the fuzz build.
-if(VYK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-  set(VYK_FUZZ_TARGETS ON)
-  add_compile_options(-fsanitize=fuzzer-no-link)
-elseif(VYK_FUZZ)
-  set(VYK_FUZZ_TARGETS ON)
-else()
-  set(VYK_FUZZ_TARGETS OFF)
 endif()
 
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND (VYK_SANITIZE OR VYK_FUZZ))
