@@ -130,11 +130,20 @@ export class Driver {
   // Asks for the window's size (and place, with x and y) and returns once the page has it and has
   // handled it: the window takes a new size a little after it is asked to, later still on a busy
   // machine, and the page's own handling of it (media queries, resize observers) runs on the
-  // frames that follow, where a transition the new size starts is waited for to its end.
+  // frames that follow, where a transition the new size starts is waited for to its end. The
+  // place can come after the size: a test that puts the X pointer on the page from the window's
+  // place, read before the window got there, would point beside what it means.
   async resize(rect) {
     await this.command("POST", "/window/rect", rect);
     const sized = "return innerWidth === arguments[0] && innerHeight === arguments[1]";
     while (!(await this.execute(sized, [rect.width, rect.height]))) await sleep(20);
+    if (rect.x !== undefined && rect.y !== undefined) {
+      for (;;) {
+        const now = await this.command("GET", "/window/rect");
+        if (now.x === rect.x && now.y === rect.y) break;
+        await sleep(20);
+      }
+    }
     await this.executeAsync(`await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       const transitions = document.getAnimations().filter((animation) => "transitionProperty" in animation);
       await Promise.all(transitions.map((transition) => transition.finished.catch(() => {})));`);
