@@ -162,11 +162,7 @@ async function startDriver(env, args) {
   const data = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-"));
   const driver = await Driver.launch({ NO_COLOR: "1", XDG_CACHE_HOME: `${data}/cache`, ...env });
   driver.data = data;
-  const created = await driver.request("POST", "/session", {
-    capabilities: { alwaysMatch: { acceptInsecureCerts: true,
-      "webkitgtk:browserOptions": { binary: appBinary, args } } },
-  });
-  driver.session = created.sessionId;
+  await driver.newSession({ acceptInsecureCerts: true, "webkitgtk:browserOptions": { binary: appBinary, args } });
   return driver;
 }
 

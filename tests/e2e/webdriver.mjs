@@ -2,7 +2,7 @@
 // launches vyk-app (built with the automation switch) and speaks the W3C protocol over fetch.
 
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import net from "node:net";
 import path from "node:path";
@@ -26,6 +26,22 @@ function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The processes whose parent is `pid`, read from /proc.
+function childrenOf(pid) {
+  const children = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The parent is the second field after the command's name, which may hold spaces.
+      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").split(")").pop().trim().split(" ");
+      if (Number(fields[1]) === pid) children.push(Number(entry));
+    } catch {
+      // ended while read
+    }
+  }
+  return children;
+}
+
 export class Driver {
   // A data folder of its own per start unless `env` names one, so tests never touch the
   // user's web storage and start from empty storage.
@@ -36,11 +52,21 @@ export class Driver {
     }
     const driver = await Driver.launch({ NO_COLOR: "1", XDG_DATA_HOME: `${data}/data`, XDG_CACHE_HOME: `${data}/cache`, ...env });
     driver.data = data;
-    const created = await driver.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } },
-    });
-    driver.session = created.sessionId;
+    await driver.newSession({ "webkitgtk:browserOptions": { binary, args } });
     return driver;
+  }
+
+  // Opens the session, which starts the program. When that fails, WebKitWebDriver and the
+  // program it started are ended here: no caller holds the driver yet to end them, and a program
+  // left running would hold the proxy's port for every window after it.
+  async newSession(alwaysMatch) {
+    try {
+      const created = await this.request("POST", "/session", { capabilities: { alwaysMatch } });
+      this.session = created.sessionId;
+    } catch (error) {
+      await this.stop();
+      throw error;
+    }
   }
 
   // Starts WebKitWebDriver on a port the system had free. Another program on the machine (a
@@ -174,10 +200,19 @@ export class Driver {
       }
       this.session = null;
     }
+    // A program whose session was never opened or closed outlives WebKitWebDriver otherwise.
+    const started = childrenOf(this.child.pid);
     if (this.child.exitCode === null) {
       const exited = new Promise((resolve) => this.child.once("exit", resolve));
       this.child.kill("SIGTERM");
       await exited;
+    }
+    for (const pid of started) {
+      try {
+        process.kill(pid, "SIGTERM");
+      } catch {
+        // ended already
+      }
     }
     if (this.data) rmSync(this.data, { recursive: true, force: true });
   }
