@@ -160,10 +160,15 @@ export async function startContentNetwork(dir, { keepAliveMs } = {}) {
 // As Driver.start, with acceptInsecureCerts for the content network's certificate.
 async function startDriver(env, args) {
   const data = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-"));
-  const driver = await Driver.launch({ NO_COLOR: "1", XDG_CACHE_HOME: `${data}/cache`, ...env });
-  driver.data = data;
-  await driver.newSession({ acceptInsecureCerts: true, "webkitgtk:browserOptions": { binary: appBinary, args } });
-  return driver;
+  try {
+    const driver = await Driver.open({ NO_COLOR: "1", XDG_CACHE_HOME: `${data}/cache`, ...env },
+      { acceptInsecureCerts: true, "webkitgtk:browserOptions": { binary: appBinary, args } });
+    driver.data = data;
+    return driver;
+  } catch (error) {
+    rmSync(data, { recursive: true, force: true });
+    throw error;
+  }
 }
 
 // Starts the fakes and the window on the sign-in page. The returned object holds them

@@ -26,47 +26,101 @@ function freePort() {
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The fields of /proc/<pid>/stat after the command's name (which may hold spaces): the state is
+// [0], the parent [1], the minor faults of the children it has waited for [8], the start time [19].
+function statOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, "utf8").split(")").pop().trim().split(" ");
+  } catch {
+    return null; // ended while read
+  }
+}
+
 // The processes whose parent is `pid`, read from /proc.
 function childrenOf(pid) {
-  const children = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // The parent is the second field after the command's name, which may hold spaces.
-      const fields = readFileSync(`/proc/${entry}/stat`, "utf8").split(")").pop().trim().split(" ");
-      if (Number(fields[1]) === pid) children.push(Number(entry));
-    } catch {
-      // ended while read
-    }
-  }
-  return children;
+  return readdirSync("/proc").filter((entry) => /^\d+$/.test(entry) && Number(statOf(entry)?.[1]) === pid).map(Number);
+}
+
+// Whether the process that started at `start` (its start time, [19]) as `pid` is gone, or has
+// ended and waits to be collected by its parent. The start time tells a later process that was
+// given the same number apart.
+function hasEnded(pid, start) {
+  const stat = statOf(pid);
+  return stat === null || stat[19] !== start || stat[0] === "Z" || stat[0] === "X";
+}
+
+// Whether `pid` has collected the end of a child: every process makes minor faults, and the
+// kernel adds those of each child to its parent's count once the parent has waited for it.
+function reapedAChild(pid) {
+  return Number(statOf(pid)?.[8] ?? 0) > 0;
 }
 
 export class Driver {
   // A data folder of its own per start unless `env` names one, so tests never touch the
   // user's web storage and start from empty storage.
   static async start({ env = {}, binary = appBinary, args = ["--automation"] } = {}) {
-    const data = mkdtempSync(path.join(tmpdir(), "vyk-e2e-"));
     if (!existsSync(binary)) {
       throw new Error(`${binary} does not exist: build it with the automation switch (cmake --preset debug) or set VYK_APP`);
     }
-    const driver = await Driver.launch({ NO_COLOR: "1", XDG_DATA_HOME: `${data}/data`, XDG_CACHE_HOME: `${data}/cache`, ...env });
-    driver.data = data;
-    await driver.newSession({ "webkitgtk:browserOptions": { binary, args } });
-    return driver;
-  }
-
-  // Opens the session, which starts the program. When that fails, WebKitWebDriver and the
-  // program it started are ended here: no caller holds the driver yet to end them, and a program
-  // left running would hold the proxy's port for every window after it.
-  async newSession(alwaysMatch) {
+    const data = mkdtempSync(path.join(tmpdir(), "vyk-e2e-"));
     try {
-      const created = await this.request("POST", "/session", { capabilities: { alwaysMatch } });
-      this.session = created.sessionId;
+      const driver = await Driver.open({ NO_COLOR: "1", XDG_DATA_HOME: `${data}/data`, XDG_CACHE_HOME: `${data}/cache`, ...env },
+        { "webkitgtk:browserOptions": { binary, args } });
+      driver.data = data;
+      return driver;
     } catch (error) {
-      await this.stop();
+      rmSync(data, { recursive: true, force: true });
       throw error;
     }
+  }
+
+  // Starts WebKitWebDriver and opens a session, which starts the program, until a session
+  // opens. WebKitWebDriver gives the program a port the system had free for the window's
+  // automation connection; another program on the machine may take that port before the window
+  // binds it, and then the window starts without the connection and the session would wait for
+  // it for ever. Such a start is ended and made again with a fresh port.
+  static async open(env, alwaysMatch) {
+    for (;;) {
+      const driver = await Driver.launch(env);
+      if (await driver.newSession(alwaysMatch)) return driver;
+    }
+  }
+
+  // Opens the session; false when the window could not take its automation port. When the
+  // session fails or stalls, WebKitWebDriver and the program it started are ended here: no
+  // caller holds the driver yet to end them, and a program left running would hold the proxy's
+  // port for every window after it.
+  async newSession(alwaysMatch) {
+    const aborted = new AbortController();
+    const opened = this.request("POST", "/session", { capabilities: { alwaysMatch } }, aborted.signal)
+      .then((created) => ({ created }), (error) => ({ error }));
+    const watch = { ended: false };
+    const outcome = await Promise.race([opened, this.sessionStalled(watch)]);
+    watch.ended = true;
+    if (outcome.created) {
+      this.session = outcome.created.sessionId;
+      return true;
+    }
+    aborted.abort();
+    await this.stop();
+    if (outcome.portTaken) return false;
+    throw outcome.error ?? new Error(`${outcome.stalled}:\n${this.output}`);
+  }
+
+  // Resolves once the session being opened can no longer open: the window could not bind its
+  // automation port, or the program or WebKitWebDriver ended first. Each is read from an event:
+  // what the program printed, and the ends the system reports.
+  async sessionStalled(watch) {
+    while (!watch.ended) {
+      if (this.output.includes("Failed to start remote inspector server")) return { portTaken: true };
+      if (this.child.exitCode !== null || this.child.signalCode !== null) {
+        return { stalled: "WebKitWebDriver ended before the session opened" };
+      }
+      // The program is WebKitWebDriver's only child, and it waits for its end.
+      if (reapedAChild(this.child.pid)) return { stalled: "the program ended before its window connected" };
+      await sleep(50);
+    }
+    return {};
   }
 
   // Starts WebKitWebDriver on a port the system had free. Another program on the machine (a
@@ -101,9 +155,10 @@ export class Driver {
     this.session = null;
   }
 
-  async request(method, route, body) {
+  async request(method, route, body, signal) {
     const response = await fetch(this.base + route, {
       method,
+      signal,
       headers: body === undefined ? {} : { "Content-Type": "application/json" },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -201,18 +256,23 @@ export class Driver {
       this.session = null;
     }
     // A program whose session was never opened or closed outlives WebKitWebDriver otherwise.
-    const started = childrenOf(this.child.pid);
+    const started = childrenOf(this.child.pid).map((pid) => ({ pid, start: statOf(pid)?.[19] }));
     if (this.child.exitCode === null) {
       const exited = new Promise((resolve) => this.child.once("exit", resolve));
       this.child.kill("SIGTERM");
       await exited;
     }
-    for (const pid of started) {
+    for (const { pid, start } of started) {
+      if (hasEnded(pid, start)) continue;
       try {
         process.kill(pid, "SIGTERM");
       } catch {
         // ended already
       }
+    }
+    // Until they have ended, they may still hold the proxy's port the next window needs.
+    for (const { pid, start } of started) {
+      while (!hasEnded(pid, start)) await sleep(25);
     }
     if (this.data) rmSync(this.data, { recursive: true, force: true });
   }

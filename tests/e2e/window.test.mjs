@@ -1,11 +1,11 @@
 // The real window: title, size, and the page served under its security policy.
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
-import { Driver } from "./webdriver.mjs";
+import { appBinary, Driver } from "./webdriver.mjs";
 
 describe("the main window", () => {
   let driver;
@@ -113,5 +113,54 @@ describe("web storage", () => {
     }
     assert.ok(existsSync(`${folder}/data/com.vyk.app`));
     rmSync(folder, { recursive: true, force: true });
+  });
+});
+
+// WebKitWebDriver gives each window a port for its automation connection that another program
+// may take first; a start that cannot connect ends and is made again, and a program that ends
+// before it connects fails the start at once instead of leaving the session waiting.
+describe("the window's start", () => {
+  let folder;
+  before(() => {
+    folder = mkdtempSync(path.join(tmpdir(), "vyk-e2e-start-"));
+  });
+  after(() => rmSync(folder, { recursive: true, force: true }));
+
+  function script(name, body) {
+    const file = path.join(folder, name);
+    writeFileSync(file, `#!/bin/sh\n${body}\n`);
+    chmodSync(file, 0o755);
+    return file;
+  }
+
+  test("a window whose automation port was taken is started again on a fresh one", async () => {
+    // The first start prints what the window prints then and stays, never connecting.
+    const mark = path.join(folder, "first-start");
+    const binary = script("port-taken-once.sh", `if [ ! -e "$VYK_MARK" ]; then
+  echo $$ > "$VYK_MARK"
+  echo "Failed to start remote inspector server on $WEBKIT_INSPECTOR_SERVER: Address already in use" >&2
+  exec sleep 600
+fi
+exec "$VYK_REAL_APP" "$@"`);
+    const driver = await Driver.start({ binary, env: { VYK_MARK: mark, VYK_REAL_APP: appBinary } });
+    try {
+      await driver.ready();
+      assert.equal(await driver.command("GET", "/title"), "Vyk");
+      const first = Number(readFileSync(mark, "utf8"));
+      let state = "gone";
+      try {
+        state = readFileSync(`/proc/${first}/stat`, "utf8").split(")").pop().trim()[0];
+      } catch {
+        // collected
+      }
+      assert.ok(state === "gone" || state === "Z", `the first start's program was ended (state ${state})`);
+    } finally {
+      await driver.stop();
+    }
+  });
+
+  test("a program that ends before its window connects fails the start with the reason", async () => {
+    const binary = script("ends.sh", "exit 3");
+    await assert.rejects(Driver.start({ binary }), /the program ended before its window connected/);
   });
 });
