@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
-import { decodePng } from "../fixtures/png.mjs";
 import { readScreen } from "../fixtures/xwd.mjs";
 import { keepPointer, runReport, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
 
@@ -17,6 +16,8 @@ const MARKDOWN = `Here:\n\n| ${WIDE.join(" | ")} |\n|${WIDE.map(() => "---").joi
 const chatAnswer = { events: [`data: ${JSON.stringify({ choices: [{ delta: { content: MARKDOWN } }] })}\n\n`, "data: [DONE]\n\n"] };
 const REPORT = { report_id: "runs", report_name: "Runs", queries: [{ collection: "runs" }], parameters: [] };
 const ROW = Object.fromEntries(WIDE.map((c) => [c, `${c}_value_wide_enough`]));
+const PIPELINES = ["nightly-sales-load", "payroll-export"]
+  .map((name) => ({ pipeline_id: name, pipeline_name: name, trigger_type: "file_upload" }));
 
 const KEYS = { Tab: "\uE004", Shift: "\uE008", Control: "\uE009", Alt: "\uE00A", Backspace: "\uE003", F5: "\uE035",
   ArrowLeft: "\uE012", ArrowRight: "\uE014", Escape: "\uE00C" };
@@ -91,6 +92,7 @@ describe("the window as a desktop program", () => {
     win.korva.on("GET", "/api/reports", { body: { reports: [REPORT] } });
     win.korva.on("POST", "/api/reports/runs/execute", { body: { result_type: "table", data: [ROW, ROW] } });
     win.korva.on("POST", "/api/ai/chat", chatAnswer);
+    win.korva.on("GET", "/api/pipelines", { body: { pipelines: PIPELINES } });
     await signIn(win);
     await resize(1280, 800);
     const rect = await driver.command("GET", "/window/rect");
@@ -101,6 +103,12 @@ describe("the window as a desktop program", () => {
   // At the screen's corner, so the page's points are the screen's.
   const resize = (width, height) => driver.resize({ x: 0, y: 0, width, height });
   const show = (view) => showView(driver, view);
+  // The Reports view once its list is drawn: what it draws after its answer comes would change
+  // the screen under a menu the test looks for.
+  const showReports = async () => {
+    await show("reports");
+    await until("the report list", () => driver.execute(`return !!document.querySelector(".execute-report-btn[data-report-id='runs']")`));
+  };
   // Keys through WebDriver's actions, as WebKitGTK hands them to the page (Shift+Tab arrives as
   // key "Unidentified", code "Tab"): each chord pressed and released in turn.
   const press = (...chords) => driver.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard",
@@ -108,7 +116,6 @@ describe("the window as a desktop program", () => {
       const keys = chord.split("+").map((name) => KEYS[name] ?? name);
       return [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))];
     }) }] });
-  const element = async (selector) => Object.values(await driver.command("POST", "/element", { using: "css selector", value: selector }))[0];
   const centre = (selector) => driver.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
     return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`, [selector]);
   // A real X pointer on a point of the page; the point on the screen.
@@ -118,12 +125,24 @@ describe("the window as a desktop program", () => {
     x("mousemove", "--sync", String(onScreen.x), String(onScreen.y));
     return onScreen;
   };
+  const frame = () => driver.executeAsync("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));");
+  // The screen once nothing near the point changes from one frame to the next but a text field's
+  // blinking caret (a change a few pixels wide): the control's focus ring and any transition of
+  // the view have been drawn, so that what opens is all that changes after.
+  const stillScreen = async (near, what) => {
+    let last = screen();
+    return until(`the screen still before ${what}`, async () => {
+      await frame();
+      const now = screen();
+      const box = changed(last, now, near);
+      last = now;
+      return (box === null || box.width <= 3) && now;
+    });
+  };
   // What opens on the screen near the pointer after a click of `button`, and closed by Escape.
   // With `opens`, a list or menu must open: it is waited for, as a busy machine may draw it late.
   const opened = async (button, near, what, { opens = false } = {}) => {
-    // The control shows its focus before, so that what opens is all that changes.
-    await driver.executeAsync("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100)));");
-    const before = screen();
+    const before = await stillScreen(near, what);
     x("click", button);
     // Anything that opens is up by the time the page has drawn and answered once more.
     await driver.executeAsync("await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 300)));");
@@ -147,11 +166,17 @@ describe("the window as a desktop program", () => {
   test("every select reads clearly, closed and with its list open, on the dark page", async () => {
     await show("files");
     const select = "#files-pipeline-select";
-    const shot = decodePng(await driver.command("GET", `/element/${await element(select)}/screenshot`));
+    // The view fills the select with the server's pipelines once they come (it writes the list
+    // of options anew, so options added before would go).
+    await until("the pipelines in the select", () => driver.execute(`return document.querySelector(arguments[0]).options.length === 3`, [select]));
+    // Read on the screen: WebKitWebDriver's own shot of an element waits for the page's next
+    // drawing, which on a page at rest comes with the shell's next poll, half a minute later.
+    const box = await driver.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+      return { left: Math.round(r.left), top: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height) };`, [select]);
+    const at = { left: origin.x + box.left, top: origin.y + box.top };
+    const still = await stillScreen({ x: at.left + box.width / 2, y: at.top + box.height / 2 }, "the closed select");
     // Its text, inside the border and left of the arrow.
-    const closed = readability(shot, { left: 4, top: 4, width: Math.min(120, shot.width - 40), height: shot.height - 8 });
-    await driver.execute(`document.querySelector(arguments[0]).insertAdjacentHTML("beforeend",
-      "<option>nightly-sales-load</option><option>payroll-export</option>")`, [select]);
+    const closed = readability(still, { left: at.left + 4, top: at.top + 4, width: Math.min(120, box.width - 40), height: box.height - 8 });
     await driver.execute(`document.querySelector(arguments[0]).focus();`, [select]);
     const list = await opened("1", await pointAt(select), "the list", { opens: true });
     assert.ok(list.box && list.box.height > 40, `the open list: ${JSON.stringify(list.box)}`);
@@ -163,7 +188,7 @@ describe("the window as a desktop program", () => {
   });
 
   test("a right-click opens no browser menu, and nothing reloads or leaves the page", async () => {
-    await show("reports");
+    await showReports();
     await driver.execute("window.__samePage = true;");
     // A right-click on the page's text: no menu at all; in a text field its editing items.
     const menu = (await opened("3", await pointAt("#view-reports .view-subtitle"), "the menu")).box;
