@@ -21,7 +21,7 @@ import { makeCertificates } from "../fixtures/certificates.mjs";
 import { FakeIdentityProvider } from "../fixtures/fake_identity_provider.mjs";
 import { FakeKorvaServer } from "../fixtures/fake_korva_server.mjs";
 import { joinSockets, stopServer, trackSockets } from "../fixtures/sockets.mjs";
-import { appBinary, Driver } from "./webdriver.mjs";
+import { Driver } from "./webdriver.mjs";
 
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 export const msalFile = path.join(top, "node_modules/@azure/msal-browser/lib/msal-browser.min.js");
@@ -157,20 +157,6 @@ export async function startContentNetwork(dir, { keepAliveMs } = {}) {
   };
 }
 
-// As Driver.start, with acceptInsecureCerts for the content network's certificate.
-async function startDriver(env, args) {
-  const data = mkdtempSync(path.join(os.tmpdir(), "vyk-e2e-signin-"));
-  try {
-    const driver = await Driver.open({ NO_COLOR: "1", XDG_CACHE_HOME: `${data}/cache`, ...env },
-      { acceptInsecureCerts: true, "webkitgtk:browserOptions": { binary: appBinary, args } });
-    driver.data = data;
-    return driver;
-  } catch (error) {
-    rmSync(data, { recursive: true, force: true });
-    throw error;
-  }
-}
-
 // Starts the fakes and the window on the sign-in page. The returned object holds them
 // (certs, idp, korva, network, driver) and knows what the page shows and what it opened.
 // `args` are the program's switches; `tenant` the organisation's name the server gives.
@@ -209,9 +195,11 @@ export async function startWindow({ args = ["--automation"], tenant } = {}) {
       `[Desktop Entry]\nType=Application\nName=Vyk test browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n`);
     writeFileSync(path.join(home, "config/mimeapps.list"),
       "[Default Applications]\nx-scheme-handler/http=vyk-test-browser.desktop\nx-scheme-handler/https=vyk-test-browser.desktop\n");
-    win.driver = await startDriver({ XDG_DATA_HOME: path.join(home, "data"), XDG_CONFIG_HOME: path.join(home, "config"),
-      SSL_CERT_FILE: win.certs.caFile, https_proxy: win.network.url, no_proxy: "127.0.0.1,localhost",
-      GIO_USE_PROXY_RESOLVER: "libproxy" }, args);
+    // acceptInsecureCerts for the content network's certificate.
+    win.driver = await Driver.start({ args, capabilities: { acceptInsecureCerts: true },
+      env: { XDG_DATA_HOME: path.join(home, "data"), XDG_CONFIG_HOME: path.join(home, "config"),
+        SSL_CERT_FILE: win.certs.caFile, https_proxy: win.network.url, no_proxy: "127.0.0.1,localhost",
+        GIO_USE_PROXY_RESOLVER: "libproxy" } });
     await win.driver.ready();
   } catch (error) {
     await win.stop();

@@ -28,7 +28,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The fields of /proc/<pid>/stat after the command's name (which may hold spaces): the state is
 // [0], the parent [1], the minor faults of the children it has waited for [8], the start time [19].
-function statOf(pid) {
+export function statOf(pid) {
   try {
     return readFileSync(`/proc/${pid}/stat`, "utf8").split(")").pop().trim().split(" ");
   } catch {
@@ -57,15 +57,15 @@ function reapedAChild(pid) {
 
 export class Driver {
   // A data folder of its own per start unless `env` names one, so tests never touch the
-  // user's web storage and start from empty storage.
-  static async start({ env = {}, binary = appBinary, args = ["--automation"] } = {}) {
+  // user's web storage and start from empty storage. `capabilities` adds to the session's.
+  static async start({ env = {}, binary = appBinary, args = ["--automation"], capabilities = {} } = {}) {
     if (!existsSync(binary)) {
       throw new Error(`${binary} does not exist: build it with the automation switch (cmake --preset debug) or set VYK_APP`);
     }
     const data = mkdtempSync(path.join(tmpdir(), "vyk-e2e-"));
     try {
       const driver = await Driver.open({ NO_COLOR: "1", XDG_DATA_HOME: `${data}/data`, XDG_CACHE_HOME: `${data}/cache`, ...env },
-        { "webkitgtk:browserOptions": { binary, args } });
+        { ...capabilities, "webkitgtk:browserOptions": { binary, args } });
       driver.data = data;
       return driver;
     } catch (error) {
@@ -91,17 +91,16 @@ export class Driver {
   // caller holds the driver yet to end them, and a program left running would hold the proxy's
   // port for every window after it.
   async newSession(alwaysMatch) {
-    const aborted = new AbortController();
-    const opened = this.request("POST", "/session", { capabilities: { alwaysMatch } }, aborted.signal)
+    const settled = new AbortController();
+    const opened = this.request("POST", "/session", { capabilities: { alwaysMatch } }, settled.signal)
       .then((created) => ({ created }), (error) => ({ error }));
-    const watch = { ended: false };
-    const outcome = await Promise.race([opened, this.sessionStalled(watch)]);
-    watch.ended = true;
+    const outcome = await Promise.race([opened, this.sessionStalled(settled.signal)]);
+    // Ends the watch, and the request when the watch came first.
+    settled.abort();
     if (outcome.created) {
       this.session = outcome.created.sessionId;
       return true;
     }
-    aborted.abort();
     await this.stop();
     if (outcome.portTaken) return false;
     throw outcome.error ?? new Error(`${outcome.stalled}:\n${this.output}`);
@@ -110,8 +109,8 @@ export class Driver {
   // Resolves once the session being opened can no longer open: the window could not bind its
   // automation port, or the program or WebKitWebDriver ended first. Each is read from an event:
   // what the program printed, and the ends the system reports.
-  async sessionStalled(watch) {
-    while (!watch.ended) {
+  async sessionStalled(settled) {
+    while (!settled.aborted) {
       if (this.output.includes("Failed to start remote inspector server")) return { portTaken: true };
       if (this.child.exitCode !== null || this.child.signalCode !== null) {
         return { stalled: "WebKitWebDriver ended before the session opened" };

@@ -5,7 +5,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
-import { appBinary, Driver } from "./webdriver.mjs";
+import { appBinary, Driver, statOf } from "./webdriver.mjs";
 
 describe("the main window", () => {
   let driver;
@@ -147,12 +147,7 @@ exec "$VYK_REAL_APP" "$@"`);
       await driver.ready();
       assert.equal(await driver.command("GET", "/title"), "Vyk");
       const first = Number(readFileSync(mark, "utf8"));
-      let state = "gone";
-      try {
-        state = readFileSync(`/proc/${first}/stat`, "utf8").split(")").pop().trim()[0];
-      } catch {
-        // collected
-      }
+      const state = statOf(first)?.[0] ?? "gone";
       assert.ok(state === "gone" || state === "Z", `the first start's program was ended (state ${state})`);
     } finally {
       await driver.stop();
