@@ -199,7 +199,9 @@ describe("a long streamed answer", () => {
       await send(page, "tell me everything");
       await turnOver(page);
       const drawings = await page.evaluate(() => window.__drawings);
-      assert.ok(drawings.length >= 1, "the answer was drawn while it streamed");
+      // Pieces that come all at once can all be read before the page's next frame; the answer's
+      // end then draws it whole, and no drawing while it streamed is owed.
+      if (c.eventDelay > 0) assert.ok(drawings.length >= 1, "the answer was drawn while it streamed");
       const frames = drawings.map((d) => d.frame);
       assert.equal(new Set(frames).size, frames.length, `two drawings in one frame: ${JSON.stringify(frames)}`);
       // The margin allows for the clock's resolution, coarsened to a tenth of a millisecond, and
