@@ -856,15 +856,25 @@ const { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners } = (() 
   // control drawn in its place (the same id, or the same action on the same item) takes the focus
   // back before anything else can happen, with a field's caret where it was. The focus the user
   // moves away (to nothing, by the pointer or by script) is not taken back.
+  //
+  // A redraw draws the control's replacement in the task that removed it or in the next frame.
+  // The changes after those are looked at no more: the lost control is forgotten, so that a change
+  // of the document (every piece of a streamed answer) costs no search of the whole page while
+  // nothing like it comes back.
+  const KEEPER_FRAMES = 2;
+
   const VykFocusKeeper = {
     _last: null,
     _signature: null,
     _loose: null,
+    // The loss of _last being waited on, once a change has found it lost.
+    _loss: null,
 
     held(control) {
       VykFocusKeeper._last = control instanceof HTMLElement ? control : null;
       VykFocusKeeper._signature = VykFocus.signature(VykFocusKeeper._last);
       VykFocusKeeper._loose = VykFocus.signature(VykFocusKeeper._last, { loose: true });
+      VykFocusKeeper._loss = null;
     },
 
     // The focus left `control` for nothing while it is still on the page: the user or the page
@@ -880,6 +890,7 @@ const { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners } = (() 
       if (!last || last.isConnected || !VykFocusKeeper._signature) return;
       const active = document.activeElement;
       if (active instanceof HTMLElement && active !== document.body) return;
+      VykFocusKeeper._wait();
       const drawn = VykFocus.drawnLike(VykFocusKeeper._signature) ?? VykFocus.drawnLike(VykFocusKeeper._loose);
       if (!drawn) return;
       moveFocus(drawn, { preventScroll: true });
@@ -889,6 +900,22 @@ const { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners } = (() 
       } catch {
         // A field without a caret (a number field) keeps the one the engine gives it.
       }
+    },
+
+    // The first change that finds the focus lost starts the wait: once KEEPER_FRAMES frames have
+    // passed without a replacement (or anything else taking the focus), the lost control is
+    // forgotten.
+    _wait() {
+      if (VykFocusKeeper._loss) return;
+      const loss = { frames: KEEPER_FRAMES };
+      VykFocusKeeper._loss = loss;
+      const frame = () => {
+        if (VykFocusKeeper._loss !== loss) return;
+        loss.frames -= 1;
+        if (loss.frames > 0) requestAnimationFrame(frame);
+        else VykFocusKeeper.held(null);
+      };
+      requestAnimationFrame(frame);
     },
   };
 

@@ -1,5 +1,6 @@
 // The seams of the page's kit (js/utils.js): it leaves the page nothing but its twelve machines,
-// and no script, the kit's own parts included, reaches a machine's private members.
+// no script, the kit's own parts included, reaches a machine's private members, and the focus
+// keeper waits for a dropped control's replacement only as long as a redraw takes.
 import assert from "node:assert/strict";
 import { readdirSync, readFileSync } from "node:fs";
 import path from "node:path";
@@ -42,22 +43,57 @@ function ownLines(text) {
   return owner;
 }
 
+// A page of the test host that holds `body` and, once `kit` is called, js/utils.js alone.
+async function kitAlone(h, body = "") {
+  const context = await h.browser.newContext();
+  const page = await context.newPage();
+  await page.route(`${h.host.origin}/kit-alone.html`, (route) => route.fulfill({
+    status: 200, contentType: "text/html", body: `<!doctype html><html><head></head><body>${body}</body></html>` }));
+  await page.goto(`${h.host.origin}/kit-alone.html`);
+  return { page, kit: () => page.addScriptTag({ url: `${h.host.origin}/js/utils.js` }) };
+}
+
 describe("the kit's seams", () => {
   const h = useHarness();
 
   test("js/utils.js leaves no name on the page but its twelve machines", async () => {
-    const context = await h.browser.newContext();
-    const page = await context.newPage();
-    await page.route(`${h.host.origin}/kit-alone.html`, (route) => route.fulfill({
-      status: 200, contentType: "text/html", body: "<!doctype html><html><head></head><body></body></html>" }));
-    await page.goto(`${h.host.origin}/kit-alone.html`);
-    const inspector = await context.newCDPSession(page);
+    const { page, kit } = await kitAlone(h);
+    const inspector = await page.context().newCDPSession(page);
     const before = await pageNames(page, inspector);
-    await page.addScriptTag({ url: `${h.host.origin}/js/utils.js` });
+    await kit();
     const after = await pageNames(page, inspector);
     assert.deepEqual([...after].filter((name) => !before.has(name)).sort(), MACHINES);
     assert.equal(await page.evaluate(() => typeof VykUtils.escapeHtml), "function");
-    await context.close();
+    await page.context().close();
+  });
+
+  // The focus keeper looks for a dropped control's replacement in the task that removed it and
+  // the next frame, then forgets it: a control like it drawn later is not given the focus.
+  test("a focus a redraw dropped goes to the control drawn in its place in the same task or the next frame, not later", async () => {
+    const { page, kit } = await kitAlone(h, '<div id="list"></div>');
+    await kit();
+    const cases = [["the same task", 0, true], ["the next frame", 1, true], ["three frames on", 3, false]];
+    for (const [when, frames, taken] of cases) {
+      const focused = await page.evaluate(async (wait) => {
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+        const list = document.getElementById("list");
+        const row = '<button data-action="runItem" data-item-id="7">Run</button>';
+        list.innerHTML = row;
+        list.firstElementChild.focus();
+        await frame();
+        list.replaceChildren();
+        if (wait > 0) {
+          // The removal is seen (the focus found lost) before the frames are counted.
+          await null;
+          for (let i = 0; i < wait; i += 1) await frame();
+        }
+        list.innerHTML = row;
+        await null;
+        return document.activeElement === list.firstElementChild;
+      }, frames);
+      assert.equal(focused, taken, when);
+    }
+    await page.context().close();
   });
 
   test("no script reaches a machine's private member, nor one part of the kit another's", () => {
