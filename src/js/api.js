@@ -59,7 +59,8 @@ class VykSignInEndedError extends Error {
 
 // The page's bridge to the native side (`__NATIVE__`): its commands, its HTTP client, the
 // desktop's browser and the updater. A bridge bound to a sign-in sends nothing once that sign-in
-// has ended, and an answer (or failure) that comes after its end rejects with
+// has ended (its end cancels a request whose answer has not begun, also one whose body is still
+// being read), and an answer (or failure) that comes after its end rejects with
 // VykSignInEndedError, so no request, answer or notice of one account reaches the next one.
 // `VykNative` is the page's own bridge, bound to no sign-in: the sign-in steps and the views
 // whose work belongs to no account (the local proxy's pairings, the program's own update).

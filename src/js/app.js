@@ -9,8 +9,8 @@
 // start (`resetView` of the class, `reset` of the others), and a view whose work outlives its
 // start ends it in `signedOut`: sign-out walks this table alone, so nothing one account was shown
 // or started is left for the next. A view of its own that holds typed text says so in `unsaved`,
-// so that sign-out asks before it drops the text, as for a list view's editors. Classes and objects are looked up when used, so a view whose
-// script failed to load fails alone.
+// so that sign-out asks before it drops the text, as for a list view's editors. Classes and
+// objects are looked up when used, so a view whose script failed to load fails alone.
 const VYK_VIEWS = {
   templates: { thing: "templates", run: (app) => TemplatesManager.loadTemplates(app), reset: () => TemplatesManager.resetView() },
   secrets: { thing: "bridges", global: "bridgeManager", manager: () => BridgeManager, list: "bridges-list" },
