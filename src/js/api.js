@@ -26,10 +26,24 @@ class VykSignIn {
     this.ended = false;
     // The access token the sign-in's requests carry, taken by its first request.
     this.token = null;
+    // The abort controllers of its requests whose answer has not begun to come.
+    this._sending = new Set();
+  }
+
+  // A request on its way, until its answer begins: the end aborts it, so one whose body was
+  // still being read (a large upload) is not handed to the native side after all. Answers that
+  // have begun are left to `settle`; the sign-in holds nothing of them.
+  sending() {
+    const controller = new AbortController();
+    if (this.ended) controller.abort(new VykSignInEndedError());
+    else this._sending.add(controller);
+    return { signal: controller.signal, done: () => this._sending.delete(controller) };
   }
 
   end() {
     this.ended = true;
+    for (const controller of this._sending) controller.abort(new VykSignInEndedError());
+    this._sending.clear();
   }
 }
 
@@ -45,7 +59,8 @@ class VykSignInEndedError extends Error {
 
 // The page's bridge to the native side (`__NATIVE__`): its commands, its HTTP client, the
 // desktop's browser and the updater. A bridge bound to a sign-in sends nothing once that sign-in
-// has ended, and an answer (or failure) that comes after its end rejects with
+// has ended (its end cancels a request whose answer has not begun, also one whose body is still
+// being read), and an answer (or failure) that comes after its end rejects with
 // VykSignInEndedError, so no request, answer or notice of one account reaches the next one.
 // `VykNative` is the page's own bridge, bound to no sign-in: the sign-in steps and the views
 // whose work belongs to no account (the local proxy's pairings, the program's own update).
@@ -108,9 +123,16 @@ class VykBridge {
   // The bridge's HTTP client when the window provides one (`http`, else the global
   // `__NATIVE_HTTP__` unless `ownOnly`), the page's fetch otherwise. With `warn`, a bridge
   // without an HTTP client is named in the console.
-  fetch(url, init, { warn = false, ownOnly = false } = {}) {
+  // A request of a sign-in carries that sign-in's signal (with the caller's own, if any):
+  // checking the end before the call is not enough, as reading and encoding a body takes a while
+  // before anything is sent, and the bridge's fetch looks at the signal once it has done so.
+  fetch(url, init = {}, { warn = false, ownOnly = false } = {}) {
     this.check();
-    return this.settle(this._sender(warn, ownOnly)(url, init));
+    const send = this._sender(warn, ownOnly);
+    if (!this.signIn) return this.settle(send(url, init));
+    const request = this.signIn.sending();
+    const signal = init.signal ? AbortSignal.any([init.signal, request.signal]) : request.signal;
+    return this.settle(send(url, { ...init, signal }).finally(request.done));
   }
 
   _sender(warn, ownOnly) {

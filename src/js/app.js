@@ -8,8 +8,9 @@
 // are driven by page-long objects that show their own failures. Each view can be put back to its
 // start (`resetView` of the class, `reset` of the others), and a view whose work outlives its
 // start ends it in `signedOut`: sign-out walks this table alone, so nothing one account was shown
-// or started is left for the next. Classes and objects are looked up when used, so a view whose
-// script failed to load fails alone.
+// or started is left for the next. A view of its own that holds typed text says so in `unsaved`,
+// so that sign-out asks before it drops the text, as for a list view's editors. Classes and
+// objects are looked up when used, so a view whose script failed to load fails alone.
 const VYK_VIEWS = {
   templates: { thing: "templates", run: (app) => TemplatesManager.loadTemplates(app), reset: () => TemplatesManager.resetView() },
   secrets: { thing: "bridges", global: "bridgeManager", manager: () => BridgeManager, list: "bridges-list" },
@@ -19,7 +20,8 @@ const VYK_VIEWS = {
   "connected-apps": { thing: "connected apps", run: () => ConnectedApps.init(), reset: () => ConnectedApps.resetView() },
   updates: { thing: "updates", run: (app) => UpdatesManager.loadUpdates(app), reset: () => UpdatesManager.resetView() },
   // The chat keeps its own state: showing it loads nothing.
-  chat: { thing: "chat", reset: () => Chat.resetView(), signedOut: () => Chat.signedOut() },
+  chat: { thing: "chat", reset: () => Chat.resetView(), signedOut: () => Chat.signedOut(),
+    unsaved: () => Chat.hasDraft() },
   reports: { thing: "reports", global: "reportsManager", manager: () => ReportsManager, list: "reports-list" },
   // The shell's approval banner and poll show this view's runs.
   pipelines: { thing: "pipelines", global: "pipelinesManager", manager: () => PipelinesManager, list: "pipelines-list",
@@ -323,9 +325,11 @@ const App = {
     this.answers.close();
   },
 
-  // Whether a view holds typed text not saved yet.
+  // Whether a view holds typed text not saved yet: an editor of a list view, or what a view of
+  // its own says it holds (`unsaved`, the chat's message not sent).
   _unsavedEdits() {
-    return VYK_LIST_MANAGER_GLOBALS.some((name) => window[name] && this._holdsEdits(window[name]));
+    return VYK_LIST_MANAGER_GLOBALS.some((name) => window[name] && this._holdsEdits(window[name]))
+      || Object.values(VYK_VIEWS).some((view) => view.unsaved?.());
   },
 
   _holdsEdits(manager) {

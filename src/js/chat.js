@@ -280,6 +280,12 @@ const Chat = {
     this.resetView();
   },
 
+  // A message typed and not sent: sign-out asks before it drops one, as for an editor's typed
+  // text. Blanks alone are no message (Send ignores them).
+  hasDraft() {
+    return (document.getElementById("chat-input")?.value ?? "").trim() !== "";
+  },
+
   // The view as it stands before a sign-in loads its threads: no thread, title, message, draft
   // or context.
   resetView() {
@@ -433,7 +439,18 @@ const Chat = {
     this._painted = null;
     this.isLoading = false;
     this._markSend(false);
-    VykUtils.moveFocus(document.getElementById("chat-input"));
+    this._focusComposer();
+  },
+
+  // The composer takes the focus back for the next message when the focus is still where the
+  // message was sent from (the composer, Send) or was lost on the way; a user who has moved it
+  // elsewhere meanwhile (the history, Context, the navigation) keeps it there.
+  _focusComposer() {
+    const input = document.getElementById("chat-input");
+    const active = document.activeElement;
+    if (active === input || active === document.getElementById("send-chat-btn") || VykFocus.lost()) {
+      VykUtils.moveFocus(input);
+    }
   },
 
   async processWithToolCalls(thread, depth, turn = this._turn ?? this._turnOfNow()) {

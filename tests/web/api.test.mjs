@@ -253,4 +253,33 @@ describe("APIClient", () => {
     assert.ok(h.korva.received().length >= sent);
     await other.context().close();
   });
+
+  test("a request whose body is still being read when its sign-in ends is never sent", async () => {
+    const other = await openSignedIn(h);
+    const got = await other.evaluate(async () => {
+      // An upload's bytes, handed over only once the sign-in has ended.
+      let reading;
+      const read = new Promise((resolve) => { reading = resolve; });
+      let release;
+      const body = new ReadableStream({
+        pull: (controller) => new Promise((resolve) => {
+          reading();
+          release = () => {
+            controller.enqueue(new TextEncoder().encode("the file's bytes"));
+            controller.close();
+            resolve();
+          };
+        }),
+      }, { highWaterMark: 0 });
+      const upload = window.App.api.requestRaw("/api/upload-of-ended", { body })
+        .then(() => ({ sent: true }), (error) => ({ message: error.message, stale: error.stale === true }));
+      await read;
+      await window.App.logout();
+      release();
+      return upload;
+    });
+    assert.deepEqual(got, { message: "The sign-in that started this has ended", stale: true });
+    assert.deepEqual(h.korva.received("/api/upload-of-ended"), []);
+    await other.context().close();
+  });
 });

@@ -189,6 +189,35 @@ describe("the AI Chat view", () => {
     await page.context().close();
   });
 
+  test("the end of an answer brings the focus back to the composer only from the composer, Send or nowhere", async () => {
+    const page = await openChat(h);
+    // Where the focus is while the answer is on its way, and where it is once the turn is over.
+    const cases = [
+      { name: "the composer", move: () => undefined, then: "chat-input" },
+      { name: "Send", move: () => page.focus("#send-chat-btn"), then: "chat-input" },
+      { name: "nowhere", move: () => page.evaluate(() => document.activeElement.blur()), then: "chat-input" },
+      { name: "Context", move: () => page.focus("#show-context-btn"), then: "show-context-btn" },
+      { name: "the navigation", move: () => page.focus('.nav-item[data-view="secrets"]'), then: "nav secrets" },
+    ];
+    const seen = {};
+    for (const c of cases) {
+      const answer = held(textAnswer("done"));
+      h.korva.on("POST", "/api/ai/chat", answer.reply);
+      const asked = chatRequests(h).length;
+      await send(page, `from ${c.name}`);
+      await waitUntil(() => chatRequests(h).length > asked, "the chat request");
+      await c.move();
+      answer.release();
+      await turnOver(page);
+      seen[c.name] = await page.evaluate(() => {
+        const focused = document.activeElement;
+        return focused.id || (focused.matches(".nav-item") ? `nav ${focused.dataset.view}` : focused.tagName);
+      });
+    }
+    assert.deepEqual(seen, Object.fromEntries(cases.map((c) => [c.name, c.then])));
+    await page.context().close();
+  });
+
   test("threads per account: the page-load list, the account's own key, a second sign-in, one click one thread", async () => {
     const page = await openChat(h);
     // Before sign-in the bare keys were used; the identity library's "<oid>.<tenant>" account and

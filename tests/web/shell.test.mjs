@@ -746,7 +746,8 @@ describe("sign-out leaves none of the account's typed text for the next one", ()
       const page = await openView(h, c.view);
       await page.waitForSelector(c.field, { state: "visible" });
       await page.fill(c.field, c.text);
-      await signInAgain(h, page, { as: ACCOUNT_B });
+      // A message not sent is typed text: the sign-out asks first.
+      await signInAgain(h, page, { as: ACCOUNT_B, discard: c.view === "chat" });
       await page.click(`.nav-item[data-view="${c.view}"]`);
       await page.waitForSelector(c.field, { state: "visible" });
       assert.equal(await page.inputValue(c.field), "");

@@ -14,6 +14,17 @@ const ACCOUNT_A = { name: "Ada Admin", preferred_username: "ada.admin@example.co
 
 const whoamiOf = (account, roles) => ({ body: { email: account.preferred_username, name: account.name, oid: account.oid, roles } });
 
+// The first account's roles, whose answer begins at once and whose body is held until
+// `release()`: a request whose answer has not begun when its sign-in ends is cancelled then, so
+// an answer of that sign-in that comes late is one whose body comes late.
+function heldRolesOf(account, roles) {
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  const body = gate.then(() => JSON.stringify(whoamiOf(account, roles).body));
+  // The blank before the JSON sends the head.
+  return { release, reply: () => ({ headers: { "Content-Type": "application/json" }, events: [" ", body] }) };
+}
+
 // From now on the page records the native side's calls ("plugin:http|fetch" is each request the
 // bridge's HTTP client sends) and which of them have been answered, by call id.
 async function recordBridgeCalls(page) {
@@ -44,7 +55,7 @@ describe("a sign-in that ended finishes nothing in the next one", () => {
       await trackAnswers(page);
       await signOut(page);
       // A's roles are held; every later whoami is B's.
-      const first = held(whoamiOf(ACCOUNT_A, ["Admin"]));
+      const first = heldRolesOf(ACCOUNT_A, ["Admin"]);
       let asked = 0;
       h.korva.on("GET", "/api/whoami", (record) => (++asked === 1 ? first.reply(record) : whoamiOf(ACCOUNT_B, ["Reader"])));
       try {
@@ -78,7 +89,7 @@ describe("a sign-in that ended finishes nothing in the next one", () => {
 
   test("the first account's start, ending while the next account's chat answer is on its way, leaves that answer shown and stored", async () => {
     const page = await openShell(h);
-    const first = held(whoamiOf(ACCOUNT_A, ["Admin"]));
+    const first = heldRolesOf(ACCOUNT_A, ["Admin"]);
     const answer = held(textAnswer("Bea's answer"));
     try {
       await trackAnswers(page);

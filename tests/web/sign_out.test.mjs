@@ -202,26 +202,40 @@ describe("sign-out leaves nothing of the account for the next one", () => {
     }
   });
 
-  test("sign-out over typed text not saved asks first: Cancel keeps the user signed in with the text", async () => {
-    h.korva.on("GET", "/api/file-references", { body: [{ id: "r1", name: "zqa_ref", display_name: "zqa Reference", file_type: "txt" }] });
-    h.korva.on("GET", "/api/file-references/r1", { body: { name: "zqa_ref", display_name: "zqa Reference", file_type: "txt", content: "saved" } });
-    const page = await openShell(h);
-    try {
-      await page.click('.nav-item[data-view="file-refs"]');
-      await page.click('.file-ref-edit-btn[data-id="r1"]');
-      await page.locator("#file-ref-editor-text").waitFor();
-      await page.fill("#file-ref-editor-text", "typed, not saved");
-      await page.click("#logout-btn");
-      assert.deepEqual(await answerConfirm(page, false),
-        { title: "Discard Changes", message: "Discard the changes you made here? They have not been saved.", ok: "Discard" });
-      assert.deepEqual({ shell: await page.isVisible("#app-shell.active"), text: await page.inputValue("#file-ref-editor-text") },
-        { shell: true, text: "typed, not saved" });
-      await page.click("#logout-btn");
-      await answerConfirm(page, true);
-      await page.waitForSelector("#login-view.active");
-      assert.deepEqual(await page.evaluate(tracesOf, MARK), []);
-    } finally {
-      await page.context().close();
-    }
-  });
+  // Typed text not saved yet, and how the test gets to where it is typed.
+  const TYPED = [
+    { name: "an editor of a list view", field: "#file-ref-editor-text", text: "typed, not saved",
+      open: async (page) => {
+        h.korva.on("GET", "/api/file-references", { body: [{ id: "r1", name: "zqa_ref", display_name: "zqa Reference", file_type: "txt" }] });
+        h.korva.on("GET", "/api/file-references/r1", { body: { name: "zqa_ref", display_name: "zqa Reference", file_type: "txt", content: "saved" } });
+        await page.click('.nav-item[data-view="file-refs"]');
+        await page.click('.file-ref-edit-btn[data-id="r1"]');
+        await page.locator("#file-ref-editor-text").waitFor();
+      } },
+    { name: "a chat message not sent", field: "#chat-input", text: "zqa draft,\nthree lines\nnot sent",
+      open: async (page) => {
+        await page.click('.nav-item[data-view="chat"]');
+        await page.waitForSelector("#chat-input:not([disabled])");
+      } },
+  ];
+  for (const c of TYPED) {
+    test(`sign-out over ${c.name} asks first: Cancel keeps the user signed in with the text, Discard empties it`, async () => {
+      const page = await openShell(h);
+      try {
+        await c.open(page);
+        await page.fill(c.field, c.text);
+        await page.click("#logout-btn");
+        assert.deepEqual(await answerConfirm(page, false),
+          { title: "Discard Changes", message: "Discard the changes you made here? They have not been saved.", ok: "Discard" });
+        assert.deepEqual({ shell: await page.isVisible("#app-shell.active"), text: await page.inputValue(c.field) },
+          { shell: true, text: c.text });
+        await page.click("#logout-btn");
+        await answerConfirm(page, true);
+        await page.waitForSelector("#login-view.active");
+        assert.deepEqual(await page.evaluate(tracesOf, MARK), []);
+      } finally {
+        await page.context().close();
+      }
+    });
+  }
 });
