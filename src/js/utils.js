@@ -936,6 +936,16 @@ const { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners } = (() 
       if (rect.top < top + VykInView.MARGIN || rect.height > room) content.scrollTop -= top + VykInView.MARGIN - rect.top;
       else if (rect.bottom > bottom - VykInView.MARGIN) content.scrollTop += rect.bottom - (bottom - VykInView.MARGIN);
     },
+
+    // The focused control, wherever it is: outside the content (the sign-in steps, a dialog over
+    // it) no bar covers it, and the nearest scroll brings it into view.
+    keepFocused() {
+      const target = document.activeElement;
+      if (!(target instanceof HTMLElement) || target === document.body || target.getClientRects().length === 0) return;
+      const content = document.getElementById("main-content");
+      if (content?.contains(target) && !VykInView._overContent(target, content)) VykInView.keep(target);
+      else target.scrollIntoView({ block: "nearest", inline: "nearest" });
+    },
   };
 
   // What the focus part listens to; installed with the file's other listeners, at the end.
@@ -987,12 +997,7 @@ const { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners } = (() 
       resizePending = true;
       requestAnimationFrame(() => {
         resizePending = false;
-        const target = document.activeElement;
-        if (!(target instanceof HTMLElement) || target === document.body || target.getClientRects().length === 0) return;
-        const content = document.getElementById("main-content");
-        // Outside the content (the sign-in steps, a dialog over it) no bar covers it.
-        if (content?.contains(target) && !VykInView._overContent(target, content)) VykInView.keep(target);
-        else target.scrollIntoView({ block: "nearest", inline: "nearest" });
+        VykInView.keepFocused();
       });
     },
   };

@@ -166,6 +166,8 @@ describe("the page in the real window", () => {
       for (const [view, selector] of targets) {
         await resize(SIZES[0]);
         await show(view);
+        // Its lists drawn (they take the place of their placeholders), so that what has the focus stays.
+        await until(`the ${view} view drawn`, () => driver.execute(`return !document.querySelector("#view-" + arguments[0] + " .skeleton")`, [view]));
         const reached = await driver.execute(`const controls = VykUtils.focusables(document.getElementById("view-" + arguments[0]));
           const target = arguments[1] ? document.querySelector(arguments[1]) : controls.at(-1);
           const before = controls[controls.indexOf(target) - 1];
