@@ -963,6 +963,16 @@ const { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners } = (() 
       if (rect.top < top + VykInView.MARGIN || rect.height > room) content.scrollTop -= top + VykInView.MARGIN - rect.top;
       else if (rect.bottom > bottom - VykInView.MARGIN) content.scrollTop += rect.bottom - (bottom - VykInView.MARGIN);
     },
+
+    // The focused control, wherever it is: outside the content (the sign-in steps, a dialog over
+    // it) no bar covers it, and the nearest scroll brings it into view.
+    keepFocused() {
+      const target = document.activeElement;
+      if (!(target instanceof HTMLElement) || target === document.body || target.getClientRects().length === 0) return;
+      const content = document.getElementById("main-content");
+      if (content?.contains(target) && !VykInView._overContent(target, content)) VykInView.keep(target);
+      else target.scrollIntoView({ block: "nearest", inline: "nearest" });
+    },
   };
 
   // What the focus part listens to; installed with the file's other listeners, at the end.
@@ -1005,7 +1015,20 @@ const { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners } = (() 
     keepInView(event) {
       requestAnimationFrame(() => VykInView.keep(event.target));
     },
+
+    // A window made smaller (down to its least size) or a content area narrowed leaves the
+    // focused control where it was, which may now lie past the window's edge: it is brought back
+    // once the new size is drawn, at most once a frame however many sizes the resizing passes.
+    keepInViewResized() {
+      if (resizePending) return;
+      resizePending = true;
+      requestAnimationFrame(() => {
+        resizePending = false;
+        VykInView.keepFocused();
+      });
+    },
   };
+  let resizePending = false;
 
   return { focusMoves, VykFocus, VykFocusKeeper, VykInView, focusListeners };
 })();
@@ -1393,6 +1416,21 @@ const { VykScrollBoxes, scrollBoxListeners } = (() => {
       }
     },
 
+    // Ctrl+Home and Ctrl+End take a focused box to its start and its end, as Home and End do:
+    // WebKitGTK leaves these two to the editing commands, which move nothing outside a field.
+    // One scroll of the box, whatever it holds.
+    startOrEnd(event) {
+      if (!event.ctrlKey || event.altKey || event.shiftKey || event.metaKey || event.defaultPrevented) return;
+      if (event.key !== "Home" && event.key !== "End") return;
+      const box = event.target;
+      if (!(box instanceof HTMLElement) || !box.hasAttribute("data-scroll-box")) return;
+      event.preventDefault();
+      const toEnd = event.key === "End";
+      // A box that scrolls only sideways goes to its side's edge instead.
+      if (box.scrollHeight > box.clientHeight + 1) box.scrollTop = toEnd ? box.scrollHeight : 0;
+      else box.scrollLeft = toEnd ? box.scrollWidth : 0;
+    },
+
     // The boxes already in the document when the page starts.
     watchPresent() {
       document.querySelectorAll(VYK_SCROLL_BOX_SELECTOR).forEach((box) => VykScrollBoxes.watch(box));
@@ -1446,6 +1484,10 @@ document.addEventListener("pointerdown", focusListeners.keeperPointed, true);
 document.addEventListener("keydown", focusListeners.keeperKey, true);
 new MutationObserver(focusListeners.documentChanged).observe(document.documentElement, { childList: true, subtree: true });
 document.addEventListener("focusin", focusListeners.keepInView);
+window.addEventListener("resize", focusListeners.keepInViewResized);
+const contentArea = document.getElementById("main-content");
+if (contentArea) new ResizeObserver(focusListeners.keepInViewResized).observe(contentArea);
+document.addEventListener("keydown", scrollBoxListeners.startOrEnd);
 new MutationObserver(scrollBoxListeners.documentChanged)
   .observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 scrollBoxListeners.watchPresent();

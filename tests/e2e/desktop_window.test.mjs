@@ -3,7 +3,10 @@
 // session, signed in as an administrator, started with the switch that keeps the program's own
 // script dialogs under automation, so they can be read on the screen.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { readScreen } from "../fixtures/xwd.mjs";
@@ -33,6 +36,10 @@ const visibleWindows = (name) => {
   }
 };
 const windowName = (id) => x("getwindowname", id);
+// The program's own dialogs in its accessibility tree, as Orca reads them.
+const ATSPI_TREE = path.join(path.dirname(fileURLToPath(import.meta.url)), "atspi_tree.py");
+const nativeDialogs = async () => JSON.parse((await promisify(execFile)("/usr/bin/python3",
+  [ATSPI_TREE, "com.vyk.app", "--native-dialogs"])).stdout);
 const transientFor = (id) => execFileSync("xprop", ["-id", id, "WM_TRANSIENT_FOR"], { encoding: "utf8" });
 
 // ---- colours ----
@@ -215,7 +222,11 @@ describe("the window as a desktop program", () => {
       // A question starts on Cancel: Enter alone never confirms it; Tab to OK does.
       ["confirm('Delete this report?')", ["Return"], false], ["confirm('Delete this report?')", ["Tab", "Return"], true],
       ["confirm('Delete this report?')", ["Escape"], false],
-      ["prompt('Name', 'old')", ["ctrl+a", "type:new name", "Return"], "new name"]]) {
+      ["prompt('Name', 'old')", ["ctrl+a", "type:new name", "Return"], "new name"],
+      // Each button's underlined letter with Alt presses it, from the prompt's field too.
+      ["alert('Report deleted successfully')", ["alt+o"], null], ["confirm('Delete this report?')", ["alt+o"], true],
+      ["confirm('Delete this report?')", ["alt+c"], false], ["prompt('Name', 'old')", ["ctrl+a", "type:kept", "alt+o"], "kept"],
+      ["prompt('Name', 'old')", ["alt+c"], null]]) {
       await driver.execute(`window.__answer = undefined; setTimeout(() => { window.__answer = ${call} ?? null; }, 0);`);
       const dialog = await until(`the dialog of ${call}`, () => visibleWindows(".").find((id) => transientFor(id).includes("window id")));
       const title = windowName(dialog);
@@ -226,6 +237,11 @@ describe("the window as a desktop program", () => {
       const look = await until(`the dialog of ${call} drawn`, () => {
         const seen = readability(screen(), area);
         return seen.contrast > 1.5 ? seen : null;
+      });
+      // Its buttons as a screen reader reads them: named in words, each with its Alt key.
+      const buttons = await until(`the buttons of ${call} in the accessibility tree`, async () => {
+        const found = (await nativeDialogs()).found.filter((node) => node.role === "push button");
+        return found.length > 0 && found.map((node) => `${node.name} ${node.key}`);
       });
       x("mousemove", "--sync", String(Number(geometry.X) + 10), String(Number(geometry.Y) + 10));
       for (const key of keys) {
@@ -238,8 +254,10 @@ describe("the window as a desktop program", () => {
         const value = await driver.execute("return window.__answer");
         return value === undefined ? undefined : { value };
       });
-      if (title !== "Vyk" || scripted.length > 0 || look.luminance > 0.1 || look.contrast < 4.5 || answer.value !== expected) {
-        faults.push(`${call}: ${JSON.stringify({ title, scripted, look, answer: answer.value })}`);
+      const named = call.startsWith("alert") ? ["OK <Alt>o"] : ["Cancel <Alt>c", "OK <Alt>o"];
+      if (title !== "Vyk" || scripted.length > 0 || look.luminance > 0.1 || look.contrast < 4.5 || answer.value !== expected
+        || JSON.stringify(buttons) !== JSON.stringify(named)) {
+        faults.push(`${call} ${keys.join(" ")}: ${JSON.stringify({ title, scripted, look, answer: answer.value, buttons })}`);
       }
     }
     assert.deepEqual(faults, []);

@@ -27,6 +27,7 @@ const REPORT = { report_id: "runs", report_name: "Runs", queries: [{ collection:
 
 const key = (value) => [{ type: "keyDown", value }, { type: "keyUp", value }];
 const ESCAPE = "\uE00C";
+const TAB = "\uE004";
 
 describe("the page in the real window", () => {
   let win;
@@ -142,6 +143,48 @@ describe("the page in the real window", () => {
       assert.ok(focus.outline !== "none" && focus.width >= 1, JSON.stringify(focus));
       await driver.execute(`document.getElementById("delete-confirm-ok").click();`);
       await until("the editor closed", () => driver.execute(`return !document.getElementById("edit-report-modal")`));
+    });
+
+    // Where the focused control lies in the part of the window the header and the bar leave
+    // clear: null when it lies wholly inside.
+    const focusOutside = () => driver.execute(`const focused = document.activeElement;
+      const r = focused.getBoundingClientRect();
+      const header = document.querySelector("#app-shell .header").getBoundingClientRect();
+      const nav = document.getElementById("main-nav");
+      const fixedNav = getComputedStyle(nav).position === "fixed";
+      const [top, bottom] = [header.bottom, fixedNav ? nav.getBoundingClientRect().top : innerHeight];
+      return r.top >= top && r.bottom <= bottom ? null
+        : (focused.id || focused.className) + " at " + Math.round(r.top) + "-" + Math.round(r.bottom) + ", clear " + top + "-" + bottom;`);
+
+    test("a focused control stays in view when the window shrinks to its least size, in every view", async () => {
+      const views = await driver.execute(`return [...document.querySelectorAll(".nav-item")]
+        .filter((item) => item.getClientRects().length > 0).map((item) => item.dataset.view)`);
+      // In each view its last control, and in Connected Apps its pairing code field, each reached
+      // by Tab from the control before it in the largest window, which then shrinks.
+      const targets = [["connected-apps", "#pairing-code-input"], ...views.map((view) => [view, null])];
+      const faults = [];
+      for (const [view, selector] of targets) {
+        await resize(SIZES[0]);
+        await show(view);
+        // Its lists drawn (they take the place of their placeholders), so that what has the focus stays.
+        await until(`the ${view} view drawn`, () => driver.execute(`return !document.querySelector("#view-" + arguments[0] + " .skeleton")`, [view]));
+        const reached = await driver.execute(`const controls = VykUtils.focusables(document.getElementById("view-" + arguments[0]));
+          const target = arguments[1] ? document.querySelector(arguments[1]) : controls.at(-1);
+          const before = controls[controls.indexOf(target) - 1];
+          if (!target || !before) return null;
+          before.focus();
+          return target.id || target.className;`, [view, selector]);
+        if (reached === null) continue;
+        await press(TAB);
+        await until(`the focus on ${reached}`, () => driver.execute(`return (document.activeElement.id || document.activeElement.className) === arguments[0]`, [reached]));
+        await resize([400, 300]);
+        // The page is told of a new size in the frame that draws it, and has its turn in the next.
+        await driver.executeAsync("for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r));");
+        const outside = await focusOutside();
+        if (outside) faults.push(`${view}: ${outside}`);
+      }
+      await resize(SIZES[0]);
+      assert.deepEqual(faults, []);
     });
 
     // The last row of each table that scrolls sideways, read and clicked where the bar would lie:

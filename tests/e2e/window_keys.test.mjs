@@ -10,7 +10,7 @@ import { after, before, describe, test } from "../support/bounded.mjs";
 
 import { Companion } from "../web/connected_apps_support.mjs";
 import { Driver } from "./webdriver.mjs";
-import { keepPointer, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
+import { keepPointer, runReport, showView, signIn, startWindow, until } from "./signed_in_window.mjs";
 
 const x = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
 const visibleWindows = (name) => {
@@ -48,6 +48,9 @@ const ended = (pid) => {
 const DASHBOARD = { summary: { total_creates: 1 }, entries: [{ audit_id: 1, run_id: "run1", pipeline_id: "p1",
   pipeline_name: "Orders", operation: "insert", step_name: "load", target_collection: "orders", affected_row_count: 1,
   reverted: false }] };
+// A result long enough that its box scrolls far: its last row is thousands of rows down.
+const LONG_RESULT = { result_type: "table",
+  data: Array.from({ length: 5000 }, (_, i) => ({ row: `row ${i + 1}`, region: "EMEA", amount: String(i * 7) })) };
 const USERS = [{ assignment_id: "u1", display_name: "Una User", email: "una@example.com", role: "Reader", principal_type: "User" }];
 
 // The pointer this file moves is put back for the files after it.
@@ -67,6 +70,9 @@ describe("the window's keys", () => {
     win.korva.on("GET", "/api/pipelines/audit/dashboard", { body: DASHBOARD });
     win.korva.on("DELETE", /^\/api\/pipelines\/audit\/bulk-delete/, { body: { deleted_count: 1 } });
     win.korva.on("GET", "/api/admin/users", { body: { users: USERS } });
+    win.korva.on("GET", "/api/reports", { body: { reports: [{ report_id: "long", report_name: "Long", queries: [{ collection: "runs" }],
+      parameters: [] }] } });
+    win.korva.on("POST", "/api/reports/long/execute", { body: LONG_RESULT });
     win.korva.on("DELETE", /^\/api\/admin\/users\//, { body: {} });
     await signIn(win);
     await driver.resize({ x: 0, y: 0, width: 1280, height: 800 });
@@ -160,6 +166,31 @@ describe("the window's keys", () => {
     http.globalAgent.destroy();
     assert.deepEqual({ landed, approvals, status },
       { landed: "Pending Pairing Requests", approvals: 1, status: { wanted: "approved", other: "pending" } });
+  });
+
+  test("Ctrl+End and Ctrl+Home take a focused long table to its last row and back to its first", async () => {
+    await showView(driver, "reports");
+    await runReport(driver, "long");
+    const box = "#report-results .report-table-wrap";
+    await until("the table's box taking the focus", () => driver.execute(`const box = document.querySelector(arguments[0]);
+      if (!box.hasAttribute("data-scroll-box")) return false;
+      box.focus(); return document.activeElement === box;`, [box]));
+    // Which of the first and last rows lie inside the box's view.
+    const shown = () => driver.execute(`const box = document.querySelector(arguments[0]); const view = box.getBoundingClientRect();
+      const rows = box.querySelectorAll("tbody tr");
+      const inside = (row) => { const r = row.getBoundingClientRect(); return r.top >= view.top - 1 && r.bottom <= view.bottom + 1; };
+      return { first: inside(rows[0]), last: inside(rows[rows.length - 1]), focused: document.activeElement === box };`, [box]);
+    pointerOn(main);
+    const seen = [];
+    for (const [chord, wanted] of [["ctrl+End", "last"], ["ctrl+Home", "first"]]) {
+      x("key", chord);
+      seen.push([chord, await until(`${chord} in the table`, async () => {
+        const now = await shown();
+        return now[wanted] && now;
+      }).catch(async () => shown())]);
+    }
+    assert.deepEqual(seen, [["ctrl+End", { first: false, last: true, focused: true }],
+      ["ctrl+Home", { first: true, last: false, focused: true }]]);
   });
 
   test("a held Enter on Users' Remove asks once, on Cancel, and removes no one", async () => {

@@ -28,8 +28,12 @@ const SIZES = [[1280, 800], [500, 700]];
 const THEME = ["#1e1e1e", "#252526", "#2d2d2d", "#3c3c3c", "#454545", "#cccccc", "#858585", "#6e6e6e",
   "#0e639c", "#1177bb", "#4ec9b0", "#f14c4c", "#cca700", "#007fd4"];
 
-const themePair = (data) => Boolean(data) && THEME.includes(data.fgColor) && THEME.includes(data.bgColor)
-  && data.contrastRatio >= 3;
+// Muted text (the muted, secondary and neutral greys) keeps 3:1 on every ground it is drawn on,
+// the tinted panels of a failed step or a waiting approval among them.
+const MUTED = ["#6e6e6e", "#858585", "#6c757d", "#7d868e"];
+
+const themePair = (data) => Boolean(data) && data.contrastRatio >= 3
+  && ((THEME.includes(data.fgColor) && THEME.includes(data.bgColor)) || MUTED.includes(data.fgColor));
 
 // ---------- what the fake server answers: something for every view to draw ----------
 
@@ -57,12 +61,14 @@ const DISCOVER = { template_id: "corp.netsuite.discover", category: "discover", 
   match: { system: "NETSUITE", job: "discover" } };
 
 const DASHBOARD = {
-  summary: { total_creates: 3, total_updates: 2, total_deletes: 1, total_reverted: 0 },
+  summary: { total_creates: 3, total_updates: 2, total_deletes: 1, total_reverted: 1 },
   entries: [
     { audit_id: 1, run_id: "run-1", pipeline_id: "nightly", pipeline_name: "Nightly import", step_name: "load",
       operation: "update", target_collection: "orders", affected_row_count: 2, reverted: false, created_at: "2030-01-01T10:00:00Z" },
     { audit_id: 2, run_id: "run-1", pipeline_id: "nightly", pipeline_name: "Nightly import", step_name: "load",
       operation: "create", target_collection: "orders", affected_row_count: 3, reverted: false, created_at: "2030-01-01T10:00:00Z" },
+    { audit_id: 3, run_id: "run-1", pipeline_id: "nightly", pipeline_name: "Nightly import", step_name: "load",
+      operation: "update", target_collection: "orders", affected_row_count: 1, reverted: true, created_at: "2030-01-01T10:00:00Z" },
   ],
 };
 
@@ -76,7 +82,8 @@ function serveData(korva) {
   on("/api/pipelines/approve/status", { run: { run_id: "run-2", pipeline_name: "Approved load", status: "paused_approval",
     started_by: "ann@example.com", started_at: "2030-01-01T10:00:00Z", rows_read: 12, approval_step: "load",
     approval_diff: { operation: "update", affected_rows: 2, preview: [{ id: 1 }], current_state: { sample_rows: [{ id: 1 }] } },
-    steps: [{ name: "read", status: "completed", duration_seconds: 4 }, { name: "load", status: "pending" }] } });
+    steps: [{ name: "read", status: "completed", duration_seconds: 4 }, { name: "check", status: "failed", duration_seconds: 2 },
+      { name: "load", status: "pending" }] } });
   on("/api/pipelines/approve/runs/run-2/logs", [{ step_name: "read", level: "warn", message: "12 rows read" }]);
   on("/api/pipelines/approve/runs/run-2/files", { files: [
     { file_id: "f2", file_name: "upload.xlsx", file_type: "xlsx", file_size_bytes: 4096, step_name: "read", direction: "upload" },
@@ -109,6 +116,10 @@ function serveData(korva) {
     enabled: false, created_by: "ann", created_at: "2030-01-01T10:00:00Z", permissions: { manage_bridges: true, ai_chat: true } }] });
   on("/api/tools", [{ id: "t1", name: "weather", display_name: "Weather", description: "Forecasts", auth_type: "api_key",
     enabled: true, endpoint_names: ["forecast"], created_at: "2030-01-01T10:00:00Z" }]);
+  on("/api/tools/t1", { id: "t1", name: "weather", display_name: "Weather", auth_type: "none", enabled: true,
+    definition: { base_url: "https://api.example.com", endpoints: [{ name: "forecast", method: "GET", path: "/forecast",
+      description: "The next days' weather", parameters: [{ name: "city" }] }] } });
+  korva.on("POST", "/api/data-syncs/orders/preview", { body: { diff_id: "d1", inserts: 2, updates: 1, deletes: 0, unchanged: 9 } });
   on("/api/admin/telemetry", { enabled: true });
   korva.on("POST", "/api/ai/chat", textAnswer("Ask me about ", "your bridges."));
   on("/api/ai/context", { bridges: [{ display_name: "Production", system: "MSSQL", name: "prod" }], system_prompt: "You help.",
@@ -179,6 +190,14 @@ const DIALOGS = [
   // Its table is not among the bridge's discovered ones: the form ends on the fields typed by hand.
   { name: "a data sync's form", view: "data-syncs", open: (page) => page.click("#data-syncs-list [data-action='edit']"),
     drawn: "#sync-def-form #sync-collection-custom:not(.hidden)", close: (page) => page.click("#cancel-sync-form-btn") },
+  { name: "a tool's details", view: "tools", open: (page) => page.click("#tools-list .tool-view-btn"),
+    drawn: "#tool-detail-section .tool-endpoint-box", close: (page) => page.click("#close-tool-detail-btn") },
+  { name: "a data sync's preview", view: "data-syncs", open: async (page) => {
+    await page.click("#data-syncs-list .sync-preview-btn");
+    await page.fill("#sync-paste-data", "[]");
+    await page.click("#run-preview-btn");
+  },
+    drawn: "#sync-diff-summary .sync-stat-unchanged", close: (page) => page.click("#cancel-sync-preview-btn") },
   { name: "the tool form", view: "tools", open: (page) => page.click("#create-tool-btn"),
     drawn: "#tool-form", close: (page) => page.locator("#tool-form-cancel-btn").click() },
   { name: "the invitation form", view: "users", open: (page) => page.click("#invite-user-btn"),
@@ -241,6 +260,77 @@ const dialogFaults = (page) => page.evaluate(() => {
   return faults;
 });
 
+// Text drawn below 3:1 on the panel under it, at rest and under the pointer (which lights a row,
+// a card or a step): every text of the page, its colour laid over its ancestors' backgrounds, each
+// laid over the one below it. The pointer is stood in for by a copy of each :hover rule that
+// holds for a class, given to the text and all that holds it. Beside axe, which reads no hover.
+const lowContrastTexts = (page) => page.evaluate(() => {
+  const parse = (css) => {
+    const [r, g, b, a = 1] = css.match(/[\d.]+/g)?.map(Number) ?? [0, 0, 0, 0];
+    return { r, g, b, a };
+  };
+  const over = (top, below) => {
+    const a = top.a + below.a * (1 - top.a);
+    const mix = (c) => (a === 0 ? 0 : (top[c] * top.a + below[c] * below.a * (1 - top.a)) / a);
+    return { r: mix("r"), g: mix("g"), b: mix("b"), a };
+  };
+  const luminance = ({ r, g, b }) => {
+    const linear = (c) => (c / 255 <= 0.03928 ? c / 255 / 12.92 : ((c / 255 + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((p, q) => q - p);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const pointed = new CSSStyleSheet();
+  for (const rule of [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules])) {
+    if (!rule.selectorText?.includes(":hover")) continue;
+    try {
+      // In the style sheets' order, so the last rule that holds still wins.
+      pointed.insertRule(rule.cssText.replaceAll(":hover", ".vyk-test-pointed"), pointed.cssRules.length);
+    } catch {
+      // a scroll bar's part, which draws no text
+    }
+  }
+  document.adoptedStyleSheets = [...document.adoptedStyleSheets, pointed];
+  const chain = (element) => {
+    const list = [];
+    for (let at = element; at; at = at.parentElement) list.push(at);
+    return list;
+  };
+  const seen = (element) => {
+    const layers = [];
+    for (const at of chain(element)) {
+      const colour = parse(getComputedStyle(at).backgroundColor);
+      layers.push(colour);
+      if (colour.a === 1) break;
+    }
+    const under = layers.reduceRight((below, layer) => over(layer, below), { r: 30, g: 30, b: 30, a: 1 });
+    return { text: over(parse(getComputedStyle(element).color), under), under };
+  };
+  const hex = ({ r, g, b }) => "#" + [r, g, b].map((c) => Math.round(c).toString(16).padStart(2, "0")).join("");
+  const faults = new Set();
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const element = node.parentElement;
+    if (!node.textContent.trim() || !element || element.closest("script, style, option, textarea, select")) continue;
+    if (!element.checkVisibility({ visibilityProperty: true })) continue;
+    for (const hovered of [false, true]) {
+      if (hovered) chain(element).forEach((at) => at.classList.add("vyk-test-pointed"));
+      const { text, under } = seen(element);
+      if (hovered) chain(element).forEach((at) => at.classList.remove("vyk-test-pointed"));
+      const contrast = ratio(text, under);
+      if (contrast < 3) {
+        const name = element.id ? `#${element.id}` : `${element.tagName.toLowerCase()}.${[...element.classList].join(".")}`;
+        faults.add(`${name} "${node.textContent.trim().slice(0, 30)}" ${hex(text)} on ${hex(under)}`
+          + `${hovered ? " under the pointer" : ""} at ${contrast.toFixed(2)}:1`);
+      }
+    }
+  }
+  document.adoptedStyleSheets = document.adoptedStyleSheets.filter((sheet) => sheet !== pointed);
+  return [...faults];
+});
+
 async function visitView(page, view) {
   await page.evaluate((name) => window.App.switchView(name), view);
   await page.locator(`#view-${view}.active`).waitFor();
@@ -248,7 +338,8 @@ async function visitView(page, view) {
 }
 
 async function readPage(page, where) {
-  const faults = [...await axeFaults(page), ...(await namedByExampleOnly(page)).map((f) => `named only by example: ${f}`)];
+  const faults = [...await axeFaults(page), ...(await namedByExampleOnly(page)).map((f) => `named only by example: ${f}`),
+    ...(await lowContrastTexts(page)).map((f) => `below 3:1: ${f}`)];
   return faults.map((fault) => `${where}: ${fault}`);
 }
 
