@@ -15,9 +15,13 @@ class PipelineFilesManager {
     change: {
       "#file-upload-input": (m, el) => m.files._runFileChosen(el),
     },
-    ...Object.fromEntries(["dragenter", "dragover", "dragleave", "drop"].map((type) =>
-      [type, { "#file-upload-dropzone": (m, el, ev) => m.files._dropOnRunZone(el, ev) }])),
   };
+
+  // The events of a drop zone (the catcher's change among them, below); the Pipelines view routes
+  // them, for each of its zones, to that zone's row of `rows`.
+  static dropEvents(rows) {
+    return Object.fromEntries(["dragenter", "dragover", "dragleave", "drop", "change"].map((type) => [type, rows]));
+  }
 
   constructor(parent) {
     this.parent = parent;
@@ -30,18 +34,120 @@ class PipelineFilesManager {
       : '<span class="file-direction-chip file-direction-output">output</span>';
   }
 
-  // A file dragged over an upload zone lights it (class drop-active) and may be dropped there.
-  // Answers true when the zone lit up, false when it went dark, null for a leave into itself.
-  static dragZone(zone, event) {
-    if (event.type === "dragenter" || event.type === "dragover") {
-      event.preventDefault();
-      zone.classList.add("drop-active");
-      return true;
+  // ---------- files chosen and dropped ----------
+
+  // The chooser's file, taken: the chooser is emptied, so that choosing the same file again (after
+  // a refused upload, say) is a change too.
+  static chosenFile(input) {
+    const file = input.files?.[0] ?? null;
+    input.value = "";
+    return file;
+  }
+
+  // What every drop zone takes from a drop. A file dragged over the zone lights it (class
+  // drop-active); once files are dropped it answers { file, others }: the first, which the zone
+  // takes, and the names of the rest, which it does not (an upload takes one file). Every other
+  // event answers null.
+  //
+  // WebKitGTK hands a file dragged from the desktop to the page as a URI list, with no file the page
+  // may read, but gives it to a file input it is dropped on. So while such a drag is over a zone, a
+  // transparent file input of the zone's own, the catcher, lies over it and takes the drop, and the
+  // catcher's change is the drop. The engine gives a dropped file to the catcher only when the page
+  // leaves the drag over it alone.
+  //
+  // WebKitGTK's drag events carry no relatedTarget, and the element entered gets its dragenter
+  // before the element left its dragleave: the zone stays lit while the entries into it and its
+  // children outnumber the exits.
+  static takeDrop(zone, event) {
+    const catcher = zone.querySelector(":scope > .drop-catcher");
+    const onCatcher = catcher !== null && event.target === catcher;
+    const depth = PipelineFilesManager._dragDepth;
+    switch (event.type) {
+      case "dragenter":
+      case "dragover":
+        if (!onCatcher) event.preventDefault();
+        if (event.type === "dragenter") depth.set(zone, (depth.get(zone) ?? 0) + 1);
+        if (PipelineFilesManager._filesAsLinks(event.dataTransfer)) PipelineFilesManager._showCatcher(zone, catcher);
+        zone.classList.add("drop-active");
+        return null;
+      case "dragleave":
+        depth.set(zone, Math.max(0, (depth.get(zone) ?? 0) - 1));
+        if (depth.get(zone) > 0) return null;
+        PipelineFilesManager._dragEnded(zone, catcher);
+        return null;
+      case "drop":
+        depth.delete(zone);
+        if (onCatcher) {
+          // The engine hands the catcher its files (and fires its change) right after this event;
+          // a drop that brought none leaves it in place until the next task.
+          zone.classList.remove("drop-active");
+          setTimeout(() => catcher.classList.add("hidden"), 0);
+          return null;
+        }
+        event.preventDefault();
+        PipelineFilesManager._dragEnded(zone, catcher);
+        return PipelineFilesManager._firstOf(event.dataTransfer?.files);
+      case "change": {
+        if (!onCatcher) return null;
+        const taken = PipelineFilesManager._firstOf(catcher.files);
+        catcher.value = "";
+        PipelineFilesManager._dragEnded(zone, catcher);
+        return taken;
+      }
+      default:
+        return null;
     }
-    if (event.type === "dragleave" && event.relatedTarget instanceof Node && zone.contains(event.relatedTarget)) return null;
-    if (event.type === "drop") event.preventDefault();
+  }
+
+  static _dragDepth = new WeakMap();
+
+  // A drag of files whose data the page cannot read: the engine's URI list without files.
+  static _filesAsLinks(transfer) {
+    const types = [...(transfer?.types ?? [])];
+    return types.includes("text/uri-list") && !types.includes("Files");
+  }
+
+  static _showCatcher(zone, catcher) {
+    if (catcher) {
+      catcher.classList.remove("hidden");
+      return;
+    }
+    zone.insertAdjacentHTML("beforeend", '<input type="file" multiple class="drop-catcher" tabindex="-1" aria-hidden="true">');
+  }
+
+  static _dragEnded(zone, catcher) {
     zone.classList.remove("drop-active");
-    return false;
+    catcher?.classList.add("hidden");
+  }
+
+  static _firstOf(list) {
+    const files = [...(list ?? [])];
+    if (files.length === 0) return null;
+    return { file: files[0], others: files.slice(1).map((file) => file.name) };
+  }
+
+  // What became of the files a zone was given, said below it; an empty text takes the note away.
+  static noteAtZone(zone, html) {
+    let note = zone.nextElementSibling?.classList.contains("upload-zone-note") ? zone.nextElementSibling : null;
+    if (!html) {
+      note?.remove();
+      return;
+    }
+    if (!note) {
+      zone.insertAdjacentHTML("afterend", '<p class="upload-zone-note"></p>');
+      note = zone.nextElementSibling;
+    }
+    note.innerHTML = html;
+  }
+
+  // The note on the files of a drop that the zone did not take: their names (the first few).
+  static notTakenNote(others) {
+    if (others.length === 0) return "";
+    const esc = VykUtils.escapeHtml;
+    const named = others.slice(0, 3).map((name) => `<bdi>${esc(name)}</bdi>`);
+    if (others.length > 3) named.push(`${others.length - 3} more`);
+    const list = named.length === 1 ? named[0] : `${named.slice(0, -1).join(", ")} and ${named.at(-1)}`;
+    return `One file at a time: ${list} ${others.length === 1 ? "was" : "were"} not taken.`;
   }
 
   // Shared by the Files view: the file is fetched with the token of the sign-in whose client
@@ -96,30 +202,63 @@ class PipelineFilesManager {
   }
 
   _runFileChosen(input) {
-    const file = input.files?.[0];
     const zone = document.getElementById("file-upload-dropzone");
-    if (file && zone?.dataset.pipelineId && zone.dataset.runId) this.uploadFileForRun(zone.dataset.pipelineId, zone.dataset.runId, file);
+    const file = PipelineFilesManager.chosenFile(input);
+    if (zone) this._uploadFromRunZone(zone, { file, others: [] });
   }
 
   _dropOnRunZone(zone, event) {
-    PipelineFilesManager.dragZone(zone, event);
-    const file = event.type === "drop" ? event.dataTransfer?.files?.[0] : null;
-    if (file && zone.dataset.pipelineId && zone.dataset.runId) this.uploadFileForRun(zone.dataset.pipelineId, zone.dataset.runId, file);
+    const taken = PipelineFilesManager.takeDrop(zone, event);
+    if (taken) this._uploadFromRunZone(zone, taken);
+  }
+
+  _uploadFromRunZone(zone, { file, others }) {
+    PipelineFilesManager.noteAtZone(zone, PipelineFilesManager.notTakenNote(others));
+    if (file && zone.dataset.pipelineId && zone.dataset.runId) this.uploadFileForRun(zone.dataset.pipelineId, zone.dataset.runId, file, zone);
+  }
+
+  static _uploadKey(runId) {
+    return `upload:${runId}`;
+  }
+
+  // Whether a file is on its way to that run.
+  isUploading(runId) {
+    return this.parent.actions.isRunning(PipelineFilesManager._uploadKey(runId));
+  }
+
+  // Every zone of the run on screen shows its upload: the run view's, dimmed and closed to the
+  // pointer, and a waiting run's card, dimmed but still open to a drop, which it then refuses
+  // with a word.
+  static _showUploading(runId, on) {
+    const zone = document.getElementById("file-upload-dropzone");
+    if (zone?.dataset.runId === String(runId)) {
+      document.getElementById("file-upload-status")?.classList.toggle("hidden", !on);
+      zone.style.opacity = on ? "0.5" : "1";
+      zone.style.pointerEvents = on ? "none" : "auto";
+    }
+    for (const card of document.querySelectorAll(".pending-file-dropzone")) {
+      if (card.dataset.runId !== String(runId)) continue;
+      card.classList.toggle("uploading", on);
+      if (on) card.setAttribute("aria-busy", "true");
+      else card.removeAttribute("aria-busy");
+      card.parentElement?.querySelector(":scope > .pending-file-status")?.classList.toggle("hidden", !on);
+    }
   }
 
   // Sends the file to the run waiting for it, once at a time per run; answers true when the
-  // server took it. The run view, when it shows that pipeline, is polled again.
-  async uploadFileForRun(pipelineId, runId, file) {
-    const sent = await this.parent.actions.run(`upload:${runId}`, null, async () => {
-      const status = document.getElementById("file-upload-status");
-      const zone = document.getElementById("file-upload-dropzone");
-      const busy = (on) => {
-        status?.classList.toggle("hidden", !on);
-        if (zone) {
-          zone.style.opacity = on ? "0.5" : "1";
-          zone.style.pointerEvents = on ? "none" : "auto";
-        }
-      };
+  // server took it. A file given to a run's zone (`zone`) while an upload to that run is on its
+  // way is not sent, and the zone says so. The run view, when it shows that pipeline, is polled
+  // again.
+  async uploadFileForRun(pipelineId, runId, file, zone = null) {
+    if (this.isUploading(runId)) {
+      if (zone) {
+        PipelineFilesManager.noteAtZone(zone,
+          `<bdi>${VykUtils.escapeHtml(file.name)}</bdi> was not sent: another file is still uploading to this run.`);
+      }
+      return false;
+    }
+    const sent = await this.parent.actions.run(PipelineFilesManager._uploadKey(runId), null, async () => {
+      const busy = (on) => PipelineFilesManager._showUploading(runId, on);
       busy(true);
       const answer = await this.parent.answers.fetch(`action:upload:${runId}`, async () => {
         const form = new FormData();

@@ -26,7 +26,7 @@ class PipelineRunManager {
       },
     },
     change: {
-      startFile: (m, el) => m.runs._chooseStartFile(el.files?.[0]),
+      startFile: (m, el) => m.runs._chooseStartFile(el.closest("#start-modal-dropzone"), { file: PipelineFilesManager.chosenFile(el), others: [] }),
     },
     // Enter in a parameter field acts as the dialog's primary button; the dialog closes as the
     // run starts, so a second Enter finds nothing to submit.
@@ -37,8 +37,11 @@ class PipelineRunManager {
         m.runs._submitStartDialog();
       },
     },
-    ...Object.fromEntries(["dragenter", "dragover", "dragleave", "drop"].map((type) =>
-      [type, { startZone: (m, el, ev) => m.runs._dropOnStartZone(el, ev) }])),
+  };
+
+  // The start dialog's drop zone, routed by the Pipelines view with its other zones.
+  static dropRows = {
+    startZone: (m, el, ev) => m.runs._dropOnStartZone(el, ev),
   };
 
   constructor(parent) {
@@ -163,20 +166,20 @@ class PipelineRunManager {
     this.closeStartDialog({ file: dialog.file, values });
   }
 
-  _chooseStartFile(chosen) {
+  _chooseStartFile(zone, { file, others }) {
     const dialog = this._startDialog;
-    const zone = dialog?.modal.querySelector("#start-modal-dropzone");
-    if (!chosen || !zone) return;
-    dialog.file = chosen;
+    if (!file || !zone || !dialog?.modal.contains(zone)) return;
+    dialog.file = file;
     const esc = VykUtils.escapeHtml;
-    zone.querySelector(".start-modal-dropzone-text").innerHTML = `<strong><bdi>${esc(chosen.name)}</bdi></strong>
-      (${esc((chosen.size / 1024).toFixed(1))} KB)<br><span class="muted">Click to change</span>`;
+    zone.querySelector(".start-modal-dropzone-text").innerHTML = `<strong><bdi>${esc(file.name)}</bdi></strong>
+      (${esc((file.size / 1024).toFixed(1))} KB)<br><span class="muted">Click to change</span>`;
     zone.classList.add("chosen");
+    PipelineFilesManager.noteAtZone(zone, PipelineFilesManager.notTakenNote(others));
   }
 
   _dropOnStartZone(zone, event) {
-    PipelineFilesManager.dragZone(zone, event);
-    if (event.type === "drop") this._chooseStartFile(event.dataTransfer?.files?.[0]);
+    const taken = PipelineFilesManager.takeDrop(zone, event);
+    if (taken) this._chooseStartFile(zone, taken);
   }
 
   // Posts the start; the run view opens unless the user has opened something else meanwhile.

@@ -59,17 +59,18 @@ class PipelinesManager extends ListManager {
     },
   };
 
-  static _dragRows = {
-    pendingFileZone: (m, el, ev) => m._dragOverCard(el, ev),
-  };
-
   // One table for the whole view; the sub-managers' rows come first in the order they are listed.
   static events = PipelinesManager._mergeEvents([
     PipelinesManager._ownEvents,
     PipelineRunManager.events,
     PipelineAuditManager.events,
     PipelineFilesManager.events,
-    Object.fromEntries(["dragenter", "dragover", "dragleave", "drop"].map((type) => [type, PipelinesManager._dragRows])),
+    // The drop zones: the start dialog's, the run view's and a waiting run's card.
+    PipelineFilesManager.dropEvents({
+      ...PipelineRunManager.dropRows,
+      "#file-upload-dropzone": (m, el, ev) => m.files._dropOnRunZone(el, ev),
+      pendingFileZone: (m, el, ev) => m._dropOnCard(el, ev),
+    }),
   ]);
 
   static _mergeEvents(tables) {
@@ -606,19 +607,20 @@ class PipelinesManager extends ListManager {
       </div>`;
     if (!expanded) return `<div class="pending-approval-card" data-run-id="${esc(runId)}">${header}</div>`;
     const diff = a?.approval_diff && typeof a.approval_diff === "object" ? a.approval_diff : {};
-    const body = type === "file_upload" ? PipelinesManager._cardUploadMarkup(diff, ids) : this._cardDiffMarkup(diff, runId, ids);
+    const body = type === "file_upload" ? PipelinesManager._cardUploadMarkup(diff, ids, this.files.isUploading(runId)) : this._cardDiffMarkup(diff, runId, ids);
     return `<div class="pending-approval-card" data-run-id="${esc(runId)}">${header}<div class="pending-approval-body">${body}</div></div>`;
   }
 
-  static _cardUploadMarkup(diff, ids) {
+  static _cardUploadMarkup(diff, ids, uploading) {
     const esc = VykUtils.escapeHtml;
     const types = Array.isArray(diff.allowed_types) ? diff.allowed_types : [];
     const accept = types.map((t) => `.${t}`).join(",");
     return `<p>${pipelineText(diff.message || "This pipeline is waiting for a file upload.")}</p>
-      <div class="pending-file-dropzone" data-action="pendingFileZone" ${ids} role="button" tabindex="0">
+      <div class="pending-file-dropzone${uploading ? " uploading" : ""}" data-action="pendingFileZone" ${ids} role="button" tabindex="0"${uploading ? ' aria-busy="true"' : ""}>
         Click to upload a file or drag &amp; drop
         <input type="file" class="pending-file-input hidden" data-action="pendingFileInput"${accept ? ` accept="${esc(accept)}"` : ""}>
-      </div>`;
+      </div>
+      <div class="pending-file-status${uploading ? "" : " hidden"}"><span class="pipeline-pulse">Uploading...</span></div>`;
   }
 
   _cardDiffMarkup(diff, runId, ids) {
@@ -707,8 +709,8 @@ class PipelinesManager extends ListManager {
 
   _cardFileChosen(input) {
     this._approvalHold.choosing = false;
-    const file = input.files?.[0];
-    if (file) this._uploadFromCard(input.closest(".pending-file-dropzone"), file);
+    const file = PipelineFilesManager.chosenFile(input);
+    if (file) this._uploadFromCard(input.closest(".pending-file-dropzone"), { file, others: [] });
     else this._releaseApprovalHold();
   }
 
@@ -718,17 +720,18 @@ class PipelinesManager extends ListManager {
   }
 
   // A card's file goes to the waiting run; the cards stay as they are until it is sent.
-  async _uploadFromCard(zone, file) {
+  async _uploadFromCard(zone, { file, others }) {
     const pipelineId = zone?.dataset.pipelineId;
     const runId = zone?.dataset.runId;
     if (!file || !pipelineId || !runId) {
       this._releaseApprovalHold();
       return;
     }
+    PipelineFilesManager.noteAtZone(zone, PipelineFilesManager.notTakenNote(others));
     this._approvalHold.uploading += 1;
     let sent = false;
     try {
-      sent = await this.files.uploadFileForRun(pipelineId, runId, file);
+      sent = await this.files.uploadFileForRun(pipelineId, runId, file, zone);
     } finally {
       this._approvalHold.uploading -= 1;
     }
@@ -739,18 +742,19 @@ class PipelinesManager extends ListManager {
     this._releaseApprovalHold();
   }
 
-  // A file dragged over a card's zone lights it; the drop uploads the first file.
-  _dragOverCard(zone, event) {
-    const lit = PipelineFilesManager.dragZone(zone, event);
-    if (event.type === "drop") {
-      this._approvalHold.dragging = false;
-      const file = event.dataTransfer?.files?.[0];
-      if (file) this._uploadFromCard(zone, file);
-      else this._releaseApprovalHold();
+  // A file dragged over a card's zone lights it and holds the cards as they are; the drop uploads
+  // the first file.
+  _dropOnCard(zone, event) {
+    const taken = PipelineFilesManager.takeDrop(zone, event);
+    if (event.type === "change" && !taken) return;
+    this._approvalHold.dragging = zone.classList.contains("drop-active");
+    if (taken) {
+      this._uploadFromCard(zone, taken);
       return;
     }
-    if (lit !== null) this._approvalHold.dragging = lit;
-    if (lit === false) this._releaseApprovalHold();
+    // The engine may still hand the dropped file to the zone's catcher after this event, in the
+    // same task: the cards, and the catcher with them, are drawn again only after that.
+    if (!this._approvalHold.dragging) setTimeout(() => this._releaseApprovalHold(), 0);
   }
 }
 

@@ -2,6 +2,9 @@
 // multipart "Upload & Run", the 2-s status poll on a moved clock, the run view with its
 // approval panel, approve/reject/cancel, and the upload that resumes a run waiting for a file.
 import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { describe, test } from "../support/bounded.mjs";
 
 import { pauseClock, useHarness } from "./harness.mjs";
@@ -351,6 +354,142 @@ describe("pipeline runs", () => {
     assert.equal(uploads[1].rawPath, "/api/pipelines/imp/upload?run_id=run%207");
     assert.equal(uploads[1].parts[0].filename, "b.csv");
     await page.waitForFunction(() => window.pipelinesManager.runs.pollInterval !== null);
+  });
+
+  test("a waiting run's zones, the run view's and its card's: a file chosen again after a refusal goes again, a file given "
+    + "while one uploads is refused with a word, and of several dropped files the others are named", async () => {
+    const run = { run_id: "run 7", status: "paused_approval", approval_type: "file_upload", approval_step: "upload",
+      approval_diff: { allowed_types: ["csv"] } };
+    h.korva.on("GET", "/api/pipelines/imp/status", { body: run });
+    h.korva.on("GET", "/api/pipelines/pending-approvals", { body: [{ run_id: "run 7", pipeline_id: "imp", pipeline_name: "Import",
+      approval_type: "file_upload", approval_step: "upload", approval_diff: { allowed_types: ["csv"] } }] });
+    const refused = { status: 400, body: { detail: "Wrong type" } };
+    let reply = refused;
+    h.korva.on("POST", "/api/pipelines/imp/upload", (record) => (typeof reply === "function" ? reply(record) : reply));
+    page = await openView(h, { pipelines: [{ pipeline_id: "imp", last_run: { run_id: "run 7" } }] });
+    await page.click(".view-run-btn");
+    await page.click(".pending-approval-toggle");
+    await page.waitForSelector("#file-upload-dropzone");
+    await page.waitForSelector(".pending-file-dropzone");
+    const scratch = mkdtempSync(path.join(tmpdir(), "vyk-zones-"));
+    const same = path.join(scratch, "same.csv");
+    writeFileSync(same, "a,b\n");
+    const uploads = () => sent(h, "POST", "/api/pipelines/imp/upload");
+    const drop = (zone, names) => page.evaluate(({ zone, names }) => {
+      const transfer = new DataTransfer();
+      for (const name of names) transfer.items.add(new File([name], name, { type: "text/csv" }));
+      document.querySelector(zone).dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: transfer }));
+    }, { zone, names });
+    // The alert of a refused upload is answered, and that upload has ended: a frame of the page
+    // after the alert, which ends it in the task that showed the alert.
+    const refusedAt = async (n) => {
+      const alerts = await waitForDialogs(page, n);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      return alerts;
+    };
+    const shown = (zone) => page.evaluate((zone) => {
+      const element = document.querySelector(zone);
+      const status = element.parentElement.querySelector("#file-upload-status, .pending-file-status");
+      return { dim: getComputedStyle(element).opacity, busy: element.hasAttribute("aria-busy") || element.style.pointerEvents === "none",
+        uploading: !status.classList.contains("hidden"), note: element.parentElement.querySelector(".upload-zone-note")?.textContent ?? null };
+    }, zone);
+
+    try {
+      for (const { zone, second } of [{ zone: "#file-upload-dropzone", second: "key" }, { zone: ".pending-file-dropzone", second: "drop" }]) {
+        // The same file chosen twice, the first upload refused: it goes twice.
+        page.dialogs.length = 0;
+        const before = uploads().length;
+        for (let time = 1; time <= 2; time++) {
+          page.chooseFiles(same);
+          await page.click(zone);
+          assert.deepEqual(await refusedAt(time), Array(time).fill("File upload failed: Wrong type"), zone);
+        }
+        assert.deepEqual(uploads().slice(before).map((u) => u.parts[0].filename), ["same.csv", "same.csv"], zone);
+
+        // While an upload runs, the zone shows it; a second file is not sent, and the zone says so.
+        const gate = held(refused);
+        reply = gate.reply;
+        await drop(zone, ["first.csv"]);
+        await waitForCount(h, "POST", "/api/pipelines/imp/upload", before + 3);
+        await page.waitForFunction((zone) => getComputedStyle(document.querySelector(zone)).opacity === "0.5", zone);
+        assert.deepEqual(await shown(zone), { dim: "0.5", busy: true, uploading: true, note: null }, zone);
+        if (second === "drop") {
+          await drop(zone, ["second.csv"]);
+        } else {
+          page.chooseFiles({ name: "second.csv", mimeType: "text/csv", buffer: Buffer.from("x") });
+          await page.focus(zone);
+          await page.keyboard.press("Enter");
+        }
+        await page.waitForFunction((zone) => document.querySelector(zone).parentElement.querySelector(".upload-zone-note"), zone);
+        assert.equal((await shown(zone)).note, "second.csv was not sent: another file is still uploading to this run.", zone);
+        gate.release();
+        await refusedAt(3);
+        reply = refused;
+        assert.deepEqual(await shown(zone), { dim: "1", busy: false, uploading: false,
+          note: "second.csv was not sent: another file is still uploading to this run." }, zone);
+        assert.equal(uploads().length, before + 3, `${zone}: the second file was not sent`);
+
+        // Three files dropped at once: the first goes, the others are named as not taken.
+        await drop(zone, ["one.csv", "two.csv", "three.csv"]);
+        await refusedAt(4);
+        assert.deepEqual(uploads().slice(before + 3).map((u) => u.parts[0].filename), ["one.csv"], zone);
+        assert.equal((await shown(zone)).note, "One file at a time: two.csv and three.csv were not taken.", zone);
+      }
+    } finally {
+      rmSync(scratch, { recursive: true, force: true });
+    }
+  });
+
+  test("every zone takes a file dragged from the desktop as WebKitGTK hands it over: a URI list, the file given to a file input "
+    + "dropped on", async () => {
+    h.korva.on("GET", "/api/pipelines/imp/status", { body: { run_id: "run 7", status: "paused_approval", approval_type: "file_upload" } });
+    h.korva.on("GET", "/api/pipelines/pending-approvals", { body: [{ run_id: "run 7", pipeline_id: "imp", approval_type: "file_upload" }] });
+    h.korva.on("POST", "/api/pipelines/imp/upload", { status: 400, body: { detail: "Wrong type" } });
+    page = await openView(h, { pipelines: [{ pipeline_id: "imp", trigger_type: "file_upload", last_run: { run_id: "run 7" } }] });
+    await page.click(".view-run-btn");
+    await page.click(".pending-approval-toggle");
+    const zones = [
+      { zone: "#file-upload-dropzone", sent: true },
+      { zone: ".pending-file-dropzone", sent: true },
+      { zone: "#start-modal-dropzone", open: ["#pipeline-run-status .back-to-list-btn", ".start-pipeline-btn"], text: "one.csv (0.0 KB) Click to change" },
+    ];
+    for (const [index, { zone, open, sent: sends, text }] of zones.entries()) {
+      for (const control of open ?? []) await page.click(control);
+      await page.waitForSelector(zone);
+      // The engine's drag: a URI list and no file. The zone lays its catcher over itself, and
+      // leaves the drag over the catcher to the engine.
+      const over = await page.evaluate((zone) => {
+        const element = document.querySelector(zone);
+        const transfer = new DataTransfer();
+        transfer.setData("text/uri-list", "file:///home/user/one.csv");
+        const fire = (target, type) => {
+          const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: transfer });
+          target.dispatchEvent(event);
+          return event.defaultPrevented;
+        };
+        const onZone = fire(element, "dragenter");
+        const catcher = element.querySelector(".drop-catcher");
+        const [box, covered] = [element.getBoundingClientRect(), catcher.getBoundingClientRect()];
+        return { onZone, onCatcher: [fire(catcher, "dragenter"), fire(catcher, "dragover")], lit: element.classList.contains("drop-active"),
+          covers: covered.width === box.width && covered.height === box.height && getComputedStyle(catcher).opacity === "0" };
+      }, zone);
+      assert.deepEqual(over, { onZone: true, onCatcher: [false, false], lit: true, covers: true }, zone);
+      // The engine gives the dropped files to the catcher: the zone takes the first.
+      await page.setInputFiles(`${zone} .drop-catcher`, ["one.csv", "two.csv"].map((name) => ({ name, mimeType: "text/csv", buffer: Buffer.alloc(0) })));
+      if (sends) {
+        assert.deepEqual(await waitForDialogs(page, index + 1), Array(index + 1).fill("File upload failed: Wrong type"), zone);
+        assert.equal(sent(h, "POST", "/api/pipelines/imp/upload")[index].parts[0].filename, "one.csv", zone);
+      } else {
+        assert.equal((await page.innerText(zone)).replace(/\s+/g, " ").trim(), text);
+      }
+      const after = await page.evaluate((zone) => {
+        const element = document.querySelector(zone);
+        return { lit: element.classList.contains("drop-active"), catcherShown: element.querySelector(".drop-catcher").checkVisibility(),
+          note: element.parentElement.querySelector(".upload-zone-note")?.textContent };
+      }, zone);
+      assert.deepEqual(after, { lit: false, catcherShown: false, note: "One file at a time: two.csv was not taken." }, zone);
+    }
+    assert.equal(sent(h, "POST", "/api/pipelines/imp/upload").length, 2);
   });
 
   test("markup and quotes from the server stay text in the run view", async () => {
