@@ -213,12 +213,12 @@ class ApplicationsManager extends ListManager {
     const id = appEsc(app.id);
     const name = appEsc(app.name);
     const toggle = this.isActive(app)
-      ? `<button type="button" class="btn btn-secondary btn-small app-revoke-btn" data-action="revoke" data-app-id="${id}" data-app-name="${name}">Revoke</button>`
-      : `<button type="button" class="btn btn-secondary btn-small app-enable-btn" data-action="enable" data-app-id="${id}">Enable</button>`;
-    return `<button type="button" class="btn btn-secondary btn-small app-edit-btn" data-action="edit" data-app-id="${id}">Edit</button>
-      <button type="button" class="btn btn-secondary btn-small app-rotate-btn" data-action="rotate" data-app-id="${id}" data-app-name="${name}">Rotate Secret</button>
+      ? `<button type="button" class="btn btn-secondary btn-small app-revoke-btn" data-action="revoke" data-app-id="${id}" data-app-name="${name}" aria-label="Revoke ${name}">Revoke</button>`
+      : `<button type="button" class="btn btn-secondary btn-small app-enable-btn" data-action="enable" data-app-id="${id}" aria-label="Enable ${name}">Enable</button>`;
+    return `<button type="button" class="btn btn-secondary btn-small app-edit-btn" data-action="edit" data-app-id="${id}" aria-label="Edit ${name}">Edit</button>
+      <button type="button" class="btn btn-secondary btn-small app-rotate-btn" data-action="rotate" data-app-id="${id}" data-app-name="${name}" aria-label="Rotate Secret ${name}">Rotate Secret</button>
       ${toggle}
-      <button type="button" class="btn btn-danger btn-small app-delete-btn" data-action="delete" data-app-id="${id}" data-app-name="${name}">Delete</button>`;
+      <button type="button" class="btn btn-danger btn-small app-delete-btn" data-action="delete" data-app-id="${id}" data-app-name="${name}" aria-label="Delete ${name}">Delete</button>`;
   }
 
   summarizePermissions(permissions) {
@@ -551,7 +551,7 @@ class ApplicationsManager extends ListManager {
     row.className = "collection-row";
     row.innerHTML = `<input type="text" class="collection-name" placeholder="table_name" value="${appEsc(table)}">
       ${this.operationBoxes("collection-op", ops)}
-      <button type="button" class="btn btn-secondary btn-small remove-collection-btn" data-action="removeCollection">X</button>`;
+      <button type="button" class="btn btn-secondary btn-small remove-collection-btn" data-action="removeCollection" aria-label="Remove table">X</button>`;
     holder.append(row);
   }
 

@@ -169,13 +169,14 @@ class DataSyncManager extends ListManager {
     const admin = this.isAdmin();
     list.innerHTML = this.syncs.map((sync) => {
       const id = esc(sync.sync_id);
+      const named = esc(sync.sync_name || sync.sync_id);
       const description = sync.description ? `<bdi>${esc(sync.description)}</bdi> — ` : "";
       const deletes = sync.delete_missing ? ' | <span class="sync-deletes-enabled">Deletes enabled</span>' : "";
       const batch = sync.batch_size !== undefined && sync.batch_size !== null && sync.batch_size !== ""
         ? ` | Batch: ${esc(sync.batch_size)}` : "";
       const adminButtons = admin ? `
-            <button type="button" class="btn btn-secondary btn-small sync-edit-btn" data-action="edit" data-sync-id="${id}">Edit</button>
-            <button type="button" class="btn btn-danger btn-small sync-delete-btn" data-action="delete" data-sync-id="${id}">Delete</button>` : "";
+            <button type="button" class="btn btn-secondary btn-small sync-edit-btn" data-action="edit" data-sync-id="${id}" aria-label="Edit ${named}">Edit</button>
+            <button type="button" class="btn btn-danger btn-small sync-delete-btn" data-action="delete" data-sync-id="${id}" aria-label="Delete ${named}">Delete</button>` : "";
       return `
         <div class="sync-item">
           <div class="sync-item-info">
@@ -184,8 +185,8 @@ class DataSyncManager extends ListManager {
             <div class="sync-item-meta">Last synced: ${esc(DataSyncManager.lastSynced(sync.last_synced_at))}${deletes}${batch}</div>
           </div>
           <div class="sync-item-actions">
-            <button type="button" class="btn btn-secondary btn-small sync-preview-btn" data-action="preview" data-sync-id="${id}">Preview</button>
-            <button type="button" class="btn btn-primary btn-small sync-execute-btn" data-action="preview" data-sync-id="${id}">Execute</button>${adminButtons}
+            <button type="button" class="btn btn-secondary btn-small sync-preview-btn" data-action="preview" data-sync-id="${id}" aria-label="Preview ${named}">Preview</button>
+            <button type="button" class="btn btn-primary btn-small sync-execute-btn" data-action="preview" data-sync-id="${id}" aria-label="Execute ${named}">Execute</button>${adminButtons}
           </div>
         </div>`;
     }).join("");
@@ -603,7 +604,7 @@ class DataSyncManager extends ListManager {
       <tr class="mapping-row${readOnly ? " mapping-read-only" : ""}" data-index="${index}">
         <td><input type="text" class="mapping-source" aria-label="Source field" placeholder="source_field" value="${esc(mapping.source)}"></td>
         <td><input type="text" class="mapping-target" aria-label="Target column" placeholder="target_column" value="${esc(mapping.target)}"${readOnly ? ' title="This column is read-only and cannot be written to"' : ""}>${readOnly ? '<span class="read-only-note"> (read-only)</span>' : ""}</td>
-        <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-action="remove-mapping" data-index="${index}" title="Remove">&times;</button></td>
+        <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-action="remove-mapping" data-index="${index}" title="Remove" aria-label="Remove mapping row ${index + 1}">&times;</button></td>
       </tr>`;
   }
 
@@ -769,6 +770,7 @@ class DataSyncManager extends ListManager {
           alert(`Failed to save sync: ${answer.error?.message ?? answer.error}`);
           return;
         }
+        VykAnnouncer.status(`Saved sync ${VykUtils.isolate(definition.body.sync_name)}`);
         // The list shows the saved definition; the view leaves the form only if it still shows it.
         const shown = form.current();
         if (shown) {
@@ -799,6 +801,7 @@ class DataSyncManager extends ListManager {
         alert(`Failed to delete sync: ${answer.error?.message ?? answer.error}`);
         return;
       }
+      VykAnnouncer.status(`Deleted sync ${VykUtils.isolate(sync?.sync_name || syncId)}`);
       if (await this.loadSyncs()) this.renderSyncList();
       refocus();
     });

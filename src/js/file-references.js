@@ -160,8 +160,8 @@ class FileReferencesManager extends ListManager {
             <span class="file-ref-size">${fileRefEsc(FileReferencesManager.formatSize(ref.content_size))}</span> · <code>{{file.<bdi>${name}</bdi>}}</code></div>
         </div>
         <div class="file-ref-actions">
-          <button type="button" class="btn btn-secondary btn-small file-ref-edit-btn" data-action="edit" data-id="${id}">Edit</button>
-          <button type="button" class="btn btn-danger btn-small file-ref-delete-btn" data-action="delete" data-id="${id}" data-name="${name}">Delete</button>
+          <button type="button" class="btn btn-secondary btn-small file-ref-edit-btn" data-action="edit" data-id="${id}" aria-label="Edit ${fileRefEsc(ref.display_name)}">Edit</button>
+          <button type="button" class="btn btn-danger btn-small file-ref-delete-btn" data-action="delete" data-id="${id}" data-name="${name}" aria-label="Delete ${fileRefEsc(ref.display_name)}">Delete</button>
         </div>
       </div>`;
     }).join("");

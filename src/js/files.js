@@ -174,7 +174,7 @@ class FilesManager extends ListManager {
               <div class="files-row-name"><bdi>${esc(f?.file_name)}</bdi> ${PipelineFilesManager.directionChip(f?.direction)}</div>
               <div class="files-row-meta">${meta.filter(Boolean).join(" · ")}</div>
             </div>
-            <button type="button" class="btn btn-secondary btn-small download-global-file-btn" data-action="downloadGlobalFile" data-file-id="${esc(f?.file_id)}">Download</button>
+            <button type="button" class="btn btn-secondary btn-small download-global-file-btn" data-action="downloadGlobalFile" data-file-id="${esc(f?.file_id)}" aria-label="Download ${esc(f?.file_name)}">Download</button>
           </div>`;
       }).join("");
       return `<div class="files-group">

@@ -153,7 +153,7 @@ class PipelineFilesManager {
           <div class="pipeline-file-name"><bdi>${esc(f.file_name)}</bdi></div>
           <div class="pipeline-file-meta">${meta.filter(Boolean).join(" · ")} ${PipelineFilesManager.directionChip(f.direction)}</div>
         </div>
-        <button type="button" class="btn ${compact ? "btn-secondary" : "btn-primary"} btn-small download-file-btn" data-action="downloadFile" data-file-id="${esc(f.file_id)}">Download</button>
+        <button type="button" class="btn ${compact ? "btn-secondary" : "btn-primary"} btn-small download-file-btn" data-action="downloadFile" data-file-id="${esc(f.file_id)}" aria-label="Download ${esc(f.file_name)}">Download</button>
       </div>`;
   }
 

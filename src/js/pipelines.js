@@ -181,8 +181,9 @@ class PipelinesManager extends ListManager {
     if (steps !== null && steps !== undefined) meta.push(`Steps: ${esc(steps)}`);
     if (lastRun?.started_at) meta.push(`Last run: ${esc(VykUtils.formatTimestamp(lastRun.started_at))}`);
     if (lastRun?.duration_seconds) meta.push(`Duration: ${esc(VykUtils.formatDuration(lastRun.duration_seconds))}`);
+    const named = esc(p.pipeline_name || p.pipeline_id);
     const button = (action, cls, label, extra = "") =>
-      `<button type="button" class="btn ${cls} btn-small" data-action="${action}" data-pipeline-id="${id}"${extra}>${label}</button>`;
+      `<button type="button" class="btn ${cls} btn-small" data-action="${action}" data-pipeline-id="${id}" aria-label="${label} ${named}"${extra}>${label}</button>`;
     const buttons = [];
     if (enabled) buttons.push(button("startPipeline", "btn-primary start-pipeline-btn", "Start"));
     buttons.push(button("viewPipeline", "btn-secondary view-pipeline-btn", "Details"));
@@ -595,18 +596,19 @@ class PipelinesManager extends ListManager {
     const expanded = this._expandedApprovals.has(runId);
     const type = a?.approval_type || "manual";
     const ids = `data-pipeline-id="${esc(a?.pipeline_id)}" data-run-id="${esc(runId)}"`;
+    const named = esc(a?.pipeline_name || a?.pipeline_id);
     const header = `<div class="pending-approval-header">
-        <span class="pending-approval-icon">⚠</span>
+        <span class="pending-approval-icon" aria-hidden="true">⚠</span>
         <strong class="pending-approval-name">${pipelineText(a?.pipeline_name || a?.pipeline_id)}</strong>
         ${VykUtils.statusBadge("paused_approval")}
         <span class="pending-approval-meta">Step: ${pipelineText(a?.approval_step || "?")} | Type: ${esc(type)}</span>
         ${a?.started_by ? `<span class="pending-approval-meta">by ${pipelineText(PipelinesManager.shortUser(a.started_by))}</span>` : ""}
         ${a?.started_at ? `<span class="pending-approval-meta">${esc(VykUtils.formatTimestamp(a.started_at))}</span>` : ""}
-        <button type="button" class="btn btn-secondary btn-small pending-approval-toggle" data-action="toggleApproval" ${ids}>${expanded ? "Collapse" : "Review"}</button>
+        <button type="button" class="btn btn-secondary btn-small pending-approval-toggle" data-action="toggleApproval" ${ids} aria-label="${expanded ? "Collapse" : "Review"} ${named}">${expanded ? "Collapse" : "Review"}</button>
       </div>`;
     if (!expanded) return `<div class="pending-approval-card" data-run-id="${esc(runId)}">${header}</div>`;
     const diff = a?.approval_diff && typeof a.approval_diff === "object" ? a.approval_diff : {};
-    const body = type === "file_upload" ? PipelinesManager._cardUploadMarkup(diff, ids) : this._cardDiffMarkup(diff, runId, ids);
+    const body = type === "file_upload" ? PipelinesManager._cardUploadMarkup(diff, ids) : this._cardDiffMarkup(diff, runId, ids, named);
     return `<div class="pending-approval-card" data-run-id="${esc(runId)}">${header}<div class="pending-approval-body">${body}</div></div>`;
   }
 
@@ -621,7 +623,7 @@ class PipelinesManager extends ListManager {
       </div>`;
   }
 
-  _cardDiffMarkup(diff, runId, ids) {
+  _cardDiffMarkup(diff, runId, ids, named) {
     const esc = VykUtils.escapeHtml;
     const chips = [];
     if (diff.step_name) chips.push(`<span class="pipeline-chip">Step: ${pipelineText(diff.step_name)}</span>`);
@@ -659,8 +661,8 @@ class PipelinesManager extends ListManager {
     const busy = this.actions.isRunning(PipelinesManager._approvalKey(runId)) ? ' aria-disabled="true" aria-busy="true"' : "";
     return `${chips.length ? `<div class="pipeline-chips">${chips.join("")}</div>` : ""}${parts.join("")}
       <div class="pending-approval-actions">
-        <button type="button" class="btn btn-primary btn-small pending-approve-btn" data-action="approvePending" ${ids}${busy}>Approve</button>
-        <button type="button" class="btn btn-danger btn-small pending-reject-btn" data-action="rejectPending" ${ids}${busy}>Reject</button>
+        <button type="button" class="btn btn-primary btn-small pending-approve-btn" data-action="approvePending" ${ids} aria-label="Approve ${named}"${busy}>Approve</button>
+        <button type="button" class="btn btn-danger btn-small pending-reject-btn" data-action="rejectPending" ${ids} aria-label="Reject ${named}"${busy}>Reject</button>
       </div>`;
   }
 

@@ -80,7 +80,7 @@ const TemplatesManager = {
             <div class="template-item-title"><bdi>${esc(template?.template_id)}</bdi></div>
             <div class="template-item-meta">Version: <bdi>${esc(template?.version)}</bdi> | <bdi>${esc(template?.category || "No category")}</bdi></div>
           </div>
-          <button type="button" class="btn btn-secondary btn-small edit-template-btn" data-action="edit-template" data-template-id="${esc(template?.template_id)}">Edit</button>
+          <button type="button" class="btn btn-secondary btn-small edit-template-btn" data-action="edit-template" data-template-id="${esc(template?.template_id)}" aria-label="Edit ${esc(template?.template_id)}">Edit</button>
         </div>`).join("");
       return `
         <div class="template-group">
@@ -156,7 +156,7 @@ const TemplatesManager = {
         aria-describedby="edit-template-help">
         <div class="modal-header">
           <h3 id="edit-template-title">Edit: <bdi>${esc(templateId)}</bdi></h3>
-          <button type="button" class="modal-close template-edit-close" data-action="template-close" title="Close">&times;</button>
+          <button type="button" class="modal-close template-edit-close" data-action="template-close" title="Close" aria-label="Close">&times;</button>
         </div>
         <p id="edit-template-help" class="help-text">Edit the full template JSON definition below.</p>
         <textarea class="template-json-editor" spellcheck="false" aria-label="Template definition (JSON)"></textarea>

@@ -748,6 +748,7 @@ const VykDialog = {
     VykDialog.settled(element);
     const returnTo = document.activeElement;
     VykDialog._open.push({ element, onEscape, returnTo, returnLike: VykFocus._signature(returnTo) });
+    window.VykAnnouncer?.prepare(element);
     const target = focus ?? VykDialog._focusable(element)[0] ?? null;
     if (target) VykUtils.moveFocus(target);
     else if (element.contains(document.activeElement) === false) document.activeElement?.blur?.();
@@ -1316,3 +1317,160 @@ window.VykScrollBoxes = VykScrollBoxes;
 new MutationObserver((records) => VykScrollBoxes._changed(records))
   .observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 document.querySelectorAll(VYK_SCROLL_BOX_SELECTOR).forEach((box) => VykScrollBoxes.watch(box));
+
+// ---------- what a screen reader is told ----------
+
+// The one announcer of the page. A result, failure or notice that appears where the user does not
+// look (no focus moves to it) reaches assistive technology through the two live regions of
+// index.html, there from the page's load so the accessibility tree knows them: failures as
+// alerts, results and notices as polite status messages. A view says an outcome in words
+// (`status`, `alert`), or draws it in the page's outcome classes, which the announcer reads as
+// they are drawn. Each message is told once, when it appears: the same outcome drawn again in the
+// same place (a list redrawn, a poll that finds the same failure) is not told again, and what
+// polls and counters change is drawn in no outcome class and never told.
+const VYK_ANNOUNCED_FAILURES = ".error-message, .app-notice-error, .users-notice-error, [data-announce='alert']";
+const VYK_ANNOUNCED_NOTICES = ".success-message, .app-notice-success, .users-notice-success, [data-announce='status']";
+const VYK_ANNOUNCED = `${VYK_ANNOUNCED_FAILURES}, ${VYK_ANNOUNCED_NOTICES}`;
+
+const VykAnnouncer = {
+  _regions: { polite: "vyk-announcer-status", assertive: "vyk-announcer-alert" },
+  // The messages of this turn of the page, told together once it is done.
+  _pending: { polite: [], assertive: [] },
+  _flushing: false,
+  // Where an outcome is drawn (its place) -> { element, text } of the one told there.
+  _told: new Map(),
+
+  status(text) {
+    VykAnnouncer._queue("polite", text);
+  },
+
+  alert(text) {
+    VykAnnouncer._queue("assertive", text);
+  },
+
+  // An action is about to draw its outcome into `container`: what is drawn there next is told even
+  // in the words already told there (a report run twice failing the same way). Without this, an
+  // outcome drawn again in the same words is taken for the same one redrawn.
+  renew(container) {
+    for (const [place, told] of VykAnnouncer._told) {
+      if (container.contains(told.element)) VykAnnouncer._told.delete(place);
+    }
+  },
+
+  // Nothing of what was told stays readable (sign-out).
+  clear() {
+    VykAnnouncer._pending = { polite: [], assertive: [] };
+    VykAnnouncer._told.clear();
+    for (const region of document.querySelectorAll(".vyk-announcer > [aria-live]")) region.replaceChildren();
+  },
+
+  _queue(politeness, text) {
+    const message = String(text ?? "").replace(/\s+/g, " ").trim();
+    if (!message) return;
+    const pending = VykAnnouncer._pending[politeness];
+    if (!pending.includes(message)) pending.push(message);
+    if (VykAnnouncer._flushing) return;
+    VykAnnouncer._flushing = true;
+    queueMicrotask(() => VykAnnouncer._flush());
+  },
+
+  // A modal dialog takes the rest of the page out of the accessibility tree, the page's regions
+  // with it: while one is open, its own pair of regions speaks. A dialog is given them as it opens
+  // (VykDialog.opened), so they are known before the first message arrives.
+  prepare(dialog) {
+    const element = VykAnnouncer._modal(dialog);
+    if (!element || element.querySelector(":scope > .vyk-announcer")) return;
+    const pair = document.createElement("div");
+    pair.className = "vyk-announcer";
+    pair.innerHTML = '<div role="status" aria-live="polite" aria-relevant="additions" data-politeness="polite"></div>'
+      + '<div role="alert" aria-live="assertive" aria-relevant="additions" data-politeness="assertive"></div>';
+    element.append(pair);
+  },
+
+  _modal(dialog) {
+    const element = typeof dialog === "string" ? document.getElementById(dialog) : dialog;
+    if (!(element instanceof HTMLElement)) return null;
+    return element.matches("[aria-modal='true']") ? element : element.querySelector("[aria-modal='true']") ?? element;
+  },
+
+  _region(politeness) {
+    const dialog = VykAnnouncer._modal(window.VykDialog?._top()?.element);
+    const inDialog = dialog?.querySelector(`:scope > .vyk-announcer [data-politeness="${politeness}"]`);
+    return inDialog ?? document.getElementById(VykAnnouncer._regions[politeness]);
+  },
+
+  // Each message becomes a new line of its region, the earlier lines going: a new node is read
+  // even when its words are those of the last message (the same report run again).
+  _flush() {
+    VykAnnouncer._flushing = false;
+    for (const [politeness, messages] of Object.entries(VykAnnouncer._pending)) {
+      if (messages.length === 0) continue;
+      VykAnnouncer._pending[politeness] = [];
+      const region = VykAnnouncer._region(politeness);
+      if (!region) continue;
+      region.replaceChildren(...messages.map((message) => {
+        const line = document.createElement("div");
+        line.textContent = message;
+        return line;
+      }));
+    }
+  },
+
+  // The place an outcome is drawn in: its own id, else the nearest container with an id and the
+  // outcome's class, so a redraw of the same container finds the same place.
+  _place(element) {
+    if (element.id) return `#${element.id}`;
+    const container = element.parentElement?.closest("[id]");
+    return `${container ? `#${container.id}` : ""} ${element.className}`;
+  },
+
+  // The words an outcome shows; `measure` also asks whether it is drawn at all (a layout).
+  _shownText(element, { measure = true } = {}) {
+    if (!element.isConnected || element.closest(".hidden, [hidden], [aria-hidden='true']")) return "";
+    if (measure && element.getClientRects().length === 0) return "";
+    return element.textContent.replace(/\s+/g, " ").trim();
+  },
+
+  // After a change of the document: each outcome it drew or changed is told, unless its place
+  // shows the words already told there; a place whose outcome went is forgotten.
+  _changed(records) {
+    const touched = new Set();
+    for (const record of records) {
+      const target = record.target instanceof Element ? record.target : record.target.parentElement;
+      if (target?.closest(".vyk-announcer")) continue;
+      const around = target?.closest(VYK_ANNOUNCED);
+      if (around) touched.add(around);
+      // A section shown (its "hidden" class gone) shows the outcomes it holds.
+      if (record.type === "attributes" && !around && /\bhidden\b/.test(record.oldValue ?? "")
+        && !target.classList.contains("hidden")) {
+        target.querySelectorAll(VYK_ANNOUNCED).forEach((outcome) => touched.add(outcome));
+      }
+      for (const node of record.addedNodes) {
+        if (!(node instanceof Element)) continue;
+        if (node.matches(VYK_ANNOUNCED)) touched.add(node);
+        if (node.firstElementChild) node.querySelectorAll(VYK_ANNOUNCED).forEach((outcome) => touched.add(outcome));
+      }
+    }
+    for (const outcome of touched) VykAnnouncer._judge(outcome);
+    for (const [place, told] of VykAnnouncer._told) {
+      if (VykAnnouncer._shownText(told.element, { measure: false }) !== told.text) VykAnnouncer._told.delete(place);
+    }
+  },
+
+  _judge(outcome) {
+    const text = VykAnnouncer._shownText(outcome);
+    if (!text) return;
+    const place = VykAnnouncer._place(outcome);
+    const told = VykAnnouncer._told.get(place);
+    const again = told?.text === text;
+    VykAnnouncer._told.set(place, { element: outcome, text });
+    if (again) return;
+    if (outcome.matches(VYK_ANNOUNCED_FAILURES)) VykAnnouncer.alert(text);
+    else VykAnnouncer.status(text);
+  },
+};
+
+window.VykAnnouncer = VykAnnouncer;
+new MutationObserver((records) => VykAnnouncer._changed(records)).observe(document.documentElement,
+  { childList: true, subtree: true, characterData: true, attributes: true, attributeOldValue: true,
+    attributeFilter: ["class", "hidden"] });
