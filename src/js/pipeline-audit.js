@@ -342,7 +342,7 @@ class PipelineAuditManager {
     const refocus = VykFocus.redrawn(box);
     // Drawn anew where it is shown (a filter changed, a run opened, records deleted), the dashboard
     // stays as it is until the new one comes, so the control that changed it keeps the focus.
-    const redraw = VykFocus._shown(box) && box.querySelector("#dashboard-filter-operation") !== null;
+    const redraw = VykFocus.shown(box) && box.querySelector("#dashboard-filter-operation") !== null;
     const section = this.parent.openPanel("pipeline-write-dashboard-section");
     if (!box) return;
     if (!redraw) box.innerHTML = '<p class="muted">Loading write operations dashboard...</p>';

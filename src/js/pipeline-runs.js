@@ -272,8 +272,8 @@ class PipelineRunManager {
 
     let elapsed = "";
     if (run.started_at) {
-      const start = VykUtils._toDate(run.started_at);
-      const end = run.completed_at ? VykUtils._toDate(run.completed_at) : new Date(Date.now());
+      const start = VykUtils.toDate(run.started_at);
+      const end = run.completed_at ? VykUtils.toDate(run.completed_at) : new Date(Date.now());
       if (start && end) elapsed = VykUtils.formatDuration(Math.round((end.getTime() - start.getTime()) / 1000));
     }
     const sub = [VykUtils.statusBadge(status)];

@@ -225,7 +225,7 @@ const namedByExampleOnly = (page) => page.evaluate(() => [...document.querySelec
 // The dialog on top of the page's dialog stack: it (or the box it holds) must be a modal dialog,
 // an alert dialog for a question, named by its visible title and, for a question, described by it.
 const dialogFaults = (page) => page.evaluate(() => {
-  const open = window.VykDialog._top()?.element;
+  const open = window.VykDialog.top()?.element;
   if (!open) return ["no dialog is open"];
   const box = open.matches("[role=dialog], [role=alertdialog]") ? open : open.querySelector("[role=dialog], [role=alertdialog]");
   if (!box) return [`${open.id || open.className} has no dialog role`];
@@ -282,7 +282,7 @@ describe("every view and dialog, read by axe-core", () => {
           await dialog.open(page);
           await page.locator(dialog.drawn).first().waitFor();
           faults.push(...await readPage(page, dialog.name));
-          if (await page.evaluate(() => Boolean(window.VykDialog._top()))) {
+          if (await page.evaluate(() => Boolean(window.VykDialog.top()))) {
             faults.push(...(await dialogFaults(page)).map((fault) => `${dialog.name}: ${fault}`));
           }
           await dialog.close(page);
