@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints, one JSON line each, what a screen reader is told by the program's window as it happens
-(AT-SPI events, as Orca receives them): text inserted into a live region (with its politeness,
-the region's role and the inserted text), and the focus moving (the focused object's role and
+(AT-SPI events, as Orca receives them): a line added to a live region (with the region's
+politeness and role and the line's text), and the focus moving (the focused object's role and
 name). Runs until it is ended; the program is found by the application name given as the
 argument. A first line {"ready": true} says the listener is registered."""
 import json
@@ -31,34 +31,42 @@ def attributes(node):
         return {}
 
 
-# The live region an object sits in: the nearest ancestor (or itself) that declares one.
-def live_region(node):
-    for _ in range(40):
-        if node is None:
-            return None, None
-        attrs = attributes(node)
-        if "live" in attrs or "container-live" in attrs:
-            region = node
-            while region is not None and "live" not in attributes(region):
-                region = region.parent
-            return attrs.get("container-live", attrs.get("live")), region or node
-        node = node.parent
-    return None, None
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, text.characterCount)
+    except Exception:
+        return node.name or ""
 
 
 def on_event(event):
     source = event.source
     if source is None or not of_app(source):
         return
-    if event.type.startswith("object:text-changed:insert"):
-        politeness, region = live_region(source)
-        if politeness is None:
+    if event.type.startswith("object:children-changed:add"):
+        # A line added to a live region: what a screen reader speaks of it is its text.
+        attrs = attributes(source)
+        if "live" not in attrs or event.any_data is None:
             return
-        emit({"event": "live", "politeness": politeness, "role": region.getRoleName(), "text": str(event.any_data)})
+        emit({"event": "live", "politeness": attrs["live"], "role": source.getRoleName(), "text": text_of(event.any_data)})
     elif event.type.startswith("object:state-changed:focused") and event.detail1 == 1:
         emit({"event": "focus", "role": source.getRoleName(), "name": source.name})
 
 
-pyatspi.Registry.registerEventListener(on_event, "object:text-changed:insert", "object:state-changed:focused")
+# The engine builds a page's accessibility tree, and reports its changes, once an assistive
+# technology has read it: the tree is walked once, as a screen reader does when it starts.
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    for index in range(node.childCount):
+        walk(node.getChildAtIndex(index), depth + 1)
+
+
+pyatspi.Registry.registerEventListener(on_event, "object:children-changed:add", "object:state-changed:focused")
+desktop = pyatspi.Registry.getDesktop(0)
+for index in range(desktop.childCount):
+    app = desktop.getChildAtIndex(index)
+    if app is not None and app.name == WANTED:
+        walk(app)
 emit({"ready": True})
 pyatspi.Registry.start()
