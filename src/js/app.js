@@ -531,6 +531,7 @@ const App = {
     try {
       await navigator.clipboard.writeText(value.textContent);
       copy.textContent = "Copied!";
+      VykAnnouncer.status("Copied!");
       setTimeout(() => {
         copy.textContent = "Copy";
       }, 2000);

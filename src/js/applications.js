@@ -859,6 +859,7 @@ class ApplicationsManager extends ListManager {
       return;
     }
     button.textContent = "Copied!";
+    VykAnnouncer.status("Copied!");
     setTimeout(() => {
       button.textContent = button.dataset.label || "Copy";
     }, 1500);

@@ -497,7 +497,7 @@ class DataSyncManager extends ListManager {
     this.renderKeyColumns();
     this._columnMappings = fields.map((field) => ({ source: "", target: field.name }));
     this.renderMappingTable();
-    this.setStatus("discover-columns-status", `Found ${fields.length} column(s) from schema.`);
+    this.setStatus("discover-columns-status", `Found ${fields.length} column(s) from schema.`, { told: true });
   }
 
   // The user may pick another bridge while the preset's discovery runs; that choice wins.
@@ -567,9 +567,13 @@ class DataSyncManager extends ListManager {
     return value === SYNC_CUSTOM ? els.tableCustom.value.trim() : value;
   }
 
-  setStatus(id, text) {
+  // A status line: progress ("Discovering...") is only shown; an outcome is also told, a failure
+  // as an alert.
+  setStatus(id, text, { told = false, failed = false } = {}) {
     const element = document.getElementById(id);
     if (element) element.textContent = text;
+    if (failed) VykAnnouncer.alert(text);
+    else if (told) VykAnnouncer.status(text);
   }
 
   // ---- key columns and mappings ----
@@ -663,12 +667,12 @@ class DataSyncManager extends ListManager {
       const bridge = this.formElements().bridge?.value ?? "";
       const table = this.readTable();
       if (!bridge || !table) {
-        this.setStatus("discover-columns-status", "Bridge and collection are required.");
+        this.setStatus("discover-columns-status", "Bridge and collection are required.", { failed: true });
         return;
       }
       const target = this.readContainers();
       if (target.error) {
-        this.setStatus("discover-columns-status", target.error);
+        this.setStatus("discover-columns-status", target.error, { failed: true });
         return;
       }
       this.setStatus("discover-columns-status", "Discovering...");
@@ -678,14 +682,14 @@ class DataSyncManager extends ListManager {
       }));
       if (answer.stale) return;
       if (answer.error) {
-        this.setStatus("discover-columns-status", `Failed: ${answer.error?.message ?? answer.error}`);
+        this.setStatus("discover-columns-status", `Failed: ${answer.error?.message ?? answer.error}`, { failed: true });
         return;
       }
       const columns = syncList(answer.value?.columns);
       const fields = syncList(answer.value?.fields);
       this._discoveredColumns = columns.map((name) => ({ name, writable: fields.find((field) => field?.name === name)?.writable }));
       this._discoveredFields = fields;
-      this.setStatus("discover-columns-status", `Found ${columns.length} column(s).`);
+      this.setStatus("discover-columns-status", `Found ${columns.length} column(s).`, { told: true });
       this.renderKeyColumns();
       if (this.readMappings().length === 0 && columns.length > 0) {
         this._columnMappings = columns.map((name) => ({ source: "", target: name }));
@@ -698,7 +702,7 @@ class DataSyncManager extends ListManager {
     return this.actions.run("auto-map", button, async () => {
       const targets = this.readMappings().map((mapping) => mapping.target).filter((target) => target !== "");
       if (targets.length === 0) {
-        this.setStatus("mapping-status", "Discover columns first.");
+        this.setStatus("mapping-status", "Discover columns first.", { failed: true });
         return;
       }
       this.setStatus("mapping-status", "Requesting suggestions...");
@@ -708,17 +712,17 @@ class DataSyncManager extends ListManager {
         () => this.api.request("/api/data-syncs/suggest-mapping", { method: "POST", body: JSON.stringify(body) }));
       if (answer.stale) return;
       if (answer.error) {
-        this.setStatus("mapping-status", `Failed: ${answer.error?.message ?? answer.error}`);
+        this.setStatus("mapping-status", `Failed: ${answer.error?.message ?? answer.error}`, { failed: true });
         return;
       }
       const mappings = syncList(answer.value?.mappings);
       if (mappings.length === 0) {
-        this.setStatus("mapping-status", "No suggestions returned.");
+        this.setStatus("mapping-status", "No suggestions returned.", { told: true });
         return;
       }
       this._columnMappings = mappings.map((mapping) => ({ source: mapping?.source ?? "", target: mapping?.target ?? "" }));
       this.renderMappingTable();
-      this.setStatus("mapping-status", `Mapped ${mappings.length} column(s).`);
+      this.setStatus("mapping-status", `Mapped ${mappings.length} column(s).`, { told: true });
     });
   }
 
@@ -948,7 +952,7 @@ class DataSyncManager extends ListManager {
       const source = this.readSource();
       if (source.error) {
         this.answers.drop("preview");
-        this.setStatus("sync-preview-status", source.error);
+        this.setStatus("sync-preview-status", source.error, { failed: true });
         return;
       }
       this.setStatus("sync-preview-status", "Computing diff...");
@@ -958,7 +962,7 @@ class DataSyncManager extends ListManager {
       }));
       if (answer.stale) return;
       if (answer.error) {
-        this.setStatus("sync-preview-status", `Preview failed: ${answer.error?.message ?? answer.error}`);
+        this.setStatus("sync-preview-status", `Preview failed: ${answer.error?.message ?? answer.error}`, { failed: true });
         return;
       }
       const summary = answer.value;
@@ -967,6 +971,9 @@ class DataSyncManager extends ListManager {
       this._previewedSource = source.body;
       this.renderDiffSummary(summary ?? {});
       this.setStatus("sync-preview-status", "");
+      const counts = summary ?? {};
+      VykAnnouncer.status(`Diff Summary: ${counts.inserts ?? 0} Inserts, ${counts.updates ?? 0} Updates, `
+        + `${counts.deletes ?? 0} Deletes, ${counts.unchanged ?? 0} Unchanged`);
       document.getElementById("sync-execute-area")?.classList.remove("hidden");
       VykUtils.reveal("sync-execute-area");
     });
@@ -1075,8 +1082,15 @@ class DataSyncManager extends ListManager {
     const container = document.getElementById("sync-results-container");
     section?.classList.remove("hidden");
     if (!container) return;
+    // Each execution's outcome is told, also one in the words of the last.
+    VykAnnouncer.renew(container);
     container.innerHTML = failed ? `<p class="error-message">${VykUtils.escapeHtml(result.error)}</p>`
       : DataSyncManager.resultHtml(result);
+    if (!failed) {
+      const errors = Number(result.errors) || 0;
+      VykAnnouncer.status(`Sync Results: ${result.inserts ?? 0} Inserted, ${result.updates ?? 0} Updated, `
+        + `${result.deletes ?? 0} Deleted${errors > 0 ? `, ${errors} Errors` : ""}`);
+    }
     VykUtils.reveal(section);
   }
 

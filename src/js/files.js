@@ -179,7 +179,7 @@ class FilesManager extends ListManager {
       }).join("");
       return `<div class="files-group">
           <div class="files-group-header" data-action="toggleGroup" data-pipeline-id="${esc(id)}" role="button" tabindex="0" aria-expanded="${collapsed ? "false" : "true"}">
-            <span class="files-chevron">${collapsed ? "▸" : "▾"}</span> <span class="files-folder">📁</span>
+            <span class="files-chevron" aria-hidden="true">${collapsed ? "▸" : "▾"}</span> <span class="files-folder" aria-hidden="true">📁</span>
             <strong><bdi>${esc(files[0]?.pipeline_name || id)}</bdi></strong>
             <span class="muted">${files.length} ${files.length === 1 ? "file" : "files"}</span>
           </div>

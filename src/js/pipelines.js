@@ -676,6 +676,8 @@ class PipelinesManager extends ListManager {
   async _handlePendingApproval(pipelineId, runId, action, control) {
     const key = String(runId ?? "");
     const refocus = VykFocus.nearby(control, { like: ".pending-approval-toggle" });
+    const card = control?.closest(".pending-approval-card");
+    const named = card?.querySelector(".pending-approval-name")?.textContent ?? "";
     // The card's buttons stay busy until it is drawn again (the pressed one with the focus), so
     // none of them starts a second decision meanwhile.
     const posted = await this.actions.run(PipelinesManager._approvalKey(key), null, async () => {
@@ -691,6 +693,7 @@ class PipelinesManager extends ListManager {
         return false;
       }
       this._expandedApprovals.delete(key);
+      VykAnnouncer.status(`${action === "approve" ? "Approved" : "Rejected"} ${VykUtils.isolate(named)}`);
       return true;
     });
     if (!posted) return;

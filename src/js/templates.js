@@ -68,6 +68,7 @@ const TemplatesManager = {
     if (!items || !items.classList.contains("template-group-items")) return;
     const open = items.classList.toggle("hidden") === false;
     header.classList.toggle("open", open);
+    header.setAttribute("aria-expanded", String(open));
   },
 
   _renderGroups(templates) {
@@ -84,8 +85,8 @@ const TemplatesManager = {
         </div>`).join("");
       return `
         <div class="template-group">
-          <div class="template-group-header" data-action="toggle-group" role="button" tabindex="0">
-            <span class="template-group-arrow">▶</span>
+          <div class="template-group-header" data-action="toggle-group" role="button" tabindex="0" aria-expanded="false">
+            <span class="template-group-arrow" aria-hidden="true">▶</span>
             <strong class="template-group-name server-text">${esc(group.name)}</strong>
             <span class="template-group-count">${count} ${count === 1 ? "template" : "templates"}</span>
           </div>

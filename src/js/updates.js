@@ -118,6 +118,7 @@ const UpdatesManager = {
     } catch (error) {
       console.error("Desktop update failed:", error);
       button.textContent = "Install failed";
+      VykAnnouncer.alert("Install failed");
       this._installing = false;
     }
   },
@@ -271,6 +272,7 @@ const UpdatesManager = {
       if (back) {
         const status = document.getElementById("restart-status");
         if (status) status.textContent = "Korva is back online.";
+        VykAnnouncer.status("Korva is back online.");
         this._updatingPull = false;
         setTimeout(() => {
           if (ticket.current()) this.checkForUpdates(window.App);

@@ -69,9 +69,13 @@ const kit = (() => {
     return Object.hasOwn(VYK_LOG_LEVELS, key) ? VYK_LOG_LEVELS[key] : "other";
   }
 
-  function icon(glyph, kind, className) {
+  // A status icon is read as the status it shows, never as its glyph.
+  function icon(glyph, kind, className, status) {
     const pulse = kind === "running" ? " running" : "";
-    return `<span class="${className} icon-${kind}${pulse}">${glyph}</span>`;
+    const key = String(status ?? "");
+    const words = Object.hasOwn(VYK_STATUS_LABELS, key) ? VYK_STATUS_LABELS[key] : key.replace(/_/g, " ");
+    const read = words ? `role="img" aria-label="${kit.escapeHtml(words)}"` : 'aria-hidden="true"';
+    return `<span class="${className} icon-${kind}${pulse}" ${read}>${glyph}</span>`;
   }
 
   const kit = {
@@ -177,16 +181,16 @@ const kit = (() => {
 
     stepIcon(status) {
       const key = String(status ?? "");
-      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "step-icon");
-      return icon(VYK_EMPTY_ICON, "empty", "step-icon");
+      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "step-icon", key);
+      return icon(VYK_EMPTY_ICON, "empty", "step-icon", key);
     },
 
     runStatusIcon(status) {
       const key = String(status ?? "");
-      if (key === "pending") return icon("\u25CF", "pending", "run-status-icon");
-      if (key === "paused_approval") return icon("\u26A0", "paused-approval", "run-status-icon");
-      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "run-status-icon");
-      return icon(VYK_EMPTY_ICON, "empty", "run-status-icon");
+      if (key === "pending") return icon("\u25CF", "pending", "run-status-icon", key);
+      if (key === "paused_approval") return icon("\u26A0", "paused-approval", "run-status-icon", key);
+      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "run-status-icon", key);
+      return icon(VYK_EMPTY_ICON, "empty", "run-status-icon", key);
     },
 
     renderDiffTable(title, rows, background, border) {
