@@ -287,7 +287,6 @@ class CollectionsManager extends ListManager {
       line = document.createElement("p");
       line.id = "collections-error";
       line.className = "error-message";
-      line.setAttribute("role", "alert");
       list.before(line);
     }
     line.textContent = text;

@@ -263,6 +263,13 @@ class FileReferencesManager extends ListManager {
     if (!status) return;
     status.textContent = text;
     status.className = `file-ref-import-status file-ref-status-${tone}`;
+    FileReferencesManager.tell(text, tone);
+  }
+
+  // A status line's outcome is told (a failure as an alert); "Saving..." only shows.
+  static tell(text, tone) {
+    if (tone === "error") VykAnnouncer.alert(text);
+    else if (tone === "ok") VykAnnouncer.status(text);
   }
 
   // The file chooser of the create form or of the editor; cleared afterwards, so that choosing
@@ -358,6 +365,7 @@ class FileReferencesManager extends ListManager {
     if (!status) return;
     status.textContent = text;
     status.className = `file-ref-editor-status file-ref-status-${tone}`;
+    FileReferencesManager.tell(text, tone);
   }
 
   async importIntoEditor(container, file) {
