@@ -769,7 +769,7 @@ class ApplicationsManager extends ListManager {
         <div class="app-cred-row">
           <input type="${secret ? "password" : "text"}" id="${id}" class="app-cred-input" readonly value="${appEsc(value)}">
           ${secret ? `<button type="button" class="btn btn-secondary btn-small toggle-secret-btn" data-action="toggleSecret" data-target="${id}">Show</button>` : ""}
-          <button type="button" class="btn btn-secondary btn-small copy-cred-btn" data-action="copy" data-target="${id}" data-label="${copyLabel}">${copyLabel}</button>
+          <button type="button" class="btn btn-secondary btn-small copy-cred-btn" data-action="copy" data-target="${id}" data-label="${copyLabel}" aria-label="${copyLabel === "Copy" ? `Copy ${label}` : copyLabel}">${copyLabel}</button>
         </div>
       </div>`;
   }

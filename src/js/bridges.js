@@ -311,7 +311,7 @@ class BridgeManager extends ListManager {
     container.innerHTML = systems.map((system) => {
       const info = this.getSystemInfo(system);
       const detail = this.isSystemConfigured(system)
-        ? '<div class="integration-configured">✓ Configured</div>'
+        ? '<div class="integration-configured"><span aria-hidden="true">✓</span> Configured</div>'
         : `<div class="integration-description"><bdi>${esc(info.description)}</bdi></div>`;
       return `
         <div class="integration-card" data-action="add-bridge-for" data-system="${esc(system)}" role="button" tabindex="0">

@@ -341,7 +341,7 @@ class PipelinesManager extends ListManager {
         ? VykUtils.formatDuration(r.duration_seconds) : "-";
       return `<tr><td class="mono">${esc(String(r?.run_id ?? "").slice(0, 8))}</td><td>${VykUtils.statusBadge(r?.status)}</td>
         <td>${esc(VykUtils.formatTimestamp(r?.started_at ?? r?.created_at))}</td><td>${esc(duration)}</td>
-        <td><button type="button" class="btn btn-secondary btn-small view-run-logs-btn" data-action="viewRunLogs" data-pipeline-id="${idAttr}" data-run-id="${esc(r?.run_id)}">Logs</button></td></tr>`;
+        <td><button type="button" class="btn btn-secondary btn-small view-run-logs-btn" data-action="viewRunLogs" data-pipeline-id="${idAttr}" data-run-id="${esc(r?.run_id)}" aria-label="Logs of run ${esc(String(r?.run_id ?? "").slice(0, 8))}">Logs</button></td></tr>`;
     }).join("");
     return `<div class="table-wrap"><table class="pipeline-run-history">
       <thead><tr><th>Run ID</th><th>Status</th><th>Started</th><th>Duration</th><th>Actions</th></tr></thead><tbody>${rows}</tbody></table></div>`;

@@ -298,7 +298,9 @@ class ToolsManager extends ListManager {
     const entries = document.querySelectorAll("#tool-endpoints .tool-endpoint-entry");
     entries.forEach((entry, index) => {
       entry.querySelector(".tool-endpoint-number").textContent = `Endpoint ${index + 1}`;
-      entry.querySelector(".tool-endpoint-remove").classList.toggle("hidden", index === 0);
+      const remove = entry.querySelector(".tool-endpoint-remove");
+      remove.classList.toggle("hidden", index === 0);
+      remove.setAttribute("aria-label", `Remove Endpoint ${index + 1}`);
     });
   }
 
@@ -507,7 +509,7 @@ class ToolsManager extends ListManager {
           <code class="tool-credential-ref"><bdi>${esc(credential.ref)}</bdi></code>
           <div class="tool-credential-row">
             <input type="password" class="tool-secret-input" autocomplete="off" placeholder="${esc(`Enter ${credential.label}...`)}">
-            <button type="button" class="btn btn-primary btn-small tool-store-btn" data-action="store" data-credential-index="${index}">Store</button>
+            <button type="button" class="btn btn-primary btn-small tool-store-btn" data-action="store" data-credential-index="${index}" aria-label="${esc(`Store ${credential.label}`)}">Store</button>
           </div>
           <div class="success-message tool-store-done hidden"></div>
         </div>`).join("");
