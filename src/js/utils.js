@@ -1448,11 +1448,13 @@ const { VykAnnouncer, announcerListeners } = (() => {
   }
 
   // The place an outcome is drawn in: its own id, else the nearest container with an id and the
-  // outcome's class, so a redraw of the same container finds the same place.
+  // outcome's classes (but whether it is hidden), so a redraw of the same container finds the
+  // same place.
   function placeOf(element) {
     if (element.id) return `#${element.id}`;
     const container = element.parentElement?.closest("[id]");
-    return `${container ? `#${container.id}` : ""} ${element.className}`;
+    const classes = [...element.classList].filter((name) => name !== "hidden").join(".");
+    return `${container ? `#${container.id}` : ""} ${classes}`;
   }
 
   // The words an outcome shows; `measure` also asks whether it is drawn at all (a layout).
@@ -1466,7 +1468,10 @@ const { VykAnnouncer, announcerListeners } = (() => {
     const text = shownText(outcome);
     if (!text) return;
     const place = placeOf(outcome);
-    const again = told.get(place)?.text === text;
+    // The same words in the same place are the same outcome when they took the place of the
+    // one told (a redraw) or are it; a second notice beside a first one still shown is new.
+    const earlier = told.get(place);
+    const again = earlier?.text === text && (earlier.element === outcome || !earlier.element.isConnected);
     told.set(place, { element: outcome, text });
     if (again) return;
     queue(outcome.matches(FAILURES) ? "assertive" : "polite", text);

@@ -251,7 +251,9 @@ describe("what a screen reader is told in the window", () => {
   test("nothing else was told: every message is one of the outcomes above", () => {
     const told = new Set(reader.said().map(([politeness, text]) => `${politeness}: ${text.replace(/[0-9a-f]{8}\.\.\.$/, "…")}`));
     assert.deepEqual([...told].sort(), [`assertive: Failed to execute report: ${FAILURE}`, `polite: ${ANSWER.join("")}`,
-      "polite: Deleted sync Bare", "polite: Pairing approved! App ID: …", "polite: Results, 2 rows", "polite: Saved sync Bare"].sort());
+      "polite: Deleted sync Bare", "polite: Pairing approved! App ID: …", "polite: Results, 2 rows", "polite: Saved sync Bare",
+      // The Updates view checks for an update as it opens, and tells its verdict.
+      "polite: Running the latest version."].sort());
   });
 
 });

@@ -69,8 +69,12 @@ describe("the announcer", () => {
     assert.deepEqual(await told(page, `document.getElementById("line").classList.remove("hidden")`), ["polite: Pairing approved!"]);
     assert.deepEqual(await told(page, `VykAnnouncer.status("Results, 2 rows"); VykAnnouncer.status("Results, 2 rows");
       VykAnnouncer.alert("Failed")`), ["polite: Results, 2 rows", "assertive: Failed"]);
-    // The same words said again by a later action are a new message.
+    // The same words said again by a later action are a new message, and so is a second notice
+    // of the same words beside the first.
     assert.deepEqual(await told(page, `VykAnnouncer.status("Results, 2 rows")`), ["polite: Results, 2 rows"]);
+    const notice = `document.getElementById("list").insertAdjacentHTML("beforeend", '<div class="users-notice users-notice-success">Invitation sent</div>')`;
+    assert.deepEqual(await told(page, notice), ["polite: Invitation sent"]);
+    assert.deepEqual(await told(page, notice), ["polite: Invitation sent"]);
     await context.close();
   });
 
