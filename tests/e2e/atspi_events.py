@@ -2,10 +2,12 @@
 """Prints, one JSON line each, what a screen reader is told by the program's window as it happens
 (AT-SPI events, as Orca receives them): a line added to a live region (with the region's
 politeness and role and the line's text), and the focus moving (the focused object's role and
-name). Runs until it is ended; the program is found by the application name given as the
+name). Runs until its standard input ends; the program is found by the application name given as the
 argument. A first line {"ready": true} says the listener is registered."""
 import json
+import os
 import sys
+import threading
 
 import pyatspi
 
@@ -62,6 +64,14 @@ def walk(node, depth=0):
         walk(node.getChildAtIndex(index), depth + 1)
 
 
+# The test holds this process's standard input open: once it ends (or the test's process is gone),
+# so does the listener, never outliving its test.
+def end_with_input():
+    sys.stdin.read()
+    os._exit(0)
+
+
+threading.Thread(target=end_with_input, daemon=True).start()
 pyatspi.Registry.registerEventListener(on_event, "object:children-changed:add", "object:state-changed:focused")
 desktop = pyatspi.Registry.getDesktop(0)
 for index in range(desktop.childCount):

@@ -30,7 +30,7 @@ const plain = (text) => text.replace(/[\u2068\u2069]/g, "");
 class ScreenReader {
   static async start() {
     const reader = new ScreenReader();
-    reader.child = spawn("/usr/bin/python3", [path.join(here, "atspi_events.py"), APP], { stdio: ["ignore", "pipe", "inherit"] });
+    reader.child = spawn("/usr/bin/python3", [path.join(here, "atspi_events.py"), APP], { stdio: ["pipe", "pipe", "inherit"] });
     reader.events = [];
     createInterface({ input: reader.child.stdout }).on("line", (line) => reader.events.push(JSON.parse(line)));
     await until("the screen reader's listener", () => reader.events.some((event) => event.ready));
@@ -54,6 +54,7 @@ class ScreenReader {
   }
 
   stop() {
+    this.child?.stdin.end();
     this.child?.kill();
   }
 }
