@@ -65,10 +65,10 @@ function showDownloadToast(fullPath) {
   }
   const toast = document.createElement("div");
   toast.className = "download-toast";
-  toast.innerHTML = `<span class="download-toast-check">✓</span>
+  toast.innerHTML = `<span class="download-toast-check" aria-hidden="true">✓</span>
     <div class="download-toast-body"><div class="download-toast-title">Downloaded</div>
       <a href="#" class="download-toast-link">${VykUtils.escapeHtml(name)}</a></div>
-    <button type="button" class="download-toast-close" title="Close">×</button>`;
+    <button type="button" class="download-toast-close" title="Close" aria-label="Close">×</button>`;
   let timer = null;
   const remove = () => {
     clearTimeout(timer);
@@ -85,6 +85,7 @@ function showDownloadToast(fullPath) {
   });
   toast.querySelector(".download-toast-close").addEventListener("click", remove);
   document.body.append(toast);
+  VykAnnouncer.status(`Downloaded ${name}`);
   timer = setTimeout(remove, 6000);
   return toast;
 }
@@ -343,6 +344,7 @@ const App = {
     this._setText("delete-confirm-message", "");
     for (const toast of document.querySelectorAll(".download-toast")) toast.remove();
     this._signOutViews();
+    VykAnnouncer.clear();
     // The address a manual sign-in pasted holds that sign-in's code.
     const callback = document.getElementById("callback-url");
     if (callback) callback.value = "";
@@ -533,6 +535,7 @@ const App = {
     try {
       await navigator.clipboard.writeText(value.textContent);
       copy.textContent = "Copied!";
+      VykAnnouncer.status("Copied!");
       setTimeout(() => {
         copy.textContent = "Copy";
       }, 2000);
@@ -688,6 +691,8 @@ const App = {
     this._showView(VYK_START_VIEW);
     document.getElementById("auth-container")?.classList.add("hidden");
     document.getElementById("app-shell")?.classList.add("active");
+    // The sign-in's own controls, which held the focus, are hidden now.
+    if (VykFocus.lost()) this._focusViewHeading(VYK_START_VIEW);
     this._endSignIn();
     const api = new APIClient(Auth);
     this.api = api;
@@ -754,14 +759,14 @@ const App = {
     };
     on("nav", document.getElementById("main-nav"), (event) => {
       const item = event.target.closest(".nav-item");
-      if (item && item.dataset.view) window.App.switchView(item.dataset.view);
+      if (item && item.dataset.view) window.App.openView(item.dataset.view);
     });
     on("toggle", document.getElementById("nav-toggle-btn"), () => window.App.toggleNav());
     on("refresh", document.getElementById("refresh-cache-btn"), () => window.App.refreshCurrentView());
-    on("settings", document.getElementById("header-settings-btn"), () => window.App.switchView("settings"));
+    on("settings", document.getElementById("header-settings-btn"), () => window.App.openView("settings"));
     on("logout", document.getElementById("logout-btn"), () => window.App.logout());
     VykEvents.bind("approvals-banner", "global-pending-approvals", {
-      click: { review: (app) => app.switchView("pipelines") },
+      click: { review: (app) => app.openView("pipelines") },
     }, () => window.App);
     // These two buttons belong to their views' markup, so the document carries their listeners.
     on("templates", document, (event) => {
@@ -784,12 +789,29 @@ const App = {
     }
   },
 
-  // Shows the view and marks its navigation item, loading nothing.
+  // A view the user asked for (its navigation item, the settings button, the approvals banner):
+  // shown, and the focus on its heading, so a screen reader reads which view is shown now.
+  openView(viewName) {
+    this.switchView(viewName);
+    this._focusViewHeading(viewName);
+  },
+
+  _focusViewHeading(viewName) {
+    const view = document.getElementById(`view-${viewName}`);
+    VykFocus.focusHeading(view?.querySelector("h2") ?? view?.querySelector("h3"));
+  },
+
+  // Shows the view and marks its navigation item (as the current one, also for assistive
+  // technology), loading nothing.
   _showView(viewName) {
-    for (const item of document.querySelectorAll(".nav-item")) {
-      item.classList.toggle("active", item.dataset.view === viewName);
-    }
-    document.getElementById("header-settings-btn")?.classList.toggle("active", viewName === "settings");
+    const mark = (item, current) => {
+      item.classList.toggle("active", current);
+      if (current) item.setAttribute("aria-current", "page");
+      else item.removeAttribute("aria-current");
+    };
+    for (const item of document.querySelectorAll(".nav-item")) mark(item, item.dataset.view === viewName);
+    const settings = document.getElementById("header-settings-btn");
+    if (settings) mark(settings, viewName === "settings");
     for (const view of document.querySelectorAll(".main-view")) view.classList.remove("active");
     document.getElementById(`view-${viewName}`)?.classList.add("active");
     this.currentView = viewName;
@@ -947,7 +969,10 @@ const App = {
     document.getElementById("app-shell")?.classList.toggle("nav-collapsed", collapsed);
     document.getElementById("main-nav")?.classList.toggle("nav-collapsed", collapsed);
     const button = document.getElementById("nav-toggle-btn");
-    if (button) button.textContent = collapsed ? "»" : "«";
+    if (button) {
+      button.textContent = collapsed ? "»" : "«";
+      button.setAttribute("aria-expanded", String(!collapsed));
+    }
   },
 
   // ---------- server status ----------

@@ -213,12 +213,12 @@ class ApplicationsManager extends ListManager {
     const id = appEsc(app.id);
     const name = appEsc(app.name);
     const toggle = this.isActive(app)
-      ? `<button type="button" class="btn btn-secondary btn-small app-revoke-btn" data-action="revoke" data-app-id="${id}" data-app-name="${name}">Revoke</button>`
-      : `<button type="button" class="btn btn-secondary btn-small app-enable-btn" data-action="enable" data-app-id="${id}">Enable</button>`;
-    return `<button type="button" class="btn btn-secondary btn-small app-edit-btn" data-action="edit" data-app-id="${id}">Edit</button>
-      <button type="button" class="btn btn-secondary btn-small app-rotate-btn" data-action="rotate" data-app-id="${id}" data-app-name="${name}">Rotate Secret</button>
+      ? `<button type="button" class="btn btn-secondary btn-small app-revoke-btn" data-action="revoke" data-app-id="${id}" data-app-name="${name}" aria-label="Revoke ${name}">Revoke</button>`
+      : `<button type="button" class="btn btn-secondary btn-small app-enable-btn" data-action="enable" data-app-id="${id}" aria-label="Enable ${name}">Enable</button>`;
+    return `<button type="button" class="btn btn-secondary btn-small app-edit-btn" data-action="edit" data-app-id="${id}" aria-label="Edit ${name}">Edit</button>
+      <button type="button" class="btn btn-secondary btn-small app-rotate-btn" data-action="rotate" data-app-id="${id}" data-app-name="${name}" aria-label="Rotate Secret ${name}">Rotate Secret</button>
       ${toggle}
-      <button type="button" class="btn btn-danger btn-small app-delete-btn" data-action="delete" data-app-id="${id}" data-app-name="${name}">Delete</button>`;
+      <button type="button" class="btn btn-danger btn-small app-delete-btn" data-action="delete" data-app-id="${id}" data-app-name="${name}" aria-label="Delete ${name}">Delete</button>`;
   }
 
   summarizePermissions(permissions) {
@@ -551,7 +551,7 @@ class ApplicationsManager extends ListManager {
     row.className = "collection-row";
     row.innerHTML = `<input type="text" class="collection-name" placeholder="table_name" value="${appEsc(table)}">
       ${this.operationBoxes("collection-op", ops)}
-      <button type="button" class="btn btn-secondary btn-small remove-collection-btn" data-action="removeCollection">X</button>`;
+      <button type="button" class="btn btn-secondary btn-small remove-collection-btn" data-action="removeCollection" aria-label="Remove table">X</button>`;
     holder.append(row);
   }
 
@@ -769,7 +769,7 @@ class ApplicationsManager extends ListManager {
         <div class="app-cred-row">
           <input type="${secret ? "password" : "text"}" id="${id}" class="app-cred-input" readonly value="${appEsc(value)}">
           ${secret ? `<button type="button" class="btn btn-secondary btn-small toggle-secret-btn" data-action="toggleSecret" data-target="${id}">Show</button>` : ""}
-          <button type="button" class="btn btn-secondary btn-small copy-cred-btn" data-action="copy" data-target="${id}" data-label="${copyLabel}">${copyLabel}</button>
+          <button type="button" class="btn btn-secondary btn-small copy-cred-btn" data-action="copy" data-target="${id}" data-label="${copyLabel}" aria-label="${copyLabel === "Copy" ? `Copy ${label}` : copyLabel}">${copyLabel}</button>
         </div>
       </div>`;
   }
@@ -859,6 +859,7 @@ class ApplicationsManager extends ListManager {
       return;
     }
     button.textContent = "Copied!";
+    VykAnnouncer.status("Copied!");
     setTimeout(() => {
       button.textContent = button.dataset.label || "Copy";
     }, 1500);

@@ -285,13 +285,13 @@ class BridgeManager extends ListManager {
     const named = bridge.name === DEFAULT_BRIDGE ? "" : ` <span class="bridge-bullet">•</span> <bdi>${esc(bridge.name)}</bdi>`;
     const fields = VykUtils.listOf(bridge.configured_fields).map((field) =>
       `<div class="bridge-field"><bdi>${esc(this.humanizeSecretKey(field))}</bdi> configured</div>`).join("");
-    const button = (action, style, label) => `<button type="button" class="btn ${style} btn-small bridge-${action}-btn" data-action="${action}-bridge" data-system="${esc(bridge.system)}" data-bridge="${esc(bridge.name)}">${label}</button>`;
+    const button = (action, style, label) => `<button type="button" class="btn ${style} btn-small bridge-${action}-btn" data-action="${action}-bridge" data-system="${esc(bridge.system)}" data-bridge="${esc(bridge.name)}" aria-label="${label} ${esc(bridge.display_name)}">${label}</button>`;
     return `
       <div class="bridge-card">
         <div class="bridge-card-main">
           <h4 class="bridge-card-title"><bdi>${esc(bridge.display_name)}</bdi></h4>
           <div class="bridge-card-system"><bdi>${esc(systemName)}</bdi>${named}</div>
-          <div class="bridge-card-status"><span class="bridge-status-dot">●</span> Connected</div>
+          <div class="bridge-card-status"><span class="bridge-status-dot" aria-hidden="true">●</span> Connected</div>
           ${fields}
         </div>
         <div class="bridge-card-actions">${button("edit", "btn-secondary", "Edit")}${button("delete", "btn-danger", "Delete")}</div>
@@ -311,7 +311,7 @@ class BridgeManager extends ListManager {
     container.innerHTML = systems.map((system) => {
       const info = this.getSystemInfo(system);
       const detail = this.isSystemConfigured(system)
-        ? '<div class="integration-configured">✓ Configured</div>'
+        ? '<div class="integration-configured"><span aria-hidden="true">✓</span> Configured</div>'
         : `<div class="integration-description"><bdi>${esc(info.description)}</bdi></div>`;
       return `
         <div class="integration-card" data-action="add-bridge-for" data-system="${esc(system)}" role="button" tabindex="0">

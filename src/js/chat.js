@@ -784,6 +784,9 @@ const Chat = {
     const bubble = document.getElementById("streaming-msg");
     const painted = this._painted;
     this._painted = null;
+    // The messages are a log that reads nothing by itself (it is drawn anew as a whole): an
+    // answer is read once, complete, never piece by piece as it streams.
+    if (this._isShown(thread) && message.content) VykAnnouncer.status(this._markdownNodes(message.content).textContent);
     if (!this._isShown(thread) || !bubble || message.tool_calls || !message.content) {
       this._drawThread(thread);
       return;
@@ -835,6 +838,7 @@ const Chat = {
     area.querySelector(".chat-empty")?.remove();
     area.insertAdjacentHTML("beforeend",
       this._wrap("error", `<div class="chat-bubble error">${VykUtils.escapeHtml(text)}</div>`));
+    VykAnnouncer.alert(text);
     area.lastElementChild?.scrollIntoView({ block: "end" });
   },
 
@@ -893,7 +897,7 @@ const Chat = {
     }).join("");
 
     return `<div class="chat-tool-group">
-      <button type="button" class="chat-tool-toggle" data-action="toggle-tool-group" data-detail-id="${detailId}"><span class="chat-tool-chevron">▾</span><bdi class="chat-tool-label">${esc(label)}</bdi></button>
+      <button type="button" class="chat-tool-toggle" data-action="toggle-tool-group" data-detail-id="${detailId}"><span class="chat-tool-chevron" aria-hidden="true">▾</span><bdi class="chat-tool-label">${esc(label)}</bdi></button>
       <div class="chat-tool-detail" id="${detailId}">${details}</div>
       ${cards.join("")}
     </div>`;
@@ -976,7 +980,7 @@ const Chat = {
     const bodyId = `chat-agent-body-${this.agentCounter}`;
     return `<div class="chat-agent-card ${valid ? "valid" : "invalid"}">
       <button type="button" class="chat-agent-header" data-action="toggle-agent-card" data-body-id="${bodyId}">
-        <span class="chat-agent-icon">${valid ? "✓" : "✗"}</span>
+        <span class="chat-agent-icon" aria-hidden="true">${valid ? "✓" : "✗"}</span>
         <span class="chat-agent-title server-text">${esc(this._agentTitle(value.agent))}</span>
         <span class="chat-agent-status">${valid ? "Success" : "Failed"}</span>
         <span class="chat-agent-chevron">▾</span>

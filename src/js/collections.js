@@ -168,7 +168,7 @@ class CollectionsManager extends ListManager {
             ${container}
             ${by}
           </div>
-          <button type="button" class="btn btn-secondary btn-small collection-remove-btn" data-action="remove-table" data-remove="${esc(table.collection_id)}" title="Remove">✕</button>
+          <button type="button" class="btn btn-secondary btn-small collection-remove-btn" data-action="remove-table" data-remove="${esc(table.collection_id)}" title="Remove" aria-label="Remove ${esc(table.display_name || table.collection_id)}">✕</button>
         </div>`;
     }).join("");
   }
@@ -287,7 +287,6 @@ class CollectionsManager extends ListManager {
       line = document.createElement("p");
       line.id = "collections-error";
       line.className = "error-message";
-      line.setAttribute("role", "alert");
       list.before(line);
     }
     line.textContent = text;

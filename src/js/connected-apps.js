@@ -135,7 +135,12 @@ const ConnectedApps = {
       if (wanted.some((row) => row.dataset.pairingCode === code)) continue;
       const row = rows.get(code) ?? this._pendingRow(code);
       rows.delete(code);
-      ConnectedApps._setText(row.querySelector(".pairing-title bdi"), String(pairing.app_name ?? ""));
+      const name = String(pairing.app_name ?? "");
+      ConnectedApps._setText(row.querySelector(".pairing-title bdi"), name);
+      // The Approve of each request names the app and the code the user compares with it.
+      const approve = row.querySelector('[data-action="quickApprove"]');
+      const label = `Approve ${name}, code ${code}`;
+      if (approve.getAttribute("aria-label") !== label) approve.setAttribute("aria-label", label);
       ConnectedApps._setText(row.querySelector(".pairing-expiry"), `Expires in ${pairing.seconds_remaining ?? ""}s`);
       wanted.push(row);
     }
@@ -183,7 +188,7 @@ const ConnectedApps = {
             <div class="pairing-meta">Connected ${esc(this.formatDuration(app.connected_seconds_ago))} ago • ${esc(app.request_count)} requests • Active ${esc(this.formatDuration(app.last_activity_seconds_ago))} ago</div>
           </div>
           <button type="button" class="btn btn-danger btn-small" data-action="revokeApp"
-            data-app-id="${esc(app.app_id)}">Revoke</button>
+            data-app-id="${esc(app.app_id)}" aria-label="Revoke ${esc(app.app_name)}">Revoke</button>
         </div>`).join("");
   },
 
@@ -227,12 +232,14 @@ const ConnectedApps = {
       // another request's Approve: the next press of the same key would approve an app the user
       // did not choose.
       const heading = button?.closest(".card")?.querySelector("h3") ?? null;
+      let appId;
       try {
-        await this._invoke("approve_pairing", { pairingCode });
+        appId = await this._invoke("approve_pairing", { pairingCode });
       } catch (error) {
         alert(`Failed to approve: ${this._message(error)}`);
         return;
       }
+      VykAnnouncer.status(`Pairing approved! App ID: ${String(appId).slice(0, 8)}...`);
       // What the code form said about an earlier code no longer holds once a pairing went through.
       const errorLine = document.getElementById("pairing-error");
       if (errorLine) errorLine.textContent = "";

@@ -169,13 +169,14 @@ class DataSyncManager extends ListManager {
     const admin = this.isAdmin();
     list.innerHTML = this.syncs.map((sync) => {
       const id = esc(sync.sync_id);
+      const named = esc(sync.sync_name || sync.sync_id);
       const description = sync.description ? `<bdi>${esc(sync.description)}</bdi> — ` : "";
       const deletes = sync.delete_missing ? ' | <span class="sync-deletes-enabled">Deletes enabled</span>' : "";
       const batch = sync.batch_size !== undefined && sync.batch_size !== null && sync.batch_size !== ""
         ? ` | Batch: ${esc(sync.batch_size)}` : "";
       const adminButtons = admin ? `
-            <button type="button" class="btn btn-secondary btn-small sync-edit-btn" data-action="edit" data-sync-id="${id}">Edit</button>
-            <button type="button" class="btn btn-danger btn-small sync-delete-btn" data-action="delete" data-sync-id="${id}">Delete</button>` : "";
+            <button type="button" class="btn btn-secondary btn-small sync-edit-btn" data-action="edit" data-sync-id="${id}" aria-label="Edit ${named}">Edit</button>
+            <button type="button" class="btn btn-danger btn-small sync-delete-btn" data-action="delete" data-sync-id="${id}" aria-label="Delete ${named}">Delete</button>` : "";
       return `
         <div class="sync-item">
           <div class="sync-item-info">
@@ -184,8 +185,8 @@ class DataSyncManager extends ListManager {
             <div class="sync-item-meta">Last synced: ${esc(DataSyncManager.lastSynced(sync.last_synced_at))}${deletes}${batch}</div>
           </div>
           <div class="sync-item-actions">
-            <button type="button" class="btn btn-secondary btn-small sync-preview-btn" data-action="preview" data-sync-id="${id}">Preview</button>
-            <button type="button" class="btn btn-primary btn-small sync-execute-btn" data-action="preview" data-sync-id="${id}">Execute</button>${adminButtons}
+            <button type="button" class="btn btn-secondary btn-small sync-preview-btn" data-action="preview" data-sync-id="${id}" aria-label="Preview ${named}">Preview</button>
+            <button type="button" class="btn btn-primary btn-small sync-execute-btn" data-action="preview" data-sync-id="${id}" aria-label="Execute ${named}">Execute</button>${adminButtons}
           </div>
         </div>`;
     }).join("");
@@ -496,7 +497,7 @@ class DataSyncManager extends ListManager {
     this.renderKeyColumns();
     this._columnMappings = fields.map((field) => ({ source: "", target: field.name }));
     this.renderMappingTable();
-    this.setStatus("discover-columns-status", `Found ${fields.length} column(s) from schema.`);
+    this.setStatus("discover-columns-status", `Found ${fields.length} column(s) from schema.`, { told: true });
   }
 
   // The user may pick another bridge while the preset's discovery runs; that choice wins.
@@ -566,9 +567,13 @@ class DataSyncManager extends ListManager {
     return value === SYNC_CUSTOM ? els.tableCustom.value.trim() : value;
   }
 
-  setStatus(id, text) {
+  // A status line: progress ("Discovering...") is only shown; an outcome is also told, a failure
+  // as an alert.
+  setStatus(id, text, { told = false, failed = false } = {}) {
     const element = document.getElementById(id);
     if (element) element.textContent = text;
+    if (failed) VykAnnouncer.alert(text);
+    else if (told) VykAnnouncer.status(text);
   }
 
   // ---- key columns and mappings ----
@@ -603,7 +608,7 @@ class DataSyncManager extends ListManager {
       <tr class="mapping-row${readOnly ? " mapping-read-only" : ""}" data-index="${index}">
         <td><input type="text" class="mapping-source" aria-label="Source field" placeholder="source_field" value="${esc(mapping.source)}"></td>
         <td><input type="text" class="mapping-target" aria-label="Target column" placeholder="target_column" value="${esc(mapping.target)}"${readOnly ? ' title="This column is read-only and cannot be written to"' : ""}>${readOnly ? '<span class="read-only-note"> (read-only)</span>' : ""}</td>
-        <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-action="remove-mapping" data-index="${index}" title="Remove">&times;</button></td>
+        <td><button type="button" class="btn btn-secondary btn-small remove-mapping-btn" data-action="remove-mapping" data-index="${index}" title="Remove" aria-label="Remove mapping row ${index + 1}">&times;</button></td>
       </tr>`;
   }
 
@@ -662,12 +667,12 @@ class DataSyncManager extends ListManager {
       const bridge = this.formElements().bridge?.value ?? "";
       const table = this.readTable();
       if (!bridge || !table) {
-        this.setStatus("discover-columns-status", "Bridge and collection are required.");
+        this.setStatus("discover-columns-status", "Bridge and collection are required.", { failed: true });
         return;
       }
       const target = this.readContainers();
       if (target.error) {
-        this.setStatus("discover-columns-status", target.error);
+        this.setStatus("discover-columns-status", target.error, { failed: true });
         return;
       }
       this.setStatus("discover-columns-status", "Discovering...");
@@ -677,14 +682,14 @@ class DataSyncManager extends ListManager {
       }));
       if (answer.stale) return;
       if (answer.error) {
-        this.setStatus("discover-columns-status", `Failed: ${answer.error?.message ?? answer.error}`);
+        this.setStatus("discover-columns-status", `Failed: ${answer.error?.message ?? answer.error}`, { failed: true });
         return;
       }
       const columns = syncList(answer.value?.columns);
       const fields = syncList(answer.value?.fields);
       this._discoveredColumns = columns.map((name) => ({ name, writable: fields.find((field) => field?.name === name)?.writable }));
       this._discoveredFields = fields;
-      this.setStatus("discover-columns-status", `Found ${columns.length} column(s).`);
+      this.setStatus("discover-columns-status", `Found ${columns.length} column(s).`, { told: true });
       this.renderKeyColumns();
       if (this.readMappings().length === 0 && columns.length > 0) {
         this._columnMappings = columns.map((name) => ({ source: "", target: name }));
@@ -697,7 +702,7 @@ class DataSyncManager extends ListManager {
     return this.actions.run("auto-map", button, async () => {
       const targets = this.readMappings().map((mapping) => mapping.target).filter((target) => target !== "");
       if (targets.length === 0) {
-        this.setStatus("mapping-status", "Discover columns first.");
+        this.setStatus("mapping-status", "Discover columns first.", { failed: true });
         return;
       }
       this.setStatus("mapping-status", "Requesting suggestions...");
@@ -707,17 +712,17 @@ class DataSyncManager extends ListManager {
         () => this.api.request("/api/data-syncs/suggest-mapping", { method: "POST", body: JSON.stringify(body) }));
       if (answer.stale) return;
       if (answer.error) {
-        this.setStatus("mapping-status", `Failed: ${answer.error?.message ?? answer.error}`);
+        this.setStatus("mapping-status", `Failed: ${answer.error?.message ?? answer.error}`, { failed: true });
         return;
       }
       const mappings = syncList(answer.value?.mappings);
       if (mappings.length === 0) {
-        this.setStatus("mapping-status", "No suggestions returned.");
+        this.setStatus("mapping-status", "No suggestions returned.", { told: true });
         return;
       }
       this._columnMappings = mappings.map((mapping) => ({ source: mapping?.source ?? "", target: mapping?.target ?? "" }));
       this.renderMappingTable();
-      this.setStatus("mapping-status", `Mapped ${mappings.length} column(s).`);
+      this.setStatus("mapping-status", `Mapped ${mappings.length} column(s).`, { told: true });
     });
   }
 
@@ -769,6 +774,7 @@ class DataSyncManager extends ListManager {
           alert(`Failed to save sync: ${answer.error?.message ?? answer.error}`);
           return;
         }
+        VykAnnouncer.status(`Saved sync ${VykUtils.isolate(definition.body.sync_name)}`);
         // The list shows the saved definition; the view leaves the form only if it still shows it.
         const shown = form.current();
         if (shown) {
@@ -799,6 +805,7 @@ class DataSyncManager extends ListManager {
         alert(`Failed to delete sync: ${answer.error?.message ?? answer.error}`);
         return;
       }
+      VykAnnouncer.status(`Deleted sync ${VykUtils.isolate(sync?.sync_name || syncId)}`);
       if (await this.loadSyncs()) this.renderSyncList();
       refocus();
     });
@@ -945,7 +952,7 @@ class DataSyncManager extends ListManager {
       const source = this.readSource();
       if (source.error) {
         this.answers.drop("preview");
-        this.setStatus("sync-preview-status", source.error);
+        this.setStatus("sync-preview-status", source.error, { failed: true });
         return;
       }
       this.setStatus("sync-preview-status", "Computing diff...");
@@ -955,7 +962,7 @@ class DataSyncManager extends ListManager {
       }));
       if (answer.stale) return;
       if (answer.error) {
-        this.setStatus("sync-preview-status", `Preview failed: ${answer.error?.message ?? answer.error}`);
+        this.setStatus("sync-preview-status", `Preview failed: ${answer.error?.message ?? answer.error}`, { failed: true });
         return;
       }
       const summary = answer.value;
@@ -964,6 +971,9 @@ class DataSyncManager extends ListManager {
       this._previewedSource = source.body;
       this.renderDiffSummary(summary ?? {});
       this.setStatus("sync-preview-status", "");
+      const counts = summary ?? {};
+      VykAnnouncer.status(`Diff Summary: ${counts.inserts ?? 0} Inserts, ${counts.updates ?? 0} Updates, `
+        + `${counts.deletes ?? 0} Deletes, ${counts.unchanged ?? 0} Unchanged`);
       document.getElementById("sync-execute-area")?.classList.remove("hidden");
       VykUtils.reveal("sync-execute-area");
     });
@@ -1072,8 +1082,15 @@ class DataSyncManager extends ListManager {
     const container = document.getElementById("sync-results-container");
     section?.classList.remove("hidden");
     if (!container) return;
+    // Each execution's outcome is told, also one in the words of the last.
+    VykAnnouncer.renew(container);
     container.innerHTML = failed ? `<p class="error-message">${VykUtils.escapeHtml(result.error)}</p>`
       : DataSyncManager.resultHtml(result);
+    if (!failed) {
+      const errors = Number(result.errors) || 0;
+      VykAnnouncer.status(`Sync Results: ${result.inserts ?? 0} Inserted, ${result.updates ?? 0} Updated, `
+        + `${result.deletes ?? 0} Deleted${errors > 0 ? `, ${errors} Errors` : ""}`);
+    }
     VykUtils.reveal(section);
   }
 

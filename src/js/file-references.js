@@ -160,8 +160,8 @@ class FileReferencesManager extends ListManager {
             <span class="file-ref-size">${fileRefEsc(FileReferencesManager.formatSize(ref.content_size))}</span> · <code>{{file.<bdi>${name}</bdi>}}</code></div>
         </div>
         <div class="file-ref-actions">
-          <button type="button" class="btn btn-secondary btn-small file-ref-edit-btn" data-action="edit" data-id="${id}">Edit</button>
-          <button type="button" class="btn btn-danger btn-small file-ref-delete-btn" data-action="delete" data-id="${id}" data-name="${name}">Delete</button>
+          <button type="button" class="btn btn-secondary btn-small file-ref-edit-btn" data-action="edit" data-id="${id}" aria-label="Edit ${fileRefEsc(ref.display_name)}">Edit</button>
+          <button type="button" class="btn btn-danger btn-small file-ref-delete-btn" data-action="delete" data-id="${id}" data-name="${name}" aria-label="Delete ${fileRefEsc(ref.display_name)}">Delete</button>
         </div>
       </div>`;
     }).join("");
@@ -263,6 +263,13 @@ class FileReferencesManager extends ListManager {
     if (!status) return;
     status.textContent = text;
     status.className = `file-ref-import-status file-ref-status-${tone}`;
+    FileReferencesManager.tell(text, tone);
+  }
+
+  // A status line's outcome is told (a failure as an alert); "Saving..." only shows.
+  static tell(text, tone) {
+    if (tone === "error") VykAnnouncer.alert(text);
+    else if (tone === "ok") VykAnnouncer.status(text);
   }
 
   // The file chooser of the create form or of the editor; cleared afterwards, so that choosing
@@ -358,6 +365,7 @@ class FileReferencesManager extends ListManager {
     if (!status) return;
     status.textContent = text;
     status.className = `file-ref-editor-status file-ref-status-${tone}`;
+    FileReferencesManager.tell(text, tone);
   }
 
   async importIntoEditor(container, file) {

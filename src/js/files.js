@@ -174,12 +174,12 @@ class FilesManager extends ListManager {
               <div class="files-row-name"><bdi>${esc(f?.file_name)}</bdi> ${PipelineFilesManager.directionChip(f?.direction)}</div>
               <div class="files-row-meta">${meta.filter(Boolean).join(" · ")}</div>
             </div>
-            <button type="button" class="btn btn-secondary btn-small download-global-file-btn" data-action="downloadGlobalFile" data-file-id="${esc(f?.file_id)}">Download</button>
+            <button type="button" class="btn btn-secondary btn-small download-global-file-btn" data-action="downloadGlobalFile" data-file-id="${esc(f?.file_id)}" aria-label="Download ${esc(f?.file_name)}">Download</button>
           </div>`;
       }).join("");
       return `<div class="files-group">
           <div class="files-group-header" data-action="toggleGroup" data-pipeline-id="${esc(id)}" role="button" tabindex="0" aria-expanded="${collapsed ? "false" : "true"}">
-            <span class="files-chevron">${collapsed ? "▸" : "▾"}</span> <span class="files-folder">📁</span>
+            <span class="files-chevron" aria-hidden="true">${collapsed ? "▸" : "▾"}</span> <span class="files-folder" aria-hidden="true">📁</span>
             <strong><bdi>${esc(files[0]?.pipeline_name || id)}</bdi></strong>
             <span class="muted">${files.length} ${files.length === 1 ? "file" : "files"}</span>
           </div>

@@ -159,7 +159,7 @@ class PipelineAuditManager {
             <td><bdi>${auditEsc(e.target_collection || "-")}</bdi></td>
             <td>${auditEsc(e.affected_row_count)}</td>
             <td>${this._statusPill(e.reverted)}</td>
-            <td><button type="button" class="btn btn-secondary btn-small view-audit-detail-btn" data-action="viewAuditDetail" data-pipeline-id="${pid}" data-audit-id="${auditEsc(e.audit_id)}">View</button></td>
+            <td><button type="button" class="btn btn-secondary btn-small view-audit-detail-btn" data-action="viewAuditDetail" data-pipeline-id="${pid}" data-audit-id="${auditEsc(e.audit_id)}" aria-label="View ${auditEsc(e.operation)} of ${auditEsc(e.step_name)}">View</button></td>
           </tr>`).join("")}</tbody></table></div>`;
     box.innerHTML = `<div class="card-header"><h3>Audit Trail</h3>
         <button type="button" class="btn btn-secondary btn-small back-to-pipeline-btn" data-action="backToPipeline" data-pipeline-id="${pid}">Back to Pipeline</button></div>
@@ -404,8 +404,8 @@ class PipelineAuditManager {
             <td><bdi>${auditEsc(e.target_collection || "-")}</bdi></td>
             <td>${auditEsc(e.affected_row_count)}</td>
             <td>${this._statusPill(e.reverted)}</td>
-            <td><button type="button" class="btn btn-secondary btn-small dashboard-view-audit-btn" data-action="viewDashboardAudit" ${data}>View</button>
-              ${admin && !e.reverted ? `<button type="button" class="btn btn-danger btn-small dashboard-revert-btn" data-action="rollbackEntry" ${data}>Rollback</button>` : ""}</td>
+            <td><button type="button" class="btn btn-secondary btn-small dashboard-view-audit-btn" data-action="viewDashboardAudit" ${data} aria-label="View ${auditEsc(e.operation)} of ${auditEsc(e.step_name || "-")}">View</button>
+              ${admin && !e.reverted ? `<button type="button" class="btn btn-danger btn-small dashboard-revert-btn" data-action="rollbackEntry" ${data} aria-label="Rollback ${auditEsc(e.operation)} of ${auditEsc(e.step_name || "-")}">Rollback</button>` : ""}</td>
           </tr>`;
         }).join("")}</tbody></table></div>` : "";
     return `<div class="card audit-run-card" data-run-id="${rid}">

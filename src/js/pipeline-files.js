@@ -134,7 +134,7 @@ class PipelineFilesManager {
       return;
     }
     if (!note) {
-      zone.insertAdjacentHTML("afterend", '<p class="upload-zone-note"></p>');
+      zone.insertAdjacentHTML("afterend", '<p class="upload-zone-note" data-announce="status"></p>');
       note = zone.nextElementSibling;
     }
     note.innerHTML = html;
@@ -292,7 +292,7 @@ class PipelineFilesManager {
           <div class="pipeline-file-name"><bdi>${esc(f.file_name)}</bdi></div>
           <div class="pipeline-file-meta">${meta.filter(Boolean).join(" · ")} ${PipelineFilesManager.directionChip(f.direction)}</div>
         </div>
-        <button type="button" class="btn ${compact ? "btn-secondary" : "btn-primary"} btn-small download-file-btn" data-action="downloadFile" data-file-id="${esc(f.file_id)}">Download</button>
+        <button type="button" class="btn ${compact ? "btn-secondary" : "btn-primary"} btn-small download-file-btn" data-action="downloadFile" data-file-id="${esc(f.file_id)}" aria-label="Download ${esc(f.file_name)}">Download</button>
       </div>`;
   }
 

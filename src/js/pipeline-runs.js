@@ -310,7 +310,7 @@ class PipelineRunManager {
             </div>
             ${s.duration_seconds ? `<span class="muted">${esc(VykUtils.formatDuration(s.duration_seconds))}</span>` : ""}
             ${stepStatus === "running" ? '<span class="pipeline-pulse pipeline-running-text">Running...</span>' : ""}
-            <span class="pipeline-step-chevron">›</span>
+            <span class="pipeline-step-chevron" aria-hidden="true">›</span>
           </div>`;
         const detail = open ? `<div class="pipeline-step-detail" data-step-index="${index}">Loading step logs...</div>` : "";
         return row + detail;

@@ -182,8 +182,9 @@ class PipelinesManager extends ListManager {
     if (steps !== null && steps !== undefined) meta.push(`Steps: ${esc(steps)}`);
     if (lastRun?.started_at) meta.push(`Last run: ${esc(VykUtils.formatTimestamp(lastRun.started_at))}`);
     if (lastRun?.duration_seconds) meta.push(`Duration: ${esc(VykUtils.formatDuration(lastRun.duration_seconds))}`);
+    const named = esc(p.pipeline_name || p.pipeline_id);
     const button = (action, cls, label, extra = "") =>
-      `<button type="button" class="btn ${cls} btn-small" data-action="${action}" data-pipeline-id="${id}"${extra}>${label}</button>`;
+      `<button type="button" class="btn ${cls} btn-small" data-action="${action}" data-pipeline-id="${id}" aria-label="${label} ${named}"${extra}>${label}</button>`;
     const buttons = [];
     if (enabled) buttons.push(button("startPipeline", "btn-primary start-pipeline-btn", "Start"));
     buttons.push(button("viewPipeline", "btn-secondary view-pipeline-btn", "Details"));
@@ -341,7 +342,7 @@ class PipelinesManager extends ListManager {
         ? VykUtils.formatDuration(r.duration_seconds) : "-";
       return `<tr><td class="mono">${esc(String(r?.run_id ?? "").slice(0, 8))}</td><td>${VykUtils.statusBadge(r?.status)}</td>
         <td>${esc(VykUtils.formatTimestamp(r?.started_at ?? r?.created_at))}</td><td>${esc(duration)}</td>
-        <td><button type="button" class="btn btn-secondary btn-small view-run-logs-btn" data-action="viewRunLogs" data-pipeline-id="${idAttr}" data-run-id="${esc(r?.run_id)}">Logs</button></td></tr>`;
+        <td><button type="button" class="btn btn-secondary btn-small view-run-logs-btn" data-action="viewRunLogs" data-pipeline-id="${idAttr}" data-run-id="${esc(r?.run_id)}" aria-label="Logs of run ${esc(String(r?.run_id ?? "").slice(0, 8))}">Logs</button></td></tr>`;
     }).join("");
     return `<div class="table-wrap"><table class="pipeline-run-history">
       <thead><tr><th>Run ID</th><th>Status</th><th>Started</th><th>Duration</th><th>Actions</th></tr></thead><tbody>${rows}</tbody></table></div>`;
@@ -596,18 +597,19 @@ class PipelinesManager extends ListManager {
     const expanded = this._expandedApprovals.has(runId);
     const type = a?.approval_type || "manual";
     const ids = `data-pipeline-id="${esc(a?.pipeline_id)}" data-run-id="${esc(runId)}"`;
+    const named = esc(a?.pipeline_name || a?.pipeline_id);
     const header = `<div class="pending-approval-header">
-        <span class="pending-approval-icon">⚠</span>
+        <span class="pending-approval-icon" aria-hidden="true">⚠</span>
         <strong class="pending-approval-name">${pipelineText(a?.pipeline_name || a?.pipeline_id)}</strong>
         ${VykUtils.statusBadge("paused_approval")}
         <span class="pending-approval-meta">Step: ${pipelineText(a?.approval_step || "?")} | Type: ${esc(type)}</span>
         ${a?.started_by ? `<span class="pending-approval-meta">by ${pipelineText(PipelinesManager.shortUser(a.started_by))}</span>` : ""}
         ${a?.started_at ? `<span class="pending-approval-meta">${esc(VykUtils.formatTimestamp(a.started_at))}</span>` : ""}
-        <button type="button" class="btn btn-secondary btn-small pending-approval-toggle" data-action="toggleApproval" ${ids}>${expanded ? "Collapse" : "Review"}</button>
+        <button type="button" class="btn btn-secondary btn-small pending-approval-toggle" data-action="toggleApproval" ${ids} aria-label="${expanded ? "Collapse" : "Review"} ${named}">${expanded ? "Collapse" : "Review"}</button>
       </div>`;
     if (!expanded) return `<div class="pending-approval-card" data-run-id="${esc(runId)}">${header}</div>`;
     const diff = a?.approval_diff && typeof a.approval_diff === "object" ? a.approval_diff : {};
-    const body = type === "file_upload" ? PipelinesManager._cardUploadMarkup(diff, ids, this.files.isUploading(runId)) : this._cardDiffMarkup(diff, runId, ids);
+    const body = type === "file_upload" ? PipelinesManager._cardUploadMarkup(diff, ids, this.files.isUploading(runId)) : this._cardDiffMarkup(diff, runId, ids, named);
     return `<div class="pending-approval-card" data-run-id="${esc(runId)}">${header}<div class="pending-approval-body">${body}</div></div>`;
   }
 
@@ -623,7 +625,7 @@ class PipelinesManager extends ListManager {
       <div class="pending-file-status${uploading ? "" : " hidden"}"><span class="pipeline-pulse">Uploading...</span></div>`;
   }
 
-  _cardDiffMarkup(diff, runId, ids) {
+  _cardDiffMarkup(diff, runId, ids, named) {
     const esc = VykUtils.escapeHtml;
     const chips = [];
     if (diff.step_name) chips.push(`<span class="pipeline-chip">Step: ${pipelineText(diff.step_name)}</span>`);
@@ -661,8 +663,8 @@ class PipelinesManager extends ListManager {
     const busy = this.actions.isRunning(PipelinesManager._approvalKey(runId)) ? ' aria-disabled="true" aria-busy="true"' : "";
     return `${chips.length ? `<div class="pipeline-chips">${chips.join("")}</div>` : ""}${parts.join("")}
       <div class="pending-approval-actions">
-        <button type="button" class="btn btn-primary btn-small pending-approve-btn" data-action="approvePending" ${ids}${busy}>Approve</button>
-        <button type="button" class="btn btn-danger btn-small pending-reject-btn" data-action="rejectPending" ${ids}${busy}>Reject</button>
+        <button type="button" class="btn btn-primary btn-small pending-approve-btn" data-action="approvePending" ${ids} aria-label="Approve ${named}"${busy}>Approve</button>
+        <button type="button" class="btn btn-danger btn-small pending-reject-btn" data-action="rejectPending" ${ids} aria-label="Reject ${named}"${busy}>Reject</button>
       </div>`;
   }
 
@@ -676,6 +678,8 @@ class PipelinesManager extends ListManager {
   async _handlePendingApproval(pipelineId, runId, action, control) {
     const key = String(runId ?? "");
     const refocus = VykFocus.nearby(control, { like: ".pending-approval-toggle" });
+    const card = control?.closest(".pending-approval-card");
+    const named = card?.querySelector(".pending-approval-name")?.textContent ?? "";
     // The card's buttons stay busy until it is drawn again (the pressed one with the focus), so
     // none of them starts a second decision meanwhile.
     const posted = await this.actions.run(PipelinesManager._approvalKey(key), null, async () => {
@@ -691,6 +695,7 @@ class PipelinesManager extends ListManager {
         return false;
       }
       this._expandedApprovals.delete(key);
+      VykAnnouncer.status(`${action === "approve" ? "Approved" : "Rejected"} ${VykUtils.isolate(named)}`);
       return true;
     });
     if (!posted) return;

@@ -96,7 +96,7 @@ class ReportsManager extends ListManager {
       if (report.post_processing) parts.push('<span class="report-tag report-tag-post">POST-PROC</span>');
       if (report.aggregation_type) parts.push(`Agg: <bdi>${esc(report.aggregation_type)}</bdi>`);
       const button = (action, style, label) =>
-        `<button type="button" class="btn ${style} btn-sm ${action}-report-btn" data-action="${action}" data-report-id="${id}">${label}</button>`;
+        `<button type="button" class="btn ${style} btn-sm ${action}-report-btn" data-action="${action}" data-report-id="${id}" aria-label="${label} ${esc(report.report_name)}">${label}</button>`;
       const adminButtons = admin ? button("edit", "btn-secondary", "Edit") + button("delete", "btn-danger", "Delete") : "";
       return `<div class="report-item" data-report-id="${id}">
         <div class="report-info">
@@ -246,25 +246,32 @@ class ReportsManager extends ListManager {
       `/api/reports/${VykUtils.pathSegment(report.report_id)}/execute`, { method: "POST", body: JSON.stringify(built.body) }));
     // The form was closed, another report opened, or the manager dropped: the answer is not theirs.
     if (answer.stale) return;
+    const results = document.getElementById("report-results");
+    // A run's outcome is told even when it says what the last run said.
+    if (results) VykAnnouncer.renew(results);
     if (answer.error) {
-      const results = document.getElementById("report-results");
       if (results) {
         results.innerHTML = `<p class="error-message">Failed to execute report: ${VykUtils.escapeHtml(answer.error?.message ?? answer.error)}</p>`;
       }
     } else {
-      this.renderResults(answer.value);
+      const summary = this.renderResults(answer.value);
+      if (summary) VykAnnouncer.status(summary);
     }
     VykUtils.reveal("report-results");
   }
 
+  // Draws a run's result; returns what a screen reader is told of it: the heading and the size of
+  // the result, the table itself being read when the user goes into it.
   renderResults(result) {
     const results = document.getElementById("report-results");
-    if (!results) return;
+    if (!results) return "";
     const esc = VykUtils.escapeHtml;
     let html = "<h4>Results</h4>";
+    let summary = "Results";
     const rows = result?.data;
     const isRow = (row) => row !== null && typeof row === "object" && !Array.isArray(row);
     if (result?.result_type === "single_value") {
+      summary += `: ${VykUtils.cellText(result.value)}${result.label !== undefined && result.label !== null && result.label !== "" ? ` ${result.label}` : ""}`;
       html += `<div class="report-single-value">
         <div class="report-value">${esc(VykUtils.cellText(result.value))}</div>
         ${result.label !== undefined && result.label !== null && result.label !== "" ? `<div class="report-value-label">${esc(result.label)}</div>` : ""}
@@ -276,13 +283,16 @@ class ReportsManager extends ListManager {
         VykUtils.keptCell("td", VykUtils.cellText(isRow(row) ? row[column] : undefined))).join("")}</tr>`).join("");
       html += `<div class="report-table-wrap"><table class="data-table report-table" data-words-kept><thead><tr>${head}</tr></thead><tbody>${body}</tbody></table></div>
         <p class="report-row-count">${rows.length} ${rows.length === 1 ? "row" : "rows"}</p>`;
+      summary += `, ${rows.length} ${rows.length === 1 ? "row" : "rows"}`;
     } else if (result?.result_type === "table" && (rows === undefined || rows === null || (Array.isArray(rows) && rows.length === 0))) {
       html += '<p class="report-no-data">No data returned</p>';
+      summary += ", No data returned";
     } else {
       html += `<pre class="report-json">${esc(JSON.stringify(result, null, 2))}</pre>`;
     }
     results.innerHTML = html;
     VykUtils.keepCellWords(results);
+    return summary;
   }
 
   async showCreateForm() {

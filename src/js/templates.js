@@ -68,6 +68,7 @@ const TemplatesManager = {
     if (!items || !items.classList.contains("template-group-items")) return;
     const open = items.classList.toggle("hidden") === false;
     header.classList.toggle("open", open);
+    header.setAttribute("aria-expanded", String(open));
   },
 
   _renderGroups(templates) {
@@ -80,12 +81,12 @@ const TemplatesManager = {
             <div class="template-item-title"><bdi>${esc(template?.template_id)}</bdi></div>
             <div class="template-item-meta">Version: <bdi>${esc(template?.version)}</bdi> | <bdi>${esc(template?.category || "No category")}</bdi></div>
           </div>
-          <button type="button" class="btn btn-secondary btn-small edit-template-btn" data-action="edit-template" data-template-id="${esc(template?.template_id)}">Edit</button>
+          <button type="button" class="btn btn-secondary btn-small edit-template-btn" data-action="edit-template" data-template-id="${esc(template?.template_id)}" aria-label="Edit ${esc(template?.template_id)}">Edit</button>
         </div>`).join("");
       return `
         <div class="template-group">
-          <div class="template-group-header" data-action="toggle-group" role="button" tabindex="0">
-            <span class="template-group-arrow">▶</span>
+          <div class="template-group-header" data-action="toggle-group" role="button" tabindex="0" aria-expanded="false">
+            <span class="template-group-arrow" aria-hidden="true">▶</span>
             <strong class="template-group-name server-text">${esc(group.name)}</strong>
             <span class="template-group-count">${count} ${count === 1 ? "template" : "templates"}</span>
           </div>
@@ -156,7 +157,7 @@ const TemplatesManager = {
         aria-describedby="edit-template-help">
         <div class="modal-header">
           <h3 id="edit-template-title">Edit: <bdi>${esc(templateId)}</bdi></h3>
-          <button type="button" class="modal-close template-edit-close" data-action="template-close" title="Close">&times;</button>
+          <button type="button" class="modal-close template-edit-close" data-action="template-close" title="Close" aria-label="Close">&times;</button>
         </div>
         <p id="edit-template-help" class="help-text">Edit the full template JSON definition below.</p>
         <textarea class="template-json-editor" spellcheck="false" aria-label="Template definition (JSON)"></textarea>

@@ -134,8 +134,8 @@ class ToolsManager extends ListManager {
         ? '<span class="badge tool-badge-enabled">Enabled</span>'
         : '<span class="badge tool-badge-disabled">Disabled</span>';
       const toggle = tool?.enabled
-        ? `<button type="button" class="btn btn-danger btn-small tool-toggle-btn" data-tool-id="${id}" data-tool-name="${slug}" data-action="disable">Disable</button>`
-        : `<button type="button" class="btn btn-primary btn-small tool-toggle-btn" data-tool-id="${id}" data-tool-name="${slug}" data-action="enable">Enable</button>`;
+        ? `<button type="button" class="btn btn-danger btn-small tool-toggle-btn" data-tool-id="${id}" data-tool-name="${slug}" data-action="disable" aria-label="Disable ${esc(tool?.display_name)}">Disable</button>`
+        : `<button type="button" class="btn btn-primary btn-small tool-toggle-btn" data-tool-id="${id}" data-tool-name="${slug}" data-action="enable" aria-label="Enable ${esc(tool?.display_name)}">Enable</button>`;
       return `<div class="tool-item">
         <div class="tool-info">
           <div class="tool-title"><bdi>${esc(tool?.display_name)}</bdi></div>
@@ -145,10 +145,10 @@ class ToolsManager extends ListManager {
           <div class="tool-created">Created: ${esc(ToolsManager.createdText(tool?.created_at))}</div>
         </div>
         <div class="tool-actions">
-          <button type="button" class="btn btn-secondary btn-small tool-view-btn" data-action="view" data-tool-id="${id}" data-tool-name="${slug}">View</button>
-          <button type="button" class="btn btn-secondary btn-small tool-test-btn" data-action="test" data-tool-id="${id}" data-tool-name="${slug}">Test</button>
+          <button type="button" class="btn btn-secondary btn-small tool-view-btn" data-action="view" data-tool-id="${id}" data-tool-name="${slug}" aria-label="View ${esc(tool?.display_name)}">View</button>
+          <button type="button" class="btn btn-secondary btn-small tool-test-btn" data-action="test" data-tool-id="${id}" data-tool-name="${slug}" aria-label="Test ${esc(tool?.display_name)}">Test</button>
           ${toggle}
-          <button type="button" class="btn btn-danger btn-small tool-delete-btn" data-action="delete" data-tool-id="${id}" data-tool-name="${slug}">Delete</button>
+          <button type="button" class="btn btn-danger btn-small tool-delete-btn" data-action="delete" data-tool-id="${id}" data-tool-name="${slug}" aria-label="Delete ${esc(tool?.display_name)}">Delete</button>
         </div>
       </div>`;
     }).join("");
@@ -298,7 +298,9 @@ class ToolsManager extends ListManager {
     const entries = document.querySelectorAll("#tool-endpoints .tool-endpoint-entry");
     entries.forEach((entry, index) => {
       entry.querySelector(".tool-endpoint-number").textContent = `Endpoint ${index + 1}`;
-      entry.querySelector(".tool-endpoint-remove").classList.toggle("hidden", index === 0);
+      const remove = entry.querySelector(".tool-endpoint-remove");
+      remove.classList.toggle("hidden", index === 0);
+      remove.setAttribute("aria-label", `Remove Endpoint ${index + 1}`);
     });
   }
 
@@ -507,7 +509,7 @@ class ToolsManager extends ListManager {
           <code class="tool-credential-ref"><bdi>${esc(credential.ref)}</bdi></code>
           <div class="tool-credential-row">
             <input type="password" class="tool-secret-input" autocomplete="off" placeholder="${esc(`Enter ${credential.label}...`)}">
-            <button type="button" class="btn btn-primary btn-small tool-store-btn" data-action="store" data-credential-index="${index}">Store</button>
+            <button type="button" class="btn btn-primary btn-small tool-store-btn" data-action="store" data-credential-index="${index}" aria-label="${esc(`Store ${credential.label}`)}">Store</button>
           </div>
           <div class="success-message tool-store-done hidden"></div>
         </div>`).join("");

@@ -118,6 +118,7 @@ const UpdatesManager = {
     } catch (error) {
       console.error("Desktop update failed:", error);
       button.textContent = "Install failed";
+      VykAnnouncer.alert("Install failed");
       this._installing = false;
     }
   },
@@ -138,6 +139,8 @@ const UpdatesManager = {
     this._checksRunning -= 1;
     if (!answer.stale) {
       const area = this._serverArea();
+      // Each check's verdict is told, also one in the words of the last.
+      if (area) VykAnnouncer.renew(area);
       if (area && answer.error) {
         area.innerHTML = `<p class="error-message">Failed to check for updates: ${VykUtils.escapeHtml(this._message(answer.error))}</p>`;
       } else if (area) {
@@ -157,7 +160,7 @@ const UpdatesManager = {
     if (data.update_available === false) {
       return `
         <div class="update-box update-box-neutral">
-          <div>${esc(data.message || "No updates available")}</div>
+          <div data-announce="status">${esc(data.message || "No updates available")}</div>
           <div><strong>Current Version:</strong> ${esc(current)}</div>
         </div>`;
     }
@@ -168,10 +171,10 @@ const UpdatesManager = {
       ? `<div><strong>Size:</strong> ${esc((Number(image.size_bytes) / 1048576).toFixed(1))} MB</div>` : "";
     const verdict = String(latest) !== String(current)
       ? `<div class="update-box update-box-success">
-          <div class="update-box-title">Update available</div>
+          <div class="update-box-title" data-announce="status">Update available</div>
           <button type="button" id="pull-update-btn" class="btn btn-primary btn-small" data-action="pullUpdate">Pull Update</button>
         </div>`
-      : '<div class="update-box update-box-neutral">Running the latest version.</div>';
+      : '<div class="update-box update-box-neutral" data-announce="status">Running the latest version.</div>';
     return `
       <div class="update-details">
         <div><strong>Current:</strong> ${esc(current)}</div>
@@ -215,7 +218,7 @@ const UpdatesManager = {
       const image = (result.update_result && result.update_result.new_image) || result.full_image_uri || "unknown";
       area.innerHTML = `
           <div id="restart-box" class="update-box update-box-success">
-            <div class="update-box-title">Update applied.</div>
+            <div class="update-box-title" data-announce="status">Update applied.</div>
             <div>New image: ${esc(image)}</div>
             <div id="restart-status" class="restart-status"><span class="spinner spinner-small"></span> Korva is restarting. Reconnecting automatically...</div>
           </div>`;
@@ -223,7 +226,7 @@ const UpdatesManager = {
     } else if (result.auto_apply_error) {
       area.innerHTML = `
           <div class="update-box update-box-error">
-            <div><strong>Auto-update failed:</strong> ${esc(this._message(result.auto_apply_error))}</div>
+            <div data-announce="alert"><strong>Auto-update failed:</strong> ${esc(this._message(result.auto_apply_error))}</div>
           </div>
           <div class="manual-command-label">Manual fallback:</div>
           ${this._manualCommand(result)}`;
@@ -271,6 +274,7 @@ const UpdatesManager = {
       if (back) {
         const status = document.getElementById("restart-status");
         if (status) status.textContent = "Korva is back online.";
+        VykAnnouncer.status("Korva is back online.");
         this._updatingPull = false;
         setTimeout(() => {
           if (ticket.current()) this.checkForUpdates(window.App);

@@ -115,9 +115,9 @@ class UsersManager extends ListManager {
         </div>
         <div class="user-actions">
           <select class="user-role-select" data-action="changeRole" data-assignment-id="${id}"
-            data-current-role="${esc(user?.role ?? "")}" data-name="${esc(name)}" aria-label="Role">${option("Reader")}${option("Admin")}</select>
+            data-current-role="${esc(user?.role ?? "")}" data-name="${esc(name)}" aria-label="Role of ${esc(name)}">${option("Reader")}${option("Admin")}</select>
           <button type="button" class="btn btn-danger btn-small user-remove-btn" data-action="removeUser"
-            data-assignment-id="${id}" data-name="${esc(name)}">Remove</button>
+            data-assignment-id="${id}" data-name="${esc(name)}" aria-label="Remove ${esc(name)}">Remove</button>
         </div>
       </div>`;
   }

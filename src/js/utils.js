@@ -1,6 +1,6 @@
 // The page's kit: the helpers and machines every view shares. The file is one sealed scope in
 // parts, each sealed in its own: a part hands the others only its machines, and the file
-// publishes nothing but its twelve machines, on window (see "publishing the machines"), so a
+// publishes nothing but its thirteen machines, on window (see "publishing the machines"), so a
 // name used inside it never clashes with a later script's.
 //
 // | Part                         | Machines it publishes              | What it holds                                   |
@@ -18,7 +18,9 @@
 // |                              |                                    | role buttons' keys, held keys                   |
 // | 6. dialogs                   | VykDialog                          | focus kept in a dialog, Escape, typed text kept |
 // | 7. scroll boxes              | VykScrollBoxes                     | boxes that scroll their content take the focus  |
-// | publishing the machines      | all twelve                         | VykUtils made of parts 1, 2 and 4, on window    |
+// | 8. the announcer             | VykAnnouncer                       | results, failures and notices told to assistive |
+// |                              |                                    | technology once, through live regions           |
+// | publishing the machines      | all thirteen                       | VykUtils made of parts 1, 2 and 4, on window    |
 // | the listeners and observers  |                                    | every listener and observer of the file, in the |
 // |                              |                                    | order they are installed                        |
 (() => {
@@ -67,9 +69,13 @@ const kit = (() => {
     return Object.hasOwn(VYK_LOG_LEVELS, key) ? VYK_LOG_LEVELS[key] : "other";
   }
 
-  function icon(glyph, kind, className) {
+  // A status icon is read as the status it shows, never as its glyph.
+  function icon(glyph, kind, className, status) {
     const pulse = kind === "running" ? " running" : "";
-    return `<span class="${className} icon-${kind}${pulse}">${glyph}</span>`;
+    const key = String(status ?? "");
+    const words = Object.hasOwn(VYK_STATUS_LABELS, key) ? VYK_STATUS_LABELS[key] : key.replace(/_/g, " ");
+    const read = words ? `role="img" aria-label="${kit.escapeHtml(words)}"` : 'aria-hidden="true"';
+    return `<span class="${className} icon-${kind}${pulse}" ${read}>${glyph}</span>`;
   }
 
   const kit = {
@@ -175,16 +181,16 @@ const kit = (() => {
 
     stepIcon(status) {
       const key = String(status ?? "");
-      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "step-icon");
-      return icon(VYK_EMPTY_ICON, "empty", "step-icon");
+      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "step-icon", key);
+      return icon(VYK_EMPTY_ICON, "empty", "step-icon", key);
     },
 
     runStatusIcon(status) {
       const key = String(status ?? "");
-      if (key === "pending") return icon("\u25CF", "pending", "run-status-icon");
-      if (key === "paused_approval") return icon("\u26A0", "paused-approval", "run-status-icon");
-      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "run-status-icon");
-      return icon(VYK_EMPTY_ICON, "empty", "run-status-icon");
+      if (key === "pending") return icon("\u25CF", "pending", "run-status-icon", key);
+      if (key === "paused_approval") return icon("\u26A0", "paused-approval", "run-status-icon", key);
+      if (Object.hasOwn(VYK_STEP_ICONS, key)) return icon(VYK_STEP_ICONS[key], key, "run-status-icon", key);
+      return icon(VYK_EMPTY_ICON, "empty", "run-status-icon", key);
     },
 
     renderDiffTable(title, rows, background, border) {
@@ -1259,6 +1265,7 @@ const { VykDialog, dialogListeners } = (() => {
       VykDialog.settled(element);
       const returnTo = document.activeElement;
       shown.push({ element, onEscape, returnTo, returnLike: VykFocus.signature(returnTo) });
+      VykAnnouncer.prepare(element);
       const target = focus ?? VykUtils.focusables(element)[0] ?? null;
       if (target) VykUtils.moveFocus(target);
       else if (element.contains(document.activeElement) === false) document.activeElement?.blur?.();
@@ -1440,16 +1447,180 @@ const { VykScrollBoxes, scrollBoxListeners } = (() => {
   return { VykScrollBoxes, scrollBoxListeners };
 })();
 
+// ---------- 8. the announcer ----------
+
+// The one announcer of the page. A result, failure or notice that appears where the user does not
+// look (no focus moves to it) reaches assistive technology through the two live regions of
+// index.html, there from the page's load so the accessibility tree knows them: failures as
+// alerts, results and notices as polite status messages. A view says an outcome in words
+// (`status`, `alert`), or draws it in the page's outcome classes, which the announcer reads as
+// they are drawn. Each message is told once, when it appears: the same outcome drawn again in the
+// same words in the same place (a list redrawn, a poll that finds the same failure) is not told
+// again unless the action that draws it says it is new (`renew`); what polls and counters change
+// is drawn in no outcome class and never told.
+const { VykAnnouncer, announcerListeners } = (() => {
+  const FAILURES = ".error-message, .app-notice-error, .users-notice-error, [data-announce='alert']";
+  const NOTICES = ".success-message, .app-notice-success, .users-notice-success, [data-announce='status']";
+  const OUTCOMES = `${FAILURES}, ${NOTICES}`;
+  const PAGE_REGIONS = { polite: "vyk-announcer-status", assertive: "vyk-announcer-alert" };
+
+  // The messages of this turn of the page, told together once it is done.
+  let pending = { polite: [], assertive: [] };
+  let flushing = false;
+  // Where an outcome is drawn (its place) -> { element, text } of the one told there.
+  const told = new Map();
+
+  const words = (text) => String(text ?? "").replace(/\s+/g, " ").trim();
+
+  // A modal dialog takes the rest of the page out of the accessibility tree, the page's regions
+  // with it: while one is open, its own pair of regions speaks.
+  function modalOf(dialog) {
+    const element = typeof dialog === "string" ? document.getElementById(dialog) : dialog;
+    if (!(element instanceof HTMLElement)) return null;
+    return element.matches("[aria-modal='true']") ? element : element.querySelector("[aria-modal='true']") ?? element;
+  }
+
+  function regionFor(politeness) {
+    const dialog = modalOf(VykDialog.top()?.element);
+    const inDialog = dialog?.querySelector(`:scope > .vyk-announcer [data-politeness="${politeness}"]`);
+    return inDialog ?? document.getElementById(PAGE_REGIONS[politeness]);
+  }
+
+  // Each message becomes a new line of its region, the earlier lines going: a new node is read
+  // even when its words are those of the last message (the same report run again).
+  function flush() {
+    flushing = false;
+    for (const [politeness, messages] of Object.entries(pending)) {
+      if (messages.length === 0) continue;
+      pending[politeness] = [];
+      const region = regionFor(politeness);
+      if (!region) continue;
+      region.replaceChildren(...messages.map((message) => {
+        const line = document.createElement("div");
+        line.textContent = message;
+        return line;
+      }));
+    }
+  }
+
+  function queue(politeness, text) {
+    const message = words(text);
+    if (!message) return;
+    if (!pending[politeness].includes(message)) pending[politeness].push(message);
+    if (flushing) return;
+    flushing = true;
+    queueMicrotask(flush);
+  }
+
+  // The place an outcome is drawn in: its own id, else the nearest container with an id and the
+  // outcome's classes (but whether it is hidden), so a redraw of the same container finds the
+  // same place.
+  function placeOf(element) {
+    if (element.id) return `#${element.id}`;
+    const container = element.parentElement?.closest("[id]");
+    const classes = [...element.classList].filter((name) => name !== "hidden").join(".");
+    return `${container ? `#${container.id}` : ""} ${classes}`;
+  }
+
+  // The words an outcome shows; `measure` also asks whether it is drawn at all (a layout).
+  function shownText(element, { measure = true } = {}) {
+    if (!element.isConnected || element.closest(".hidden, [hidden], [aria-hidden='true']")) return "";
+    if (measure && element.getClientRects().length === 0) return "";
+    return words(element.textContent);
+  }
+
+  function judge(outcome) {
+    const text = shownText(outcome);
+    if (!text) return;
+    const place = placeOf(outcome);
+    // The same words in the same place are the same outcome when they took the place of the
+    // one told (a redraw) or are it; a second notice beside a first one still shown is new.
+    const earlier = told.get(place);
+    const again = earlier?.text === text && (earlier.element === outcome || !earlier.element.isConnected);
+    told.set(place, { element: outcome, text });
+    if (again) return;
+    queue(outcome.matches(FAILURES) ? "assertive" : "polite", text);
+  }
+
+  const VykAnnouncer = {
+    status(text) {
+      queue("polite", text);
+    },
+
+    alert(text) {
+      queue("assertive", text);
+    },
+
+    // An action is about to draw its outcome into `container`: what is drawn there next is told
+    // even in the words already told there (a report run twice failing the same way).
+    renew(container) {
+      for (const [place, entry] of told) {
+        if (container.contains(entry.element)) told.delete(place);
+      }
+    },
+
+    // A dialog is given its regions as it opens (VykDialog.opened), so they are known before the
+    // first message arrives.
+    prepare(dialog) {
+      const element = modalOf(dialog);
+      if (!element || element.querySelector(":scope > .vyk-announcer")) return;
+      const pair = document.createElement("div");
+      pair.className = "vyk-announcer";
+      pair.innerHTML = '<div role="status" aria-live="polite" aria-relevant="additions" data-politeness="polite"></div>'
+        + '<div role="alert" aria-live="assertive" aria-relevant="additions" data-politeness="assertive"></div>';
+      element.append(pair);
+    },
+
+    // Nothing of what was told stays readable (sign-out).
+    clear() {
+      pending = { polite: [], assertive: [] };
+      told.clear();
+      for (const region of document.querySelectorAll(".vyk-announcer > [aria-live]")) region.replaceChildren();
+    },
+  };
+
+  // What this part listens to; installed with the file's other listeners, at the end.
+  const announcerListeners = {
+    // Each outcome a change of the document drew or changed is judged; a place whose outcome went
+    // is forgotten.
+    documentChanged(records) {
+      const touched = new Set();
+      for (const record of records) {
+        const target = record.target instanceof Element ? record.target : record.target.parentElement;
+        if (!target || target.closest(".vyk-announcer")) continue;
+        const around = target.closest(OUTCOMES);
+        if (around) touched.add(around);
+        // A section shown (its "hidden" class gone) shows the outcomes it holds.
+        if (record.type === "attributes" && !around && /\bhidden\b/.test(record.oldValue ?? "")
+          && !target.classList.contains("hidden")) {
+          target.querySelectorAll(OUTCOMES).forEach((outcome) => touched.add(outcome));
+        }
+        for (const node of record.addedNodes) {
+          if (!(node instanceof Element)) continue;
+          if (node.matches(OUTCOMES)) touched.add(node);
+          if (node.firstElementChild) node.querySelectorAll(OUTCOMES).forEach((outcome) => touched.add(outcome));
+        }
+      }
+      touched.forEach(judge);
+      for (const [place, entry] of told) {
+        if (shownText(entry.element, { measure: false }) !== entry.text) told.delete(place);
+      }
+    },
+  };
+
+  return { VykAnnouncer, announcerListeners };
+})();
+
 // ---------- publishing the machines ----------
 
 // VykUtils, in this one place: the kit, the cell words and the focus helpers.
 const VykUtils = { ...kit, ...cellWords, ...focusMoves };
 
-// The twelve machines are the file's only names on the page. They are properties of window, not
+// The thirteen machines are the file's only names on the page. They are properties of window, not
 // declarations of the page's shared scope, so a later script may use any name it likes.
 Object.assign(window, {
   VykUtils, VykLifetime, VykEvents, VykAnswers, ListManager,
-  VykFocus, VykFocusKeeper, VykInView, VykBusy, VykActions, VykDialog, VykScrollBoxes,
+  VykFocus, VykFocusKeeper, VykInView, VykBusy, VykActions, VykDialog, VykScrollBoxes, VykAnnouncer,
 });
 
 // ---------- the listeners and observers ----------
@@ -1469,6 +1640,8 @@ Object.assign(window, {
 //   capturing focusout, before the keeper hears the focus leave.
 // - The focus keeper notes a focus before VykInView brings it into view, and its observer is made
 //   before the scroll boxes', so a focus a redraw dropped is back before a box is judged.
+// - The announcer's observer is made last: it reads the outcomes a change drew once the focus
+//   keeper has put back a focus the change dropped and the boxes are judged.
 // - The dialogs' two listeners are added when the first dialog opens (listenForDialogs): the
 //   listeners the views bound on the document before then hear a key before them, as always.
 document.addEventListener("keydown", keyListeners.roleButtonKey);
@@ -1491,6 +1664,8 @@ document.addEventListener("keydown", scrollBoxListeners.startOrEnd);
 new MutationObserver(scrollBoxListeners.documentChanged)
   .observe(document.documentElement, { childList: true, subtree: true, characterData: true });
 scrollBoxListeners.watchPresent();
+new MutationObserver(announcerListeners.documentChanged).observe(document.documentElement,
+  { childList: true, subtree: true, characterData: true, attributes: true, attributeOldValue: true, attributeFilter: ["class", "hidden"] });
 
 let dialogsHeard = false;
 

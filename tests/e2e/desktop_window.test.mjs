@@ -196,7 +196,9 @@ describe("the window as a desktop program", () => {
 
   test("a right-click opens no browser menu, and nothing reloads or leaves the page", async () => {
     await showReports();
-    await driver.execute("window.__samePage = true;");
+    // The view's heading took the focus as the view opened; a right-click on text takes it away,
+    // and its ring gone would read as something the click left open.
+    await driver.execute("window.__samePage = true; document.activeElement.blur();");
     // A right-click on the page's text: no menu at all; in a text field its editing items.
     const menu = (await opened("3", await pointAt("#view-reports .view-subtitle"), "the menu")).box;
     await show("chat");

@@ -113,13 +113,13 @@ describe("App Registrations view", () => {
       'No applications registered. Click "Register Application" to get started.');
     fail = true;
     await page.locator("#refresh-apps-btn").click();
-    await page.getByText("Failed to load applications: db down").waitFor();
+    await page.locator("#main-content").getByText("Failed to load applications: db down").waitFor();
     await page.locator("#refresh-apps-btn").click();
     await h.korva.waitFor((r) => r.path === "/api/admin/applications" && sent("/api/admin/applications", "GET").length >= 3);
-    await page.getByText("Failed to load applications: db down").waitFor();
+    await page.locator("#main-content").getByText("Failed to load applications: db down").waitFor();
     fail = false;
     await page.locator("#refresh-apps-btn").click();
-    await page.getByText("No applications registered.", { exact: false }).waitFor();
+    await page.locator("#main-content").getByText("No applications registered.", { exact: false }).waitFor();
     await page.context().close();
   });
 
@@ -246,7 +246,7 @@ describe("App Registrations view", () => {
     await page.locator("#perm-pipeline-invoke").check();
     await page.locator('input[name="pipeline-scope"][value="specific"]').check();
     await page.locator("#register-app-submit").click();
-    await page.getByText('Select at least one pipeline under "Specific pipelines"').waitFor();
+    await page.locator("#main-content").getByText('Select at least one pipeline under "Specific pipelines"').waitFor();
     assert.equal(sent("/api/admin/applications", "POST").length, 0);
     await page.context().close();
   });
@@ -431,7 +431,7 @@ describe("App Registrations view", () => {
     assert.equal(await page.locator('input[name="report-scope"][value="all"]').isChecked(), true);
     assert.equal(await page.locator("#app-allowed-ips").inputValue(), "");
     await page.locator("#register-app-submit").click();
-    await page.getByText('Updated application "Round trip"').waitFor();
+    await page.locator("#main-content").getByText('Updated application "Round trip"').waitFor();
     const put = sent("/api/admin/applications/app%2F7", "PUT");
     assert.equal(put.length, 1);
     assert.deepEqual(put[0].json(), { name: stored.name, description: stored.description, permissions: stored.permissions,
@@ -441,7 +441,7 @@ describe("App Registrations view", () => {
     // Any address stays any address; typing into the field of the empty list and clearing it keeps "none".
     await openEdit(page, 1);
     await page.locator("#register-app-submit").click();
-    await page.getByText('Updated application "Any address"').waitFor();
+    await page.locator("#main-content").getByText('Updated application "Any address"').waitFor();
     assert.deepEqual(sent("/api/admin/applications/app-8", "PUT")[0].json(), { name: "Any address", description: "",
       permissions: { bridges: {}, reports: { execute: ["r-sales-1"] } }, allowed_ips: null, rate_limits: null });
     await openEdit(page, 0);
@@ -473,14 +473,14 @@ describe("App Registrations view", () => {
     await page.locator("#app-form-blocked").waitFor();
     assert.equal(await page.locator("#register-app-submit").isDisabled(), true);
     await page.locator("#register-app-form").evaluate((form) => form.requestSubmit());
-    await page.getByText("Cannot save: pipelines could not be loaded.").waitFor();
+    await page.locator("#main-content").getByText("Cannot save: pipelines could not be loaded.").waitFor();
     assert.equal(sent("/api/admin/applications/specific", "PUT").length, 0);
 
     // A registration that refers to no pipeline list can still be saved.
     await openEdit(page, 1);
     assert.equal(await page.locator("#register-app-submit").isEnabled(), true);
     await page.locator("#register-app-submit").click();
-    await page.getByText('Updated application "Plain"').waitFor();
+    await page.locator("#main-content").getByText('Updated application "Plain"').waitFor();
     await page.context().close();
   });
 
@@ -518,7 +518,7 @@ describe("App Registrations view", () => {
       await page.locator("#app-credentials-modal:not(.hidden)").waitFor();
       assert.equal(await page.locator("#app-credentials-title").innerText(), title);
       await check();
-      await page.getByText("Secret rotated successfully. Old secret is now invalid.").waitFor();
+      await page.locator("#main-content").getByText("Secret rotated successfully. Old secret is now invalid.").waitFor();
       await page.locator("#close-credentials-modal").click();
     }
     assert.equal(sent("/api/admin/applications", "GET").length, 1, "a rotation does not reload the list");
@@ -572,13 +572,13 @@ describe("App Registrations view", () => {
     await item(1).locator(".app-delete-btn").click();
     assert.ok((await item(1).innerText()).includes('Permanently delete "Off"?'));
     await item(1).locator(".confirm-delete-yes").click();
-    await page.getByText("Application permanently deleted.").waitFor();
+    await page.locator("#main-content").getByText("Application permanently deleted.").waitFor();
     assert.equal(sent("/api/admin/applications/off", "DELETE").length, 1);
 
     h.korva.on("DELETE", /^\/api\/admin\/applications\//, { status: 404, body: { detail: "gone already" } });
     await item(1).locator(".app-delete-btn").click();
     await item(1).locator(".confirm-delete-yes").click();
-    await page.getByText("Failed to delete: gone already").waitFor();
+    await page.locator("#main-content").getByText("Failed to delete: gone already").waitFor();
     assert.deepEqual(await item(1).locator("button").allInnerTexts(), ["Edit", "Rotate Secret", "Enable", "Delete"]);
     await page.context().close();
   });
@@ -612,7 +612,7 @@ describe("App Registrations view", () => {
       await steps(page);
       await signInAgain(h, page, { as: ACCOUNT_B, discard: typed });
       await page.locator("#nav-applications").click();
-      await page.getByText("Loading applications...").waitFor();
+      await page.locator("#main-content").getByText("Loading applications...").waitFor();
       assert.equal(await page.locator("#register-app-section").isHidden(), true, name);
       assert.equal(await page.locator("#register-app-form").count(), 0, name);
       await page.locator(".app-item-title", { hasText: "Of B" }).waitFor();
@@ -681,7 +681,7 @@ describe("App Registrations view", () => {
       if (ask) await page.locator(ask).click();
       await page.locator(yes).dblclick();
       answer.release();
-      await page.getByText(notice).waitFor();
+      await page.locator("#main-content").getByText(notice).waitFor();
       await sleep(500);
       assert.equal(h.korva.received(path).filter((r) => r.method === route[0]).length, 1, name);
       assert.equal(await page.locator(".app-notice-error").count(), 0, name);

@@ -74,13 +74,13 @@ describe("File References view", () => {
     }
     answer = { body: { references: refs } };
     await page.locator("#refresh-file-refs-btn").click();
-    await page.getByText('No file references yet. Click "Create File" to store a reusable text file.').waitFor();
+    await page.locator("#main-content").getByText('No file references yet. Click "Create File" to store a reusable text file.').waitFor();
     answer = { status: 503, body: { detail: "storage offline" } };
     await page.locator("#refresh-file-refs-btn").click();
-    await page.getByText("Failed to load file references: storage offline").waitFor();
+    await page.locator("#main-content").getByText("Failed to load file references: storage offline").waitFor();
     await page.locator("#refresh-file-refs-btn").click();
     await h.korva.waitFor(() => sent(LIST, "GET").length === 4);
-    await page.getByText("Failed to load file references: storage offline").waitFor();
+    await page.locator("#main-content").getByText("Failed to load file references: storage offline").waitFor();
     await page.context().close();
   });
 

@@ -1,4 +1,4 @@
-// The seams of the page's kit (js/utils.js): it leaves the page nothing but its twelve machines,
+// The seams of the page's kit (js/utils.js): it leaves the page nothing but its thirteen machines,
 // no script, the kit's own parts included, reaches a machine's private members, and the focus
 // keeper waits for a dropped control's replacement only as long as a redraw takes.
 import assert from "node:assert/strict";
@@ -12,7 +12,7 @@ import { useHarness } from "./harness.mjs";
 const top = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
 const MACHINES = ["ListManager", "VykActions", "VykAnswers", "VykBusy", "VykDialog", "VykEvents", "VykFocus",
-  "VykFocusKeeper", "VykInView", "VykLifetime", "VykScrollBoxes", "VykUtils"];
+  "VykFocusKeeper", "VykInView", "VykLifetime", "VykScrollBoxes", "VykUtils", "VykAnnouncer"].sort();
 
 // The names a page's scripts have left: the window's own properties and the declarations of the
 // scripts' shared scope (which are no properties of window), as the inspector lists them.
@@ -56,7 +56,7 @@ async function kitAlone(h, body = "") {
 describe("the kit's seams", () => {
   const h = useHarness();
 
-  test("js/utils.js leaves no name on the page but its twelve machines", async () => {
+  test("js/utils.js leaves no name on the page but its thirteen machines", async () => {
     const { page, kit } = await kitAlone(h);
     const inspector = await page.context().newCDPSession(page);
     const before = await pageNames(page, inspector);
