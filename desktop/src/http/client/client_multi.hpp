@@ -4,6 +4,11 @@
 // answered on the thread of the coroutine that made it, without a thread of the client's own.
 // The multi handle's connection cache and the easy-handle pool let later requests reuse both.
 //
+// A connection idle in the cache stays watched: anything that arrives on it (the server's
+// close, a TLS close_notify, stray bytes) ends it at once, and it is checked again right before
+// each request, so no request goes out on a connection its server has closed. curl's own check
+// before reuse misses a TLS connection whose close_notify waits unread.
+//
 // Every call into curl happens under one lock, as a multi handle must be used by one thread at a
 // time even when several threads run the loop. Waiting coroutines are woken only after the lock
 // is let go, once per batch of events, so a coroutine that goes on at once may call in again.
@@ -81,6 +86,11 @@ class Multi : public std::enable_shared_from_this<Multi> {
         bool released = false;
         // Registered for writing with the reactor, which keeps that until the registration goes.
         bool watched_writable = false;
+        // The running transfers curl has named with this socket: while one is left, the socket
+        // is in use even when curl wants nothing of it (a paused transfer).
+        std::vector<CURL*> users;
+        // Its server closed it while idle; curl's next look at it finds it dead.
+        bool dropped = false;
     };
 
     Multi(CURLM* multi, boost::asio::any_io_executor io);
@@ -94,7 +104,13 @@ class Multi : public std::enable_shared_from_this<Multi> {
     static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int on_close_socket(void* self, curl_socket_t fd);
     void forget(curl_socket_t fd);
-    void watch(curl_socket_t fd, int what);
+    void watch(CURL* easy, curl_socket_t fd, int what);
+    void note_user(Watch& watch, CURL* easy);
+    void forget_user(CURL* easy);
+    bool idle(const Watch& watch) const;
+    void drop(Watch& watch);
+    void drop_closed_idle();
+    void closing(curl_socket_t fd);
     void arm(const std::shared_ptr<Watch>& watch);
     void release(const std::shared_ptr<Watch>& watch);
     void socket_ready(const std::shared_ptr<Watch>& watch, int events, int direction);

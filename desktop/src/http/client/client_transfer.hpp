@@ -63,6 +63,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // (and is set up for that). See the definition for when.
     bool prepare_resend(CURLcode code);
     void complete(CURLcode code);
+    // curl closes the connection between these ports while its server still holds it open.
+    void closed_while_open(int local_port, int peer_port);
     // Ends the transfer with this error unless it ended already.
     void abort(ClientError error);
 
@@ -123,6 +125,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool answered_since_sent_ = false;
     bool resend_refused_ = false;
     bool resent_ = false;
+    // The ports of the connection the request last went out on, and whether curl closed that
+    // connection unanswered while its server still held it open.
+    int sent_local_port_ = 0;
+    int sent_peer_port_ = 0;
+    bool refused_on_open_connection_ = false;
     // When the client's time limit for the whole exchange runs out, if it has one.
     std::optional<std::chrono::steady_clock::time_point> deadline_;
 
