@@ -1,7 +1,8 @@
 #pragma once
-// The transfers of one event loop: a curl multi handle driven by curl's socket interface, with
-// the loop watching curl's sockets and running curl's timer, so a request is sent, read and
-// answered on the thread of the coroutine that made it, without a thread of the client's own.
+// The transfers of a run time: a curl multi handle driven by curl's socket interface, with one
+// event loop watching curl's sockets and running curl's timer, without a thread of the client's
+// own. A request starts on the thread of the coroutine that makes it; the network's news of it
+// arrives on the watching loop, and the coroutine is woken on its own.
 // The multi handle's connection cache and the easy-handle pool let later requests reuse both.
 //
 // A connection idle in the cache stays watched: anything that arrives on it (the server's
