@@ -78,7 +78,6 @@ http {
   client_body_temp_path $dir; proxy_temp_path $dir; fastcgi_temp_path $dir;
   uwsgi_temp_path $dir; scgi_temp_path $dir;
   keepalive_timeout ${idle}s;
-  http2_idle_timeout ${idle}s;
   keepalive_requests 10000000;
   upstream korva { server 127.0.0.1:$upstream; keepalive 16; }
   server {
@@ -120,7 +119,6 @@ Listen 127.0.0.1:$port
 KeepAlive On
 KeepAliveTimeout $idle
 MaxKeepAliveRequests 0
-H2KeepAliveTimeout $idle
 ServerLimit 4
 ThreadsPerChild 64
 MaxRequestWorkers 256

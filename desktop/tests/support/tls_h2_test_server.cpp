@@ -96,8 +96,10 @@ int on_frame(nghttp2_session* h2, const nghttp2_frame* frame, void* user) {
     }
     switch (session->later) {
         case Later::goaway_refusing:
+        case Later::goaway_refusing_closed:
             nghttp2_submit_goaway(h2, NGHTTP2_FLAG_NONE, session->first_stream, NGHTTP2_NO_ERROR,
                                   nullptr, 0);
+            session->ending = session->later == Later::goaway_refusing_closed;
             break;
         case Later::reset_refusing:
             nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
@@ -107,6 +109,7 @@ int on_frame(nghttp2_session* h2, const nghttp2_frame* frame, void* user) {
             session->ending = true;
             break;
         case Later::closed:
+        case Later::reset:
             session->ending = true;
             break;
     }
@@ -221,6 +224,10 @@ void GoawayH2Server::serve(tcp::socket& socket, int connection) {
     }
     nghttp2_session_send(session.h2);
     nghttp2_session_del(session.h2);
+    if (later_ == Later::reset) {
+        socket.set_option(tcp::socket::linger(true, 0), error);
+        return;  // the close resets
+    }
     socket.shutdown(tcp::socket::shutdown_both, error);
 }
 

@@ -27,12 +27,16 @@ struct ReceivedStream {
 enum class Later {
     // GOAWAY naming the first stream: the later one was never processed.
     goaway_refusing,
+    // The same, and the connection ends right after.
+    goaway_refusing_closed,
     // RST_STREAM with REFUSED_STREAM: never processed either.
     reset_refusing,
     // GOAWAY naming the later stream as processed, then the connection ends unanswered.
     goaway_processed,
     // The connection ends under the later stream, with no word on it.
     closed,
+    // The same with a reset.
+    reset,
 };
 
 class GoawayH2Server {

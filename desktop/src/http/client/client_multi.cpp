@@ -186,9 +186,11 @@ void Multi::forget(curl_socket_t fd) {
     }
 }
 
-// curl closes a connection under a transfer that has had no answer on it. When the server
-// still holds that connection open, having neither closed, reset nor written to it, it turned
-// the request away on a connection it keeps: an HTTP/2 stream refused unprocessed.
+// curl closes a connection under a transfer that has had no answer on it, and may send the
+// request again. When the server still holds that connection open, having neither closed, reset
+// nor written to it, it turned the request away on a connection it keeps: an HTTP/2 stream
+// refused unprocessed. A connection that closed or reset says nothing of whether the request
+// was carried out.
 void Multi::closing(curl_socket_t fd) {
     if (closed_ || active_.empty()) {
         return;
@@ -209,7 +211,7 @@ void Multi::closing(curl_socket_t fd) {
         return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port));
     };
     for (const auto& [easy, transfer] : active_) {
-        transfer->closed_while_open(port_of(local), port_of(peer));
+        transfer->refused_on_connection(port_of(local), port_of(peer));
     }
 }
 

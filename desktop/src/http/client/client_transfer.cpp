@@ -239,7 +239,7 @@ int Transfer::on_send(void* self, char*, char*, int peer_port, int local_port) {
     return CURL_PREREQFUNC_OK;
 }
 
-void Transfer::closed_while_open(int local_port, int peer_port) {
+void Transfer::refused_on_connection(int local_port, int peer_port) {
     if (sent_ && !answered_since_sent_ && local_port == sent_local_port_ &&
         peer_port == sent_peer_port_) {
         refused_on_open_connection_ = true;
@@ -351,10 +351,11 @@ size_t Transfer::body_bytes(std::string_view bytes) {
     return pause ? CURL_WRITEFUNC_PAUSE : bytes.size();
 }
 
-// A request that failed on a kept connection before any byte of an answer goes out once more,
-// on a new connection, within what is left of the time limit, when that is safe: for a method
-// that may be repeated, whatever the failure (a connection that broke under it, a write to a
-// closed socket); for any method, when the server refused it unprocessed. A server going away
+// A request that failed before any byte of an answer goes out once more, on a new connection,
+// within what is left of the time limit, when that is safe: for a method that may be repeated,
+// whatever the failure (a kept connection that broke under it, a write to a closed socket, a
+// server reloading that drops a new connection); for any method, when the server refused it
+// unprocessed. A server going away
 // over HTTP/2 names the last stream it processed, and libcurl ends a later stream, refused that
 // way, with an error of the framing layer instead of sending it again as it does with a stream
 // refused on its own.
@@ -364,12 +365,6 @@ bool Transfer::prepare_resend(CURLcode code) {
         return false;
     }
     if (!is_idempotent(method_) && code != CURLE_HTTP2) {
-        return false;
-    }
-    // A failure on a connection made for this request is no kept connection's fault.
-    long connections_made = 0;
-    if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connections_made) != CURLE_OK ||
-        connections_made != 0) {
         return false;
     }
     long timeout_ms = 0;

@@ -131,13 +131,15 @@ TEST(ClientResend, ARequestThatMayNotBeRepeatedTakesNoConnectionIdleForASecond) 
     }
 }
 
-// Over HTTP/2 a server going away says which streams it processed, and a server may refuse a
-// stream on its own: a stream refused either way was never processed and goes out once more on
-// a new connection, whatever its method.
+// Over HTTP/2 a server going away says which streams it processed (and may close the connection
+// right after), and a server may refuse a stream on its own: a stream refused either way was
+// never processed and goes out once more on a new connection, whatever its method.
 TEST(ClientResend, AnHttp2StreamTheServerRefusedIsSentOnceMoreWhateverItsMethod) {
-    for (const auto later : {testing::Later::goaway_refusing, testing::Later::reset_refusing}) {
+    for (const auto later :
+         {testing::Later::goaway_refusing, testing::Later::goaway_refusing_closed,
+          testing::Later::reset_refusing}) {
         for (const std::string method : {"GET", "DELETE", "POST", "PATCH"}) {
-            SCOPED_TRACE(method + (later == testing::Later::reset_refusing ? " reset" : " goaway"));
+            SCOPED_TRACE(method + " " + std::to_string(static_cast<int>(later)));
             testing::GoawayH2Server server(testing::test_certificates().server, later);
             Loop loop;
             auto client = make_client({.total_timeout = testing::kPatience});
@@ -160,12 +162,14 @@ TEST(ClientResend, AnHttp2StreamTheServerRefusedIsSentOnceMoreWhateverItsMethod)
     }
 }
 
-// A stream the server may have processed before its connection ended unanswered: sent once
-// more where the method may be repeated, whatever libcurl made of the end; a POST is not.
+// A stream the server may have processed before its connection ended unanswered (in order or
+// with a reset): sent once more where the method may be repeated, whatever libcurl made of the
+// end; a POST is not.
 TEST(ClientResend, AnHttp2StreamCutOffUnansweredIsSentAgainOnlyWhereThatIsSafe) {
-    for (const auto later : {testing::Later::goaway_processed, testing::Later::closed}) {
+    for (const auto later :
+         {testing::Later::goaway_processed, testing::Later::closed, testing::Later::reset}) {
         for (const std::string method : {"GET", "PUT", "POST"}) {
-            SCOPED_TRACE(method + (later == testing::Later::closed ? " closed" : " goaway"));
+            SCOPED_TRACE(method + " " + std::to_string(static_cast<int>(later)));
             testing::GoawayH2Server server(testing::test_certificates().server, later);
             Loop loop;
             auto client = make_client({.total_timeout = testing::kPatience});
