@@ -3,21 +3,28 @@
 # connections after its idle time and offering HTTP/1.1 only or HTTP/2 too.
 # Needs $work, $started, cert.pem and key.pem in $work.
 
+# nginx_head <dir>: the start of an nginx configuration whose files all live in <dir>, up to the
+# inside of its http block.
+nginx_head() {
+  cat <<CONF
+worker_processes 2;
+pid $1/nginx.pid;
+error_log $1/error.log;
+events { worker_connections 4096; }
+http {
+  client_body_temp_path $1; proxy_temp_path $1; fastcgi_temp_path $1;
+  uwsgi_temp_path $1; scgi_temp_path $1;
+CONF
+}
+
 # start_logged_upstream <port>: nginx over TLS answering every method with JSON and logging
 # each request's target to $work/upstream/access.log.
 start_logged_upstream() {
   local dir=$work/upstream
   mkdir -p "$dir"
-  cat >"$dir/nginx.conf" <<CONF
-worker_processes 2;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 4096; }
-http {
+  { nginx_head "$dir"; cat <<CONF; } >"$dir/nginx.conf"
   log_format target '\$request_method \$request_uri';
   access_log $dir/access.log target;
-  client_body_temp_path $dir; proxy_temp_path $dir; fastcgi_temp_path $dir;
-  uwsgi_temp_path $dir; scgi_temp_path $dir;
   keepalive_timeout 300s;
   keepalive_requests 10000000;
   server {
@@ -68,15 +75,8 @@ CONF
     nginx)
       local h2=""
       [ "$proto" = h2 ] && h2=" http2"
-      cat >"$dir/nginx.conf" <<CONF
-worker_processes 2;
-pid $dir/nginx.pid;
-error_log $dir/error.log;
-events { worker_connections 4096; }
-http {
+      { nginx_head "$dir"; cat <<CONF; } >"$dir/nginx.conf"
   access_log off;
-  client_body_temp_path $dir; proxy_temp_path $dir; fastcgi_temp_path $dir;
-  uwsgi_temp_path $dir; scgi_temp_path $dir;
   keepalive_timeout ${idle}s;
   keepalive_requests 10000000;
   upstream korva { server 127.0.0.1:$upstream; keepalive 16; }
