@@ -2,17 +2,18 @@
 // kept-alive connection (as an app that calls one request at a time), either back to back or in
 // bursts with an idle gap between them. Prints how many answered 200 and how many did not, by
 // method, status and body. With --tag each forward carries "?n=TAG-<number>" in its target, so
-// the server's log shows a forward that reached it twice.
+// the server's log shows a forward that reached it twice, and each forward not answered 200 is
+// named on standard error ("not answered: METHOD TARGET"), to be looked up in that log.
 //
 //   vyk-bench-forward-idle --proxy URL --credentials FILE --bursts 30 --burst 10 --gap-ms 2000
 //                          [--target /api/reports/42] [--method GET|POST|GET,POST] [--tag T]
 //   (--gap-ms 0 sends every forward back to back; methods are taken in turn)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,19 +100,17 @@ int main(int argc, char** argv) {
             const auto& app = apps[static_cast<std::size_t>(sent) % apps.size()];
             const std::string& method =
                 options.methods[static_cast<std::size_t>(sent) % options.methods.size()];
-            const std::string target =
-                options.tag.empty() ? options.target
-                                    : options.target + "?n=" + options.tag + "-" +
-                                          std::to_string(sent);
+            const std::string target = options.tag.empty() ? options.target
+                                                           : options.target + "?n=" + options.tag +
+                                                                 "-" + std::to_string(sent);
             const std::optional<std::string> body =
                 method == "GET" ? std::nullopt : std::optional<std::string>("{\"run\":1}");
             std::vector<std::string> headers{"Host: localhost:8443", "Accept:"};
             if (body) {
                 headers.push_back("Content-Type: application/json");
             }
-            for (const auto& [name, value] :
-                 vyk::testing::sign_request(app, method, target, body.value_or(""),
-                                            std::to_string(std::time(nullptr)))) {
+            for (const auto& [name, value] : vyk::testing::sign_request(
+                     app, method, target, body.value_or(""), std::to_string(std::time(nullptr)))) {
                 headers.push_back(name + ": " + value);
             }
             const auto reply = fetcher.fetch({method, options.proxy + target, headers, body});
@@ -121,6 +120,9 @@ int main(int argc, char** argv) {
                                    : std::to_string(reply.status) +
                                          (reply.status == 200 ? "" : " " + reply.body));
             ++outcomes[outcome];
+            if (reply.status != 200) {
+                std::fprintf(stderr, "not answered: %s %s\n", method.c_str(), target.c_str());
+            }
         }
     }
     for (const auto& [outcome, count] : outcomes) {

@@ -102,7 +102,9 @@ int on_frame(nghttp2_session* h2, const nghttp2_frame* frame, void* user) {
             session->ending = session->later == Later::goaway_refusing_closed;
             break;
         case Later::reset_refusing:
+        case Later::reset_refusing_closed:
             nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+            session->ending = session->later == Later::reset_refusing_closed;
             break;
         case Later::goaway_processed:
             nghttp2_submit_goaway(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR, nullptr, 0);

@@ -31,6 +31,8 @@ enum class Later {
     goaway_refusing_closed,
     // RST_STREAM with REFUSED_STREAM: never processed either.
     reset_refusing,
+    // The same, and the connection ends right after.
+    reset_refusing_closed,
     // GOAWAY naming the later stream as processed, then the connection ends unanswered.
     goaway_processed,
     // The connection ends under the later stream, with no word on it.

@@ -1,6 +1,7 @@
 #include "http/client/client_multi.hpp"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -180,6 +181,7 @@ int Multi::on_close_socket(void* self, curl_socket_t fd) {
 void Multi::forget(curl_socket_t fd) {
     // Before the close: the descriptor's number may come back at once for another socket.
     owned_.erase(fd);
+    http2_.erase(fd);
     if (const auto found = watches_.find(fd); found != watches_.end()) {
         release(found->second);
         watches_.erase(found);
@@ -187,17 +189,27 @@ void Multi::forget(curl_socket_t fd) {
 }
 
 // curl closes a connection under a transfer that has had no answer on it, and may send the
-// request again. When the server still holds that connection open, having neither closed, reset
-// nor written to it, it turned the request away on a connection it keeps: an HTTP/2 stream
-// refused unprocessed. A connection that closed or reset says nothing of whether the request
-// was carried out.
+// request again. The server turned the request away unprocessed when it still holds the
+// connection open, having neither closed, reset nor written to it (an HTTP/2 stream refused on a
+// connection it keeps), or when over HTTP/2 it closed the connection in order: libcurl sends a
+// stream again only when the server refused it or the connection was reset, and ends a stream
+// that an orderly close cut off with a failure of its own. A reset, or an HTTP/1.1 connection
+// that closed, says nothing of whether the request was carried out.
 void Multi::closing(curl_socket_t fd) {
     if (closed_ || active_.empty()) {
         return;
     }
     char byte = 0;
-    if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) >= 0 ||
-        (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool open = peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    bool closed_in_order = false;
+    if (peeked == 0 && http2_.contains(fd)) {
+        tcp_info state{};
+        socklen_t size = sizeof(state);
+        closed_in_order = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &state, &size) == 0 &&
+                          state.tcpi_state == TCP_CLOSE_WAIT;
+    }
+    if (!open && !closed_in_order) {
         return;
     }
     sockaddr_storage local{}, peer{};
@@ -212,6 +224,18 @@ void Multi::closing(curl_socket_t fd) {
     };
     for (const auto& [easy, transfer] : active_) {
         transfer->refused_on_connection(port_of(local), port_of(peer));
+    }
+}
+
+// A connection kept after an answer over HTTP/2 is known to speak it from then on.
+void Multi::note_protocol(CURL* easy) {
+    long version = 0;
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version == CURL_HTTP_VERSION_2_0 &&
+        curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD &&
+        owned_.contains(fd)) {
+        http2_.insert(fd);
     }
 }
 
@@ -449,6 +473,9 @@ void Multi::collect_finished() {
             if (curl_multi_add_handle(multi_, easy) == CURLM_OK) {
                 continue;
             }
+        }
+        if (result == CURLE_OK) {
+            note_protocol(easy);
         }
         // Reads the error buffer and the handle's details before the handle goes back.
         transfer->complete(result);

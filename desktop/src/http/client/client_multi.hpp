@@ -112,6 +112,7 @@ class Multi : public std::enable_shared_from_this<Multi> {
     void drop(Watch& watch);
     void drop_closed_idle();
     void closing(curl_socket_t fd);
+    void note_protocol(CURL* easy);
     void arm(const std::shared_ptr<Watch>& watch);
     void release(const std::shared_ptr<Watch>& watch);
     void socket_ready(const std::shared_ptr<Watch>& watch, int events, int direction);
@@ -143,6 +144,8 @@ class Multi : public std::enable_shared_from_this<Multi> {
     // registered between transfers (registering again costs two system calls a request) and go
     // when curl closes the socket. Other sockets (a resolver's) go when curl stops using them.
     std::unordered_set<curl_socket_t> owned_;
+    // The connections' sockets known to carry HTTP/2: an answer came over it on them.
+    std::unordered_set<curl_socket_t> http2_;
     std::uint64_t registrations_ = 0;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
     std::vector<std::shared_ptr<Transfer>> touched_;

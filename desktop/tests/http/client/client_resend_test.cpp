@@ -137,7 +137,7 @@ TEST(ClientResend, ARequestThatMayNotBeRepeatedTakesNoConnectionIdleForASecond) 
 TEST(ClientResend, AnHttp2StreamTheServerRefusedIsSentOnceMoreWhateverItsMethod) {
     for (const auto later :
          {testing::Later::goaway_refusing, testing::Later::goaway_refusing_closed,
-          testing::Later::reset_refusing}) {
+          testing::Later::reset_refusing, testing::Later::reset_refusing_closed}) {
         for (const std::string method : {"GET", "DELETE", "POST", "PATCH"}) {
             SCOPED_TRACE(method + " " + std::to_string(static_cast<int>(later)));
             testing::GoawayH2Server server(testing::test_certificates().server, later);
