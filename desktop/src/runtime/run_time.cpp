@@ -104,6 +104,13 @@ std::vector<asio::io_context*> worker_contexts(asio::io_context& context) {
     return {&context};
 }
 
+asio::io_context* first_worker(asio::execution_context& context) {
+    if (!asio::has_service<WorkerGroup>(context)) {
+        return nullptr;
+    }
+    return asio::use_service<WorkerGroup>(context).contexts().front();
+}
+
 bool runs_on_one_thread(asio::execution_context& context) {
     return asio::has_service<WorkerGroup>(context);
 }

@@ -71,6 +71,9 @@ class RunTime {
 // listener's accepted sockets) can be spread over all of them. A context of no run time stands
 // alone: the list holds just that context.
 std::vector<asio::io_context*> worker_contexts(asio::io_context& context);
+// The first worker of the run time that `context` belongs to; none for a context of no run
+// time. Work that all workers share (the HTTP client's connections) is kept there.
+asio::io_context* first_worker(asio::execution_context& context);
 // Whether only one thread runs the context: its tasks need no strand among themselves.
 bool runs_on_one_thread(asio::execution_context& context);
 

@@ -17,10 +17,13 @@ namespace vyk::testing {
 
 class LoopbackServer {
   public:
+    // `workers` loops serve the accepted connections in turn.
     explicit LoopbackServer(std::shared_ptr<const http::Router> router,
                             http::ServerLimits limits = {},
-                            std::shared_ptr<runtime::Sleeper> sleeper = runtime::real_sleeper())
-        : server_(std::make_shared<http::Server>(std::move(router), limits, std::move(sleeper))) {
+                            std::shared_ptr<runtime::Sleeper> sleeper = runtime::real_sleeper(),
+                            unsigned workers = 2)
+        : run_time_(workers),
+          server_(std::make_shared<http::Server>(std::move(router), limits, std::move(sleeper))) {
         auto listener = http::bind_listener(run_time_.executor(), "127.0.0.1:0");
         if (!listener) {
             throw std::runtime_error(listener.error());
@@ -54,7 +57,7 @@ class LoopbackServer {
     Result<void> wait() { return stop(); }
 
   private:
-    runtime::RunTime run_time_{2};
+    runtime::RunTime run_time_;
     std::shared_ptr<http::Server> server_;
     unsigned short port_ = 0;
     std::future<Result<void>> done_;

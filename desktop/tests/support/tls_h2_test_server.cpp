@@ -27,8 +27,11 @@ struct Session {
     asio::ssl::stream<tcp::socket&>& stream;
     int connection;
     std::function<void(ReceivedStream)> record;
+    Later later;
     nghttp2_session* h2 = nullptr;
     int first_stream = 0;
+    // The connection ends once what is queued is out.
+    bool ending = false;
     std::string method, path;
     bool failed = false;
 };
@@ -89,9 +92,28 @@ int on_frame(nghttp2_session* h2, const nghttp2_frame* frame, void* user) {
         nghttp2_data_provider provider{};
         provider.read_callback = read_body;
         nghttp2_submit_response(h2, id, fields.data(), fields.size(), &provider);
-    } else {
-        nghttp2_submit_goaway(h2, NGHTTP2_FLAG_NONE, session->first_stream, NGHTTP2_NO_ERROR,
-                              nullptr, 0);
+        return 0;
+    }
+    switch (session->later) {
+        case Later::goaway_refusing:
+        case Later::goaway_refusing_closed:
+            nghttp2_submit_goaway(h2, NGHTTP2_FLAG_NONE, session->first_stream, NGHTTP2_NO_ERROR,
+                                  nullptr, 0);
+            session->ending = session->later == Later::goaway_refusing_closed;
+            break;
+        case Later::reset_refusing:
+        case Later::reset_refusing_closed:
+            nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+            session->ending = session->later == Later::reset_refusing_closed;
+            break;
+        case Later::goaway_processed:
+            nghttp2_submit_goaway(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR, nullptr, 0);
+            session->ending = true;
+            break;
+        case Later::closed:
+        case Later::reset:
+            session->ending = true;
+            break;
     }
     return 0;
 }
@@ -108,8 +130,8 @@ int choose_h2(SSL*, const unsigned char** out, unsigned char* out_length, const 
 
 }  // namespace
 
-GoawayH2Server::GoawayH2Server(const TlsFiles& tls)
-    : tls_(asio::ssl::context::tls_server), acceptor_(io_) {
+GoawayH2Server::GoawayH2Server(const TlsFiles& tls, Later later)
+    : tls_(asio::ssl::context::tls_server), later_(later), acceptor_(io_) {
     tls_.use_certificate_chain_file(tls.certificate_chain);
     tls_.use_private_key_file(tls.private_key, asio::ssl::context::pem);
     SSL_CTX_set_alpn_select_cb(tls_.native_handle(), choose_h2, nullptr);
@@ -184,7 +206,7 @@ void GoawayH2Server::serve(tcp::socket& socket, int connection) {
         std::lock_guard lock(mutex_);
         received_.push_back(std::move(received));
     };
-    Session session{stream, connection, record, nullptr, 0, {}, {}, false};
+    Session session{stream, connection, record, later_, nullptr, 0, false, {}, {}, false};
     nghttp2_session_callbacks* callbacks = nullptr;
     nghttp2_session_callbacks_new(&callbacks);
     nghttp2_session_callbacks_set_send_callback(callbacks, send_bytes);
@@ -195,7 +217,7 @@ void GoawayH2Server::serve(tcp::socket& socket, int connection) {
     nghttp2_submit_settings(session.h2, NGHTTP2_FLAG_NONE, nullptr, 0);
     std::array<std::uint8_t, 16384> buffer{};
     // Until the session has nothing more to say after a GOAWAY, or the peer leaves.
-    while (!session.failed && nghttp2_session_send(session.h2) == 0 &&
+    while (!session.failed && nghttp2_session_send(session.h2) == 0 && !session.ending &&
            (nghttp2_session_want_read(session.h2) || nghttp2_session_want_write(session.h2))) {
         const std::size_t got = stream.read_some(asio::buffer(buffer), error);
         if (error || nghttp2_session_mem_recv(session.h2, buffer.data(), got) < 0) {
@@ -204,6 +226,10 @@ void GoawayH2Server::serve(tcp::socket& socket, int connection) {
     }
     nghttp2_session_send(session.h2);
     nghttp2_session_del(session.h2);
+    if (later_ == Later::reset) {
+        socket.set_option(tcp::socket::linger(true, 0), error);
+        return;  // the close resets
+    }
     socket.shutdown(tcp::socket::shutdown_both, error);
 }
 

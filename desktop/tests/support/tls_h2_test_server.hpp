@@ -1,8 +1,9 @@
 #pragma once
 // An HTTP/2 server over TLS for the client tests, on 127.0.0.1 with a port of its own: each
 // connection answers its first request, and a later request on it finds the connection going
-// away, as at a server whose idle time ended just as the request arrived: a GOAWAY that names
-// the first stream as the last one processed, so the later stream is refused unanswered.
+// away, as at a server whose idle time ended just as the request arrived. How it goes away is
+// the server's `Later`: by default a GOAWAY that names the first stream as the last one
+// processed, so the later stream is refused unanswered.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -22,9 +23,27 @@ struct ReceivedStream {
     int connection = 0;  // counted from 1
 };
 
+// What a later stream on a connection meets.
+enum class Later {
+    // GOAWAY naming the first stream: the later one was never processed.
+    goaway_refusing,
+    // The same, and the connection ends right after.
+    goaway_refusing_closed,
+    // RST_STREAM with REFUSED_STREAM: never processed either.
+    reset_refusing,
+    // The same, and the connection ends right after.
+    reset_refusing_closed,
+    // GOAWAY naming the later stream as processed, then the connection ends unanswered.
+    goaway_processed,
+    // The connection ends under the later stream, with no word on it.
+    closed,
+    // The same with a reset.
+    reset,
+};
+
 class GoawayH2Server {
   public:
-    explicit GoawayH2Server(const TlsFiles& tls);
+    explicit GoawayH2Server(const TlsFiles& tls, Later later = Later::goaway_refusing);
     ~GoawayH2Server();
     GoawayH2Server(const GoawayH2Server&) = delete;
     GoawayH2Server& operator=(const GoawayH2Server&) = delete;
@@ -38,6 +57,7 @@ class GoawayH2Server {
     void serve(boost::asio::ip::tcp::socket& socket, int connection);
 
     boost::asio::ssl::context tls_;
+    Later later_;
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     unsigned short port_ = 0;

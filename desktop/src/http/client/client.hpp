@@ -1,8 +1,9 @@
 #pragma once
 // The project's HTTP client (libcurl underneath): requests towards the Korva server, the
 // identity provider, downloads and the page's own requests. A coroutine awaits an answer
-// without holding a worker thread; its transfer runs on the coroutine's own event loop, whose
-// connections and transfer handles every client on that loop reuses.
+// without holding a worker thread; its transfer runs on the one transfer loop of its run time
+// (client_service.hpp), whose connections and transfer handles every client reuses, and the
+// coroutine goes on on its own loop.
 //
 //   auto client = http::Client::create({.total_timeout = 30s, .user_agent = "VYK-Desktop/1.0"});
 //   auto response = co_await (*client)->send(std::move(request));   // status and headers

@@ -1,9 +1,15 @@
 #include "http/client/client_multi.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <cerrno>
 #include <utility>
 
 #include "http/client/client_transfer.hpp"
@@ -93,6 +99,7 @@ void Multi::add(const std::shared_ptr<Transfer>& transfer, const ClientSettings&
             return;
         }
         active_.emplace(easy, transfer);
+        drop_closed_idle();
         // Starts it now rather than on the zero timer curl just asked for: a connection from
         // the cache carries the request out before this call returns.
         act(CURL_SOCKET_TIMEOUT, 0);
@@ -146,8 +153,8 @@ MultiStats Multi::stats() {
                       wakes_.load(), timer_arms_,     registrations_};
 }
 
-int Multi::on_socket(CURL*, curl_socket_t fd, int what, void* self, void*) {
-    static_cast<Multi*>(self)->watch(fd, what);
+int Multi::on_socket(CURL* easy, curl_socket_t fd, int what, void* self, void*) {
+    static_cast<Multi*>(self)->watch(easy, fd, what);
     return 0;
 }
 
@@ -166,6 +173,7 @@ curl_socket_t Multi::on_open_socket(void* self, curlsocktype, curl_sockaddr* add
 }
 
 int Multi::on_close_socket(void* self, curl_socket_t fd) {
+    static_cast<Multi*>(self)->closing(fd);
     static_cast<Multi*>(self)->forget(fd);
     return ::close(fd);
 }
@@ -173,13 +181,119 @@ int Multi::on_close_socket(void* self, curl_socket_t fd) {
 void Multi::forget(curl_socket_t fd) {
     // Before the close: the descriptor's number may come back at once for another socket.
     owned_.erase(fd);
+    http2_.erase(fd);
     if (const auto found = watches_.find(fd); found != watches_.end()) {
         release(found->second);
         watches_.erase(found);
     }
 }
 
-void Multi::watch(curl_socket_t fd, int what) {
+// curl closes a connection under a transfer that has had no answer on it, and may send the
+// request again. The server turned the request away unprocessed when it still holds the
+// connection open, having neither closed, reset nor written to it (an HTTP/2 stream refused on a
+// connection it keeps), or when over HTTP/2 it closed the connection in order: libcurl sends a
+// stream again only when the server refused it or the connection was reset, and ends a stream
+// that an orderly close cut off with a failure of its own. A reset, or an HTTP/1.1 connection
+// that closed, says nothing of whether the request was carried out.
+void Multi::closing(curl_socket_t fd) {
+    if (closed_ || active_.empty()) {
+        return;
+    }
+    char byte = 0;
+    const ssize_t peeked = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool open = peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    bool closed_in_order = false;
+    if (peeked == 0 && http2_.contains(fd)) {
+        tcp_info state{};
+        socklen_t size = sizeof(state);
+        closed_in_order = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &state, &size) == 0 &&
+                          state.tcpi_state == TCP_CLOSE_WAIT;
+    }
+    if (!open && !closed_in_order) {
+        return;
+    }
+    sockaddr_storage local{}, peer{};
+    socklen_t local_size = sizeof(local), peer_size = sizeof(peer);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) {
+        return;
+    }
+    const auto port_of = [](const sockaddr_storage& address) {
+        // sin_port and sin6_port lie at the same place.
+        return static_cast<int>(ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port));
+    };
+    for (const auto& [easy, transfer] : active_) {
+        transfer->refused_on_connection(port_of(local), port_of(peer));
+    }
+}
+
+// A connection kept after an answer over HTTP/2 is known to speak it from then on.
+void Multi::note_protocol(CURL* easy) {
+    long version = 0;
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+        version == CURL_HTTP_VERSION_2_0 &&
+        curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD &&
+        owned_.contains(fd)) {
+        http2_.insert(fd);
+    }
+}
+
+bool Multi::idle(const Watch& watch) const {
+    return watch.wanted == 0 && watch.users.empty() && !watch.dropped && owned_.contains(watch.fd);
+}
+
+void Multi::note_user(Watch& watch, CURL* easy) {
+    if (easy != nullptr && active_.contains(easy) &&
+        std::find(watch.users.begin(), watch.users.end(), easy) == watch.users.end()) {
+        watch.users.push_back(easy);
+    }
+}
+
+void Multi::forget_user(CURL* easy) {
+    for (auto& [fd, watch] : watches_) {
+        const auto found = std::find(watch->users.begin(), watch->users.end(), easy);
+        if (found == watch->users.end()) {
+            continue;
+        }
+        watch->users.erase(found);
+        if (!closed_) {
+            arm(watch);  // idle now: watched for the server's close
+        }
+    }
+}
+
+// The server closed an idle connection, or wrote to one that carries no request. Its socket is
+// shut and emptied, so curl's check before reuse finds it dead over TLS as over plain TCP, and
+// closes it; the socket leaves CLOSE-WAIT at once.
+void Multi::drop(Watch& watch) {
+    watch.dropped = true;
+    ::shutdown(watch.fd, SHUT_RDWR);
+    char scrap[4096];
+    while (::recv(watch.fd, scrap, sizeof(scrap), MSG_DONTWAIT) > 0) {
+    }
+}
+
+// Right before a request may take a connection from the cache: the watch's news of a close may
+// still wait for the loop's thread.
+void Multi::drop_closed_idle() {
+    std::vector<pollfd> polled;
+    for (const auto& [fd, watch] : watches_) {
+        if (idle(*watch)) {
+            polled.push_back(pollfd{fd, POLLIN, 0});
+        }
+    }
+    if (polled.empty() || ::poll(polled.data(), polled.size(), 0) <= 0) {
+        return;
+    }
+    for (const pollfd& entry : polled) {
+        if (entry.revents != 0) {
+            drop(*watches_.at(entry.fd));
+        }
+    }
+}
+
+void Multi::watch(CURL* easy, curl_socket_t fd, int what) {
     if (closed_) {
         return;
     }
@@ -189,7 +303,10 @@ void Multi::watch(curl_socket_t fd, int what) {
             return;
         }
         if (owned_.contains(fd)) {
-            found->second->wanted = 0;  // idle in the connection cache: still registered
+            // In the connection cache, or held by a paused transfer: still registered.
+            found->second->wanted = 0;
+            note_user(*found->second, easy);
+            arm(found->second);
             return;
         }
         release(found->second);
@@ -216,11 +333,12 @@ void Multi::watch(curl_socket_t fd, int what) {
         ++registrations_;
     }
     watch->wanted = what;
+    note_user(*watch, easy);
     arm(watch);
 }
 
 void Multi::arm(const std::shared_ptr<Watch>& watch) {
-    if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) {
+    if (((watch->wanted & CURL_POLL_IN) != 0 || idle(*watch)) && !watch->reading) {
         watch->reading = true;
         watch->descriptor.async_wait(
             asio::posix::descriptor_base::wait_read,
@@ -249,7 +367,14 @@ void Multi::release(const std::shared_ptr<Watch>& watch) {
 void Multi::socket_ready(const std::shared_ptr<Watch>& watch, int events, int direction) {
     locked(true, [&] {
         (direction == CURL_POLL_IN ? watch->reading : watch->writing) = false;
-        if (closed_ || watch->released || (watch->wanted & direction) == 0) {
+        if (closed_ || watch->released) {
+            return;
+        }
+        if (direction == CURL_POLL_IN && idle(*watch)) {
+            drop(*watch);
+            return;
+        }
+        if ((watch->wanted & direction) == 0) {
             return;
         }
         act(watch->fd, events);
@@ -344,9 +469,13 @@ void Multi::collect_finished() {
         if (transfer->prepare_resend(result)) {
             // Out of the multi handle and in again: a new transfer of the same request.
             curl_multi_remove_handle(multi_, easy);
+            drop_closed_idle();
             if (curl_multi_add_handle(multi_, easy) == CURLM_OK) {
                 continue;
             }
+        }
+        if (result == CURLE_OK) {
+            note_protocol(easy);
         }
         // Reads the error buffer and the handle's details before the handle goes back.
         transfer->complete(result);
@@ -362,6 +491,7 @@ void Multi::remove(const std::shared_ptr<Transfer>& transfer) {
     }
     curl_multi_remove_handle(multi_, easy);
     active_.erase(easy);
+    forget_user(easy);
     pool_.release(transfer->unbind());
 }
 

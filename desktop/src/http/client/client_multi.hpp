@@ -1,8 +1,14 @@
 #pragma once
-// The transfers of one event loop: a curl multi handle driven by curl's socket interface, with
-// the loop watching curl's sockets and running curl's timer, so a request is sent, read and
-// answered on the thread of the coroutine that made it, without a thread of the client's own.
+// The transfers of a run time: a curl multi handle driven by curl's socket interface, with one
+// event loop watching curl's sockets and running curl's timer, without a thread of the client's
+// own. A request starts on the thread of the coroutine that makes it; the network's news of it
+// arrives on the watching loop, and the coroutine is woken on its own.
 // The multi handle's connection cache and the easy-handle pool let later requests reuse both.
+//
+// A connection idle in the cache stays watched: anything that arrives on it (the server's
+// close, a TLS close_notify, stray bytes) ends it at once, and it is checked again right before
+// each request, so no request goes out on a connection its server has closed. curl's own check
+// before reuse misses a TLS connection whose close_notify waits unread.
 //
 // Every call into curl happens under one lock, as a multi handle must be used by one thread at a
 // time even when several threads run the loop. Waiting coroutines are woken only after the lock
@@ -81,6 +87,11 @@ class Multi : public std::enable_shared_from_this<Multi> {
         bool released = false;
         // Registered for writing with the reactor, which keeps that until the registration goes.
         bool watched_writable = false;
+        // The running transfers curl has named with this socket: while one is left, the socket
+        // is in use even when curl wants nothing of it (a paused transfer).
+        std::vector<CURL*> users;
+        // Its server closed it while idle; curl's next look at it finds it dead.
+        bool dropped = false;
     };
 
     Multi(CURLM* multi, boost::asio::any_io_executor io);
@@ -94,7 +105,14 @@ class Multi : public std::enable_shared_from_this<Multi> {
     static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int on_close_socket(void* self, curl_socket_t fd);
     void forget(curl_socket_t fd);
-    void watch(curl_socket_t fd, int what);
+    void watch(CURL* easy, curl_socket_t fd, int what);
+    void note_user(Watch& watch, CURL* easy);
+    void forget_user(CURL* easy);
+    bool idle(const Watch& watch) const;
+    void drop(Watch& watch);
+    void drop_closed_idle();
+    void closing(curl_socket_t fd);
+    void note_protocol(CURL* easy);
     void arm(const std::shared_ptr<Watch>& watch);
     void release(const std::shared_ptr<Watch>& watch);
     void socket_ready(const std::shared_ptr<Watch>& watch, int events, int direction);
@@ -126,6 +144,8 @@ class Multi : public std::enable_shared_from_this<Multi> {
     // registered between transfers (registering again costs two system calls a request) and go
     // when curl closes the socket. Other sockets (a resolver's) go when curl stops using them.
     std::unordered_set<curl_socket_t> owned_;
+    // The connections' sockets known to carry HTTP/2: an answer came over it on them.
+    std::unordered_set<curl_socket_t> http2_;
     std::uint64_t registrations_ = 0;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
     std::vector<std::shared_ptr<Transfer>> touched_;

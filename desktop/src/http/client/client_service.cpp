@@ -5,6 +5,8 @@
 #include <boost/asio/query.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "runtime/run_time.hpp"
+
 namespace vyk::http::client_detail {
 
 namespace asio = boost::asio;
@@ -59,6 +61,9 @@ void CurlService::shutdown() {
 
 Result<std::shared_ptr<Multi>> multi_for(const asio::any_io_executor& executor) {
     auto& context = asio::query(executor, asio::execution::context);
+    if (asio::io_context* first = runtime::first_worker(context); first != nullptr) {
+        return asio::use_service<CurlService>(*first).multi(first->get_executor());
+    }
     return asio::use_service<CurlService>(context).multi(executor);
 }
 

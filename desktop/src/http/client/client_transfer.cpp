@@ -51,6 +51,13 @@ bool is_idempotent(std::string_view method) {
            method == "DELETE";
 }
 
+// The longest a connection may have been idle for a request that must not be sent twice to go
+// out on it; an older one is left for a new connection. A server closes an idle connection
+// when its own idle time ends, which no check can see coming: a request sent just then is lost
+// unanswered. curl counts idle time in whole seconds, so 0 means "idle for less than a second",
+// well within the few seconds that servers and load balancers keep idle connections.
+constexpr long kUnrepeatableMaxIdleSeconds = 0;
+
 ClientError invalid(std::string message) {
     return ClientError{ClientErrorKind::invalid_request, std::move(message)};
 }
@@ -174,6 +181,9 @@ ClientResult<void> Transfer::bind(CURL* easy, Multi& multi, const ClientSettings
     const bool own_ca_file = settings.ca_file && !settings.ca_file->empty();
     set(CURLOPT_CAINFO, own_ca_file ? settings.ca_file->c_str() : built_in_ca_file());
     set(CURLOPT_HTTPHEADER, header_list_);
+    if (!is_idempotent(method_)) {
+        set(CURLOPT_MAXAGE_CONN, kUnrepeatableMaxIdleSeconds);
+    }
 
     if (method_ == "HEAD") {
         set(CURLOPT_NOBODY, 1L);
@@ -210,19 +220,30 @@ Transfer::~Transfer() {
 
 // libcurl sends a request again on a new connection when the connection it went out on closes
 // before any byte of an answer: the server may have closed it while idle, unaware of the
-// request. That is safe only for a method that may be repeated; any other request may have been
-// carried out before the connection closed, so it ends with the failure instead. A request sent
-// again after an answer (a redirect being followed) is a new request.
-int Transfer::on_send(void* self, char*, char*, int, int) {
+// request. That is safe only for a method that may be repeated, or where the server turned the
+// request away unprocessed (an HTTP/2 stream refused on a connection it keeps open); any other
+// request may have been carried out before the connection closed, so it ends with the failure
+// instead. A request sent again after an answer (a redirect being followed) is a new request.
+int Transfer::on_send(void* self, char*, char*, int peer_port, int local_port) {
     auto* transfer = static_cast<Transfer*>(self);
     const bool resend = transfer->sent_ && !transfer->answered_since_sent_;
-    if (resend && !is_idempotent(transfer->method_)) {
+    if (resend && !is_idempotent(transfer->method_) && !transfer->refused_on_open_connection_) {
         transfer->resend_refused_ = true;
         return CURL_PREREQFUNC_ABORT;
     }
     transfer->sent_ = true;
     transfer->answered_since_sent_ = false;
+    transfer->refused_on_open_connection_ = false;
+    transfer->sent_local_port_ = local_port;
+    transfer->sent_peer_port_ = peer_port;
     return CURL_PREREQFUNC_OK;
+}
+
+void Transfer::refused_on_connection(int local_port, int peer_port) {
+    if (sent_ && !answered_since_sent_ && local_port == sent_local_port_ &&
+        peer_port == sent_peer_port_) {
+        refused_on_open_connection_ = true;
+    }
 }
 
 size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
@@ -330,13 +351,20 @@ size_t Transfer::body_bytes(std::string_view bytes) {
     return pause ? CURL_WRITEFUNC_PAUSE : bytes.size();
 }
 
-// A server going away over HTTP/2 names the last stream it processed; libcurl ends a stream it
-// refused that way, unanswered, with an error of the framing layer instead of sending it again
-// as it does with a stream refused on its own. A request that may be repeated goes out once more,
-// on a new connection, within what is left of the time limit.
+// A request that failed before any byte of an answer goes out once more, on a new connection,
+// within what is left of the time limit, when that is safe: for a method that may be repeated,
+// whatever the failure (a kept connection that broke under it, a write to a closed socket, a
+// server reloading that drops a new connection); for any method, when the server refused it
+// unprocessed. A server going away
+// over HTTP/2 names the last stream it processed, and libcurl ends a later stream, refused that
+// way, with an error of the framing layer instead of sending it again as it does with a stream
+// refused on its own.
 bool Transfer::prepare_resend(CURLcode code) {
-    if (code != CURLE_HTTP2 || resent_ || !sent_ || answered_since_sent_ || head_published_ ||
-        !is_idempotent(method_)) {
+    if (code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT || resent_ || !sent_ ||
+        answered_since_sent_ || head_published_ || resend_refused_) {
+        return false;
+    }
+    if (!is_idempotent(method_) && code != CURLE_HTTP2) {
         return false;
     }
     long timeout_ms = 0;
@@ -353,6 +381,7 @@ bool Transfer::prepare_resend(CURLcode code) {
         return false;
     }
     resent_ = true;
+    sent_ = false;  // a new sending of the request, not curl's own resend
     error_buffer_[0] = '\0';
     return true;
 }

@@ -63,6 +63,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     // (and is set up for that). See the definition for when.
     bool prepare_resend(CURLcode code);
     void complete(CURLcode code);
+    // The server turned away unprocessed what went out on the connection between these ports.
+    void refused_on_connection(int local_port, int peer_port);
     // Ends the transfer with this error unless it ended already.
     void abort(ClientError error);
 
@@ -123,6 +125,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool answered_since_sent_ = false;
     bool resend_refused_ = false;
     bool resent_ = false;
+    // The ports of the connection the request last went out on, and whether the server turned
+    // the request away there unprocessed.
+    int sent_local_port_ = 0;
+    int sent_peer_port_ = 0;
+    bool refused_on_open_connection_ = false;
     // When the client's time limit for the whole exchange runs out, if it has one.
     std::optional<std::chrono::steady_clock::time_point> deadline_;
 

@@ -97,11 +97,11 @@ TEST(ClientLoop, ConnectionsThatCloseAfterEachAnswerAreWatchedAfresh) {
 }
 
 // A server over TLS that closes kept-alive connections: after its idle time, with a close_notify
-// alert that makes the idle connection look alive to the client, or under the request itself.
-// Each request after the first goes out on the closed connection, finds it closed and is sent
-// again on a new one. Every request starts afresh on the loop's one handle, however often that
-// happened to the requests before it (libcurl counts such retries per handle and gives up after
-// five).
+// alert that makes the idle connection look alive to libcurl, or under the request itself.
+// Each request after the first goes out on a new connection, or finds its kept one closed under
+// it and is sent again on a new one. Every request starts afresh on the loop's one handle,
+// however often that happened to the requests before it (libcurl counts such retries per handle
+// and gives up after five).
 TEST(ClientLoop, EveryRequestOnAHandleMayMeetAClosedConnection) {
     const TestServer::Script fresh = [](Exchange& exchange) {
         exchange.write(answer(200, "OK", "fresh"));

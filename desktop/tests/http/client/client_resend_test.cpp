@@ -5,6 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "http/client/client.hpp"
 #include "http/client/client_test_support.hpp"
 #include "support/tls_h2_test_server.hpp"
@@ -106,34 +109,86 @@ TEST(ClientResend, ARequestThatMayNotBeRepeatedIsSentOnce) {
     }
 }
 
-// Over HTTP/2 a server going away says which streams it processed: a later stream is refused
-// unanswered, and one that may be repeated is sent once more on a new connection.
-TEST(ClientResend, AStreamRefusedByAServerGoingAwayIsSentOnceMoreWhereThatIsSafe) {
-    for (const std::string method : {"GET", "DELETE", "POST"}) {
+// A request that goes out on a connection idle for longer than a second: for a method that may
+// not be repeated that is a new connection, since a server whose idle time ends just as the
+// request arrives closes the connection with the request unread, and no check can see that
+// coming. curl measures the idle time itself, so the test lets real time pass.
+TEST(ClientResend, ARequestThatMayNotBeRepeatedTakesNoConnectionIdleForASecond) {
+    for (const std::string method : {"POST", "PATCH", "GET"}) {
         SCOPED_TRACE(method);
-        testing::GoawayH2Server server(testing::test_certificates().server);
-        Loop loop;
-        auto client = make_client({.total_timeout = testing::kPatience});
-        auto first = loop.run(client->fetch(testing::get(server.url("/first"))));
-        ASSERT_TRUE(first.ok()) << first.error().message;
+        ClosingServer at(kClosings[0]);
+        ASSERT_TRUE(at.warmed_up());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
 
-        ClientRequest request = testing::get(server.url("/item"));
-        request.method = method;
-        auto response = loop.run(client->fetch(std::move(request)));
-        const auto received = server.received();
-        if (method == "POST") {
-            ASSERT_FALSE(response.ok());
-            ASSERT_EQ(received.size(), 2u);
-        } else {
+        auto response = at.loop.run(at.client->fetch(request_of(at.server, method)));
+        ASSERT_TRUE(response.ok()) << response.error().message;
+        EXPECT_EQ(response->body, "fresh");
+        const auto received = at.server.received();
+        // A GET may still take the kept connection, and is sent again when it fails there.
+        ASSERT_EQ(received.size(), method == "GET" ? 3u : 2u);
+        EXPECT_EQ(received.back().method, method);
+        EXPECT_EQ(received.back().connection, 2);
+    }
+}
+
+// Over HTTP/2 a server going away says which streams it processed (and may close the connection
+// right after), and a server may refuse a stream on its own: a stream refused either way was
+// never processed and goes out once more on a new connection, whatever its method.
+TEST(ClientResend, AnHttp2StreamTheServerRefusedIsSentOnceMoreWhateverItsMethod) {
+    for (const auto later :
+         {testing::Later::goaway_refusing, testing::Later::goaway_refusing_closed,
+          testing::Later::reset_refusing, testing::Later::reset_refusing_closed}) {
+        for (const std::string method : {"GET", "DELETE", "POST", "PATCH"}) {
+            SCOPED_TRACE(method + " " + std::to_string(static_cast<int>(later)));
+            testing::GoawayH2Server server(testing::test_certificates().server, later);
+            Loop loop;
+            auto client = make_client({.total_timeout = testing::kPatience});
+            auto first = loop.run(client->fetch(testing::get(server.url("/first"))));
+            ASSERT_TRUE(first.ok()) << first.error().message;
+
+            ClientRequest request = testing::get(server.url("/item"));
+            request.method = method;
+            auto response = loop.run(client->fetch(std::move(request)));
             ASSERT_TRUE(response.ok()) << response.error().message;
             EXPECT_EQ(response->body, "fresh");
+            const auto received = server.received();
             ASSERT_EQ(received.size(), 3u);
+            EXPECT_EQ(received[1].method, method);
+            EXPECT_EQ(received[1].connection, 1);
             EXPECT_EQ(received[2].method, method);
             EXPECT_EQ(received[2].path, "/item");
             EXPECT_EQ(received[2].connection, 2);
         }
-        EXPECT_EQ(received[1].method, method);
-        EXPECT_EQ(received[1].connection, 1);
+    }
+}
+
+// A stream the server may have processed before its connection ended unanswered (in order or
+// with a reset): sent once more where the method may be repeated, whatever libcurl made of the
+// end; a POST is not.
+TEST(ClientResend, AnHttp2StreamCutOffUnansweredIsSentAgainOnlyWhereThatIsSafe) {
+    for (const auto later :
+         {testing::Later::goaway_processed, testing::Later::closed, testing::Later::reset}) {
+        for (const std::string method : {"GET", "PUT", "POST"}) {
+            SCOPED_TRACE(method + " " + std::to_string(static_cast<int>(later)));
+            testing::GoawayH2Server server(testing::test_certificates().server, later);
+            Loop loop;
+            auto client = make_client({.total_timeout = testing::kPatience});
+            ASSERT_TRUE(loop.run(client->fetch(testing::get(server.url("/first")))).ok());
+
+            ClientRequest request = testing::get(server.url("/item"));
+            request.method = method;
+            auto response = loop.run(client->fetch(std::move(request)));
+            const auto received = server.received();
+            if (method == "POST") {
+                EXPECT_FALSE(response.ok());
+                EXPECT_EQ(received.size(), 2u);
+            } else {
+                ASSERT_TRUE(response.ok()) << response.error().message;
+                EXPECT_EQ(response->body, "fresh");
+                ASSERT_EQ(received.size(), 3u);
+                EXPECT_EQ(received[2].connection, 2);
+            }
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #include "proxy/handlers/forward_upstream.hpp"
 #include "proxy/layers/signed_request.hpp"
 #include "support/http_fetch.hpp"
+#include "support/patience.hpp"
 #include "support/run_task.hpp"
 #include "support/signing.hpp"
 
@@ -87,11 +88,12 @@ TEST(AllowList, PathsAsATable) {
 // below shortens it for the one test of a server slower than the limit.
 class Forward : public ::testing::Test {
   protected:
-    explicit Forward(http::ClientSettings settings = korva::proxy_client_settings())
+    explicit Forward(http::ClientSettings settings = korva::proxy_client_settings(),
+                     unsigned workers = 2)
         : clock_(std::make_shared<runtime::ManualClock>()),
           state_(std::make_shared<ProxyState>(clock_)),
           client_(settings),
-          server_(router()) {
+          server_(router(), {}, runtime::real_sleeper(), workers) {
         clock_->set_wall(std::chrono::system_clock::from_time_t(1'700'000'000));
         app_ = pair("i-1");
     }
@@ -121,6 +123,13 @@ class Forward : public ::testing::Test {
     FetchReply send(const std::string& method, const std::string& target,
                     std::optional<std::string> body = std::nullopt,
                     std::vector<std::string> extra = {"Content-Type:"}) {
+        return send_on(fetcher_, method, target, std::move(body), std::move(extra));
+    }
+
+    // On the app connection that `fetcher` keeps (a new fetcher opens a new one).
+    FetchReply send_on(testing::Fetcher& fetcher, const std::string& method,
+                       const std::string& target, std::optional<std::string> body = std::nullopt,
+                       std::vector<std::string> extra = {"Content-Type:"}) {
         std::vector<std::string> lines = std::move(extra);
         lines.push_back("Accept:");
         for (const auto& [name, value] :
@@ -128,7 +137,7 @@ class Forward : public ::testing::Test {
                                    std::to_string(state_->now_unix_secs()))) {
             lines.push_back(name + ": " + value);
         }
-        return fetcher_.fetch(FetchCall(method, server_.url(target), lines, body));
+        return fetcher.fetch(FetchCall(method, server_.url(target), lines, body));
     }
 
     std::uint64_t request_count() {
@@ -416,6 +425,50 @@ TEST_F(Forward, AConnectionClosedUnderARequestIsTriedAgainOnlyWhereThatIsSafe) {
     ASSERT_EQ(received.size(), 4u);
     EXPECT_EQ(received[3].method, "POST");
     EXPECT_EQ(received[3].body, "{\"run\":1}");
+}
+
+// A Korva server over TLS that closes idle connections, as a load balancer in front of it does
+// after its idle time: a POST after the close reaches it once, on a new connection.
+TEST_F(Forward, APostAfterTheServerClosedTheIdleConnectionIsAnsweredAndSentOnce) {
+    http::testing::TestServer korva(
+        [](http::testing::Exchange& exchange) {
+            exchange.write(http::testing::answer(200, "OK", R"({"ok":true})",
+                                                 {{"Content-Type", "application/json"}}));
+        },
+        http::testing::test_certificates().server, 10ms);
+    sign_in(korva.url(""));
+    ASSERT_EQ(send("GET", "/api/health").status, 200);
+    ASSERT_TRUE(korva.wait_idle_closes(1, testing::kPatience));
+
+    const auto reply =
+        send("POST", "/api/execute", "{\"run\":1}", {"Content-Type: application/json"});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "{\"ok\":true}");
+    const auto received = korva.received();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].method, "POST");
+    EXPECT_EQ(received[1].connection, 2);
+}
+
+// Apps' connections are spread over the proxy's worker loops; the connections to the Korva
+// server are one pool for all of them, so forwards one after another reuse one connection.
+class ForwardOnManyLoops : public Forward {
+  protected:
+    ForwardOnManyLoops() : Forward(korva::proxy_client_settings(), 6) {}
+};
+
+TEST_F(ForwardOnManyLoops, ForwardsOnNewAppConnectionsShareTheConnectionsToTheServer) {
+    http::testing::TestServer korva([](http::testing::Exchange& exchange) {
+        exchange.write(http::testing::answer(200, "OK", R"({"ok":true})",
+                                             {{"Content-Type", "application/json"}}));
+    });
+    sign_in(korva.url(""));
+    for (int i = 0; i < 12; ++i) {
+        testing::Fetcher app;
+        EXPECT_EQ(send_on(app, "GET", "/api/reports/42").status, 200) << i;
+    }
+    EXPECT_EQ(korva.received().size(), 12u);
+    EXPECT_LE(korva.connections(), 2);
 }
 
 }  // namespace
