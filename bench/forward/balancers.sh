@@ -111,6 +111,7 @@ LoadModule proxy_module modules/mod_proxy.so
 LoadModule proxy_http_module modules/mod_proxy_http.so
 PidFile $dir/httpd.pid
 ErrorLog $dir/error.log
+LogLevel ${BENCH_APACHE_LOGLEVEL:-warn}
 DefaultRuntimeDir $dir
 Mutex file:$dir default
 User www-data

@@ -70,6 +70,15 @@ ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::siz
     return static_cast<ssize_t>(n);
 }
 
+// What a reloading web server's exiting process sends: a notice that it goes away, then a
+// GOAWAY with an internal error naming the last stream it took, and the end of the connection.
+void go_away_reloading(Session* session) {
+    nghttp2_submit_shutdown_notice(session->h2);
+    nghttp2_submit_goaway(session->h2, NGHTTP2_FLAG_NONE, session->first_stream,
+                          NGHTTP2_INTERNAL_ERROR, nullptr, 0);
+    session->ending = true;
+}
+
 int on_frame(nghttp2_session* h2, const nghttp2_frame* frame, void* user) {
     auto* session = static_cast<Session*>(user);
     // A request has ended: with its headers, or with the last frame of its body.
@@ -79,6 +88,10 @@ int on_frame(nghttp2_session* h2, const nghttp2_frame* frame, void* user) {
     }
     const int id = frame->hd.stream_id;
     session->record({session->method, session->path, session->connection});
+    if (session->later == Later::reloading && session->connection == 2) {
+        go_away_reloading(session);
+        return 0;
+    }
     if (session->first_stream == 0) {
         session->first_stream = id;
         std::string status = "200", type = "text/plain";
@@ -105,6 +118,9 @@ int on_frame(nghttp2_session* h2, const nghttp2_frame* frame, void* user) {
         case Later::reset_refusing_closed:
             nghttp2_submit_rst_stream(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
             session->ending = session->later == Later::reset_refusing_closed;
+            break;
+        case Later::reloading:
+            go_away_reloading(session);
             break;
         case Later::goaway_processed:
             nghttp2_submit_goaway(h2, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR, nullptr, 0);

@@ -33,6 +33,11 @@ enum class Later {
     reset_refusing,
     // The same, and the connection ends right after.
     reset_refusing_closed,
+    // A notice of going away, then a GOAWAY with an internal error naming the first stream, and
+    // the connection ends; the first stream on the next connection meets the same, naming no
+    // stream, and the connection after that answers: a web server's exiting process at a
+    // graceful reload, which drops the new connections it took too.
+    reloading,
     // GOAWAY naming the later stream as processed, then the connection ends unanswered.
     goaway_processed,
     // The connection ends under the later stream, with no word on it.

@@ -227,6 +227,12 @@ void Multi::closing(curl_socket_t fd) {
     }
 }
 
+void Multi::going_away(int local_port, int peer_port, std::uint32_t last_stream) {
+    for (const auto& [easy, transfer] : active_) {
+        transfer->going_away(local_port, peer_port, last_stream);
+    }
+}
+
 // A connection kept after an answer over HTTP/2 is known to speak it from then on.
 void Multi::note_protocol(CURL* easy) {
     long version = 0;

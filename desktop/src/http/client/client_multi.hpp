@@ -76,6 +76,11 @@ class Multi : public std::enable_shared_from_this<Multi> {
     // From a transfer's callbacks, under the lock: it has news for its coroutine.
     void touched(std::shared_ptr<Transfer> transfer);
 
+    // A GOAWAY came on the connection between these ports: the running transfers that went out
+    // on it as a later stream than `last_stream` were never processed. Called from curl's
+    // callbacks, under the lock.
+    void going_away(int local_port, int peer_port, std::uint32_t last_stream);
+
   private:
     struct Watch {
         Watch(const boost::asio::any_io_executor& io, curl_socket_t fd) : descriptor(io), fd(fd) {}

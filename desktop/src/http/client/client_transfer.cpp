@@ -58,6 +58,11 @@ bool is_idempotent(std::string_view method) {
 // well within the few seconds that servers and load balancers keep idle connections.
 constexpr long kUnrepeatableMaxIdleSeconds = 0;
 
+// How many times a request that failed unanswered goes out again on a new connection: a server
+// reloading gracefully drops the connections it kept and then, for a moment, the new ones its
+// exiting process took too.
+constexpr int kMostResends = 2;
+
 ClientError invalid(std::string message) {
     return ClientError{ClientErrorKind::invalid_request, std::move(message)};
 }
@@ -87,6 +92,10 @@ bool set_shared_options(CURL* easy) {
     set(CURLOPT_PREREQFUNCTION, &Transfer::on_send);
     set(CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     set(CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    // curl's notes are the only word of the HTTP/2 stream a request went out as and of the
+    // streams a server going away turned down; nothing else of them reaches the log.
+    set(CURLOPT_DEBUGFUNCTION, &Transfer::on_note);
+    set(CURLOPT_VERBOSE, 1L);
     return code == CURLE_OK;
 }
 
@@ -163,6 +172,7 @@ ClientResult<void> Transfer::bind(CURL* easy, Multi& multi, const ClientSettings
     set(CURLOPT_PRIVATE, static_cast<void*>(this));
     set(CURLOPT_ERRORBUFFER, error_buffer_);
     set(CURLOPT_PREREQDATA, static_cast<void*>(this));
+    set(CURLOPT_DEBUGDATA, static_cast<void*>(this));
     set(CURLOPT_HEADERDATA, static_cast<void*>(this));
     set(CURLOPT_WRITEDATA, static_cast<void*>(this));
     set(CURLOPT_URL, url_.c_str());
@@ -227,16 +237,68 @@ Transfer::~Transfer() {
 int Transfer::on_send(void* self, char*, char*, int peer_port, int local_port) {
     auto* transfer = static_cast<Transfer*>(self);
     const bool resend = transfer->sent_ && !transfer->answered_since_sent_;
-    if (resend && !is_idempotent(transfer->method_) && !transfer->refused_on_open_connection_) {
+    if (resend && !is_idempotent(transfer->method_) && !transfer->refused_on_open_connection_ &&
+        !transfer->beyond_last_stream_) {
         transfer->resend_refused_ = true;
         return CURL_PREREQFUNC_ABORT;
     }
     transfer->sent_ = true;
     transfer->answered_since_sent_ = false;
     transfer->refused_on_open_connection_ = false;
+    transfer->beyond_last_stream_ = false;
     transfer->sent_local_port_ = local_port;
     transfer->sent_peer_port_ = peer_port;
+    transfer->stream_id_ = 0;
     return CURL_PREREQFUNC_OK;
+}
+
+namespace {
+
+// The number right after `label` in `text`, if there is one.
+std::optional<std::uint32_t> number_after(std::string_view text, std::string_view label) {
+    const auto at = text.find(label);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view rest = text.substr(at + label.size());
+    std::uint32_t value = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (error != std::errc{} || end == rest.data()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+// Over HTTP/2 curl notes the stream each request goes out as ("Using Stream ID: 3 (easy handle
+// ...)") and each GOAWAY that comes ("received GOAWAY, error=2, last_stream=1", spelt
+// "recveived" by some versions), on the transfer that read it. A server going away names the
+// last stream it may have processed; a later one on that connection was never processed, even
+// where the server then drops the connection with a reset and curl sees only that.
+int Transfer::on_note(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    if (type != CURLINFO_TEXT) {
+        return 0;
+    }
+    auto* transfer = static_cast<Transfer*>(self);
+    const std::string_view text(data, size);
+    if (const auto stream = number_after(text, "Using Stream ID: ")) {
+        transfer->stream_id_ = *stream;
+    } else if (text.find("GOAWAY, error=") != std::string_view::npos) {
+        const auto last = number_after(text, "last_stream=");
+        if (last && transfer->multi_ != nullptr && transfer->sent_) {
+            transfer->multi_->going_away(transfer->sent_local_port_, transfer->sent_peer_port_,
+                                         *last);
+        }
+    }
+    return 0;
+}
+
+void Transfer::going_away(int local_port, int peer_port, std::uint32_t last_stream) {
+    if (stream_id_ > last_stream && sent_ && !answered_since_sent_ &&
+        local_port == sent_local_port_ && peer_port == sent_peer_port_) {
+        beyond_last_stream_ = true;
+    }
 }
 
 void Transfer::refused_on_connection(int local_port, int peer_port) {
@@ -351,20 +413,19 @@ size_t Transfer::body_bytes(std::string_view bytes) {
     return pause ? CURL_WRITEFUNC_PAUSE : bytes.size();
 }
 
-// A request that failed before any byte of an answer goes out once more, on a new connection,
+// A request that failed before any byte of an answer goes out again, on a new connection,
 // within what is left of the time limit, when that is safe: for a method that may be repeated,
 // whatever the failure (a kept connection that broke under it, a write to a closed socket, a
 // server reloading that drops a new connection); for any method, when the server refused it
-// unprocessed. A server going away
-// over HTTP/2 names the last stream it processed, and libcurl ends a later stream, refused that
-// way, with an error of the framing layer instead of sending it again as it does with a stream
-// refused on its own.
+// unprocessed. A server going away over HTTP/2 names the last stream it processed, and libcurl
+// ends a later stream, refused that way, with an error of the framing layer instead of sending
+// it again as it does with a stream refused on its own.
 bool Transfer::prepare_resend(CURLcode code) {
-    if (code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT || resent_ || !sent_ ||
-        answered_since_sent_ || head_published_ || resend_refused_) {
+    if (code == CURLE_OK || code == CURLE_OPERATION_TIMEDOUT || resends_ == kMostResends ||
+        !sent_ || answered_since_sent_ || head_published_ || resend_refused_) {
         return false;
     }
-    if (!is_idempotent(method_) && code != CURLE_HTTP2) {
+    if (!is_idempotent(method_) && code != CURLE_HTTP2 && !beyond_last_stream_) {
         return false;
     }
     long timeout_ms = 0;
@@ -380,7 +441,7 @@ bool Transfer::prepare_resend(CURLcode code) {
         curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, timeout_ms) != CURLE_OK) {
         return false;
     }
-    resent_ = true;
+    ++resends_;
     sent_ = false;  // a new sending of the request, not curl's own resend
     error_buffer_[0] = '\0';
     return true;

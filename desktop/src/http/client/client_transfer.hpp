@@ -65,6 +65,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     void complete(CURLcode code);
     // The server turned away unprocessed what went out on the connection between these ports.
     void refused_on_connection(int local_port, int peer_port);
+    // The server of the connection between these ports is going away, having processed no
+    // stream after `last_stream`.
+    void going_away(int local_port, int peer_port, std::uint32_t last_stream);
     // Ends the transfer with this error unless it ended already.
     void abort(ClientError error);
 
@@ -96,6 +99,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     using Waiter = std::function<void(bool at_once)>;
 
     static int on_send(void* self, char* peer, char* local, int peer_port, int local_port);
+    static int on_note(CURL* easy, curl_infotype type, char* data, size_t size, void* self);
     static size_t on_header(char* data, size_t size, size_t count, void* self);
     static size_t on_body(char* data, size_t size, size_t count, void* self);
     void header_line(std::string_view line);
@@ -124,12 +128,16 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
     bool sent_ = false;
     bool answered_since_sent_ = false;
     bool resend_refused_ = false;
-    bool resent_ = false;
+    int resends_ = 0;
     // The ports of the connection the request last went out on, and whether the server turned
     // the request away there unprocessed.
     int sent_local_port_ = 0;
     int sent_peer_port_ = 0;
     bool refused_on_open_connection_ = false;
+    // The HTTP/2 stream it last went out as (0 over HTTP/1.1), and whether its server, going
+    // away, named an earlier stream as the last it may have processed.
+    std::uint32_t stream_id_ = 0;
+    bool beyond_last_stream_ = false;
     // When the client's time limit for the whole exchange runs out, if it has one.
     std::optional<std::chrono::steady_clock::time_point> deadline_;
 

@@ -162,6 +162,33 @@ TEST(ClientResend, AnHttp2StreamTheServerRefusedIsSentOnceMoreWhateverItsMethod)
     }
 }
 
+// A web server reloading gracefully: its exiting process gives notice, names the last stream it
+// took in a GOAWAY with an internal error and closes, on kept connections and on the new ones it
+// took too. A later stream, and the first on a new connection, was never processed: it goes out
+// again, whatever its method, until a connection of the new process answers.
+TEST(ClientResend, AStreamAReloadingServerNeverTookIsSentAgainWhateverItsMethod) {
+    for (const std::string method : {"POST", "GET"}) {
+        SCOPED_TRACE(method);
+        testing::GoawayH2Server server(testing::test_certificates().server,
+                                       testing::Later::reloading);
+        Loop loop;
+        auto client = make_client({.total_timeout = testing::kPatience});
+        ASSERT_TRUE(loop.run(client->fetch(testing::get(server.url("/first")))).ok());
+
+        ClientRequest request = testing::get(server.url("/item"));
+        request.method = method;
+        auto response = loop.run(client->fetch(std::move(request)));
+        ASSERT_TRUE(response.ok()) << response.error().message;
+        EXPECT_EQ(response->body, "fresh");
+        const auto received = server.received();
+        ASSERT_EQ(received.size(), 4u);
+        for (std::size_t i = 1; i < received.size(); ++i) {
+            EXPECT_EQ(received[i].method, method);
+            EXPECT_EQ(received[i].connection, static_cast<int>(i));
+        }
+    }
+}
+
 // A stream the server may have processed before its connection ended unanswered (in order or
 // with a reset): sent once more where the method may be repeated, whatever libcurl made of the
 // end; a POST is not.
