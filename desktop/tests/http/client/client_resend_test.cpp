@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "http/client/client.hpp"
 #include "http/client/client_test_support.hpp"
@@ -131,6 +132,24 @@ TEST(ClientResend, ARequestThatMayNotBeRepeatedTakesNoConnectionIdleForASecond) 
     }
 }
 
+// Over HTTP/2: a first request opens the connection, then `method` to /item meets what the
+// server does after it (`later`); the answer, and what the server received.
+struct AfterFirst {
+    ClientResult<ClientFullResponse> response;
+    std::vector<testing::ReceivedStream> received;
+};
+AfterFirst fetch_after_first(testing::Later later, const std::string& method) {
+    testing::GoawayH2Server server(testing::test_certificates().server, later);
+    Loop loop;
+    auto client = make_client({.total_timeout = testing::kPatience});
+    auto first = loop.run(client->fetch(testing::get(server.url("/first"))));
+    EXPECT_TRUE(first.ok()) << first.error().message;
+    ClientRequest request = testing::get(server.url("/item"));
+    request.method = method;
+    auto response = loop.run(client->fetch(std::move(request)));
+    return {std::move(response), server.received()};
+}
+
 // Over HTTP/2 a server going away says which streams it processed (and may close the connection
 // right after), and a server may refuse a stream on its own: a stream refused either way was
 // never processed and goes out once more on a new connection, whatever its method.
@@ -140,18 +159,9 @@ TEST(ClientResend, AnHttp2StreamTheServerRefusedIsSentOnceMoreWhateverItsMethod)
           testing::Later::reset_refusing, testing::Later::reset_refusing_closed}) {
         for (const std::string method : {"GET", "DELETE", "POST", "PATCH"}) {
             SCOPED_TRACE(method + " " + std::to_string(static_cast<int>(later)));
-            testing::GoawayH2Server server(testing::test_certificates().server, later);
-            Loop loop;
-            auto client = make_client({.total_timeout = testing::kPatience});
-            auto first = loop.run(client->fetch(testing::get(server.url("/first"))));
-            ASSERT_TRUE(first.ok()) << first.error().message;
-
-            ClientRequest request = testing::get(server.url("/item"));
-            request.method = method;
-            auto response = loop.run(client->fetch(std::move(request)));
+            const auto [response, received] = fetch_after_first(later, method);
             ASSERT_TRUE(response.ok()) << response.error().message;
             EXPECT_EQ(response->body, "fresh");
-            const auto received = server.received();
             ASSERT_EQ(received.size(), 3u);
             EXPECT_EQ(received[1].method, method);
             EXPECT_EQ(received[1].connection, 1);
@@ -169,18 +179,9 @@ TEST(ClientResend, AnHttp2StreamTheServerRefusedIsSentOnceMoreWhateverItsMethod)
 TEST(ClientResend, AStreamAReloadingServerNeverTookIsSentAgainWhateverItsMethod) {
     for (const std::string method : {"POST", "GET"}) {
         SCOPED_TRACE(method);
-        testing::GoawayH2Server server(testing::test_certificates().server,
-                                       testing::Later::reloading);
-        Loop loop;
-        auto client = make_client({.total_timeout = testing::kPatience});
-        ASSERT_TRUE(loop.run(client->fetch(testing::get(server.url("/first")))).ok());
-
-        ClientRequest request = testing::get(server.url("/item"));
-        request.method = method;
-        auto response = loop.run(client->fetch(std::move(request)));
+        const auto [response, received] = fetch_after_first(testing::Later::reloading, method);
         ASSERT_TRUE(response.ok()) << response.error().message;
         EXPECT_EQ(response->body, "fresh");
-        const auto received = server.received();
         ASSERT_EQ(received.size(), 4u);
         for (std::size_t i = 1; i < received.size(); ++i) {
             EXPECT_EQ(received[i].method, method);
@@ -197,15 +198,7 @@ TEST(ClientResend, AnHttp2StreamCutOffUnansweredIsSentAgainOnlyWhereThatIsSafe) 
          {testing::Later::goaway_processed, testing::Later::closed, testing::Later::reset}) {
         for (const std::string method : {"GET", "PUT", "POST"}) {
             SCOPED_TRACE(method + " " + std::to_string(static_cast<int>(later)));
-            testing::GoawayH2Server server(testing::test_certificates().server, later);
-            Loop loop;
-            auto client = make_client({.total_timeout = testing::kPatience});
-            ASSERT_TRUE(loop.run(client->fetch(testing::get(server.url("/first")))).ok());
-
-            ClientRequest request = testing::get(server.url("/item"));
-            request.method = method;
-            auto response = loop.run(client->fetch(std::move(request)));
-            const auto received = server.received();
+            const auto [response, received] = fetch_after_first(later, method);
             if (method == "POST") {
                 EXPECT_FALSE(response.ok());
                 EXPECT_EQ(received.size(), 2u);
